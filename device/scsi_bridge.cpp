@@ -1,0 +1,141 @@
+#include "scsi_bridge.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/backend.h"
+
+using namespace korvane::platform;
+
+std::uint64_t SCSIBridgeServiceForRegistryID(std::uint64_t registryEntryID)
+{
+    if (registryEntryID == 0)
+        return 0;
+    return backend().lookup(registryEntryID) ? registryEntryID : 0;
+}
+
+std::uint64_t SCSIBridgeFindUserClient(std::uint64_t registryEntryID)
+{
+    const std::uint64_t service = SCSIBridgeServiceForRegistryID(registryEntryID);
+    if (service == 0)
+        return 0;
+    const auto entry = backend().lookup(service);
+    if (!entry)
+        return 0;
+    for (EntryID childID : entry->children) {
+        const auto child = backend().lookup(childID);
+        if (!child)
+            continue;
+        const PropertyValue *category = findProperty(child->properties, "SCSITaskDeviceCategory");
+        if (category && category->text() && *category->text() == "SCSITaskUserClientDevice"
+            && child->id != 0)
+            return child->id;
+    }
+    return 0;
+}
+
+SCSIBridgeError SCSIBridgeExecute(std::uint64_t userClientID, const std::uint8_t *cdb,
+                                  std::uint8_t cdbLength, std::uint8_t *buffer,
+                                  std::uint32_t bufferLength, bool isWrite,
+                                  std::uint32_t timeoutMs, SCSIBridgeResult *result)
+{
+    SCSIBridgeResult scratch;
+    SCSIBridgeResult &r = result ? *result : scratch;
+    std::memset(&r, 0, sizeof r);
+    r.taskStatus = 0xFF;
+
+    auto fail = [&](SCSIBridgeError code) {
+        r.error = code;
+        return code;
+    };
+
+    // The command block is a fixed 16 bytes: longer CDBs cannot be carried.
+    if (!cdb || cdbLength == 0 || cdbLength > 16)
+        return fail(kSCSIBridgeErrorInvalidArgument);
+
+    if (SCSIBridgeServiceForRegistryID(userClientID) == 0) {
+        std::fprintf(stderr, "SCSIBridge: service not found for registry ID %llu\n",
+                     static_cast<unsigned long long>(userClientID));
+        return fail(kSCSIBridgeErrorDeviceNotFound);
+    }
+
+    std::unique_ptr<ScsiPlugIn> plugIn;
+    const IOReturn created = backend().createPlugIn(userClientID, plugIn);
+    if (created != kIOReturnSuccess || !plugIn) {
+        std::fprintf(stderr, "SCSIBridge: IOCreatePlugInInterfaceForService failed: 0x%x\n",
+                     static_cast<unsigned>(created));
+        return fail(kSCSIBridgeErrorPluginCreation);
+    }
+
+    std::unique_ptr<ScsiTaskDevice> device;
+    const std::int32_t queried = plugIn->queryInterface(device);
+    if (queried != 0 || !device) {
+        std::fprintf(stderr, "SCSIBridge: QueryInterface failed: 0x%lx\n",
+                     static_cast<unsigned long>(static_cast<long>(queried)));
+        return fail(kSCSIBridgeErrorInterfaceQuery);
+    }
+
+    const IOReturn access = device->obtainExclusiveAccess();
+    if (access != kIOReturnSuccess) {
+        std::fprintf(stderr, "SCSIBridge: ObtainExclusiveAccess failed: 0x%x\n",
+                     static_cast<unsigned>(access));
+        return fail(kSCSIBridgeErrorExclusiveAccess);
+    }
+
+    std::unique_ptr<ScsiTask> task = device->createTask();
+    if (!task) {
+        std::fprintf(stderr, "SCSIBridge: CreateSCSITask failed\n");
+        device->releaseExclusiveAccess();
+        return fail(kSCSIBridgeErrorTaskCreation);
+    }
+
+    std::uint8_t block[16] = {};
+    std::memcpy(block, cdb, cdbLength);
+    if (const IOReturn rc = task->setCommandDescriptorBlock(block, cdbLength); rc != kIOReturnSuccess) {
+        std::fprintf(stderr, "SCSIBridge: SetCommandDescriptorBlock failed: 0x%x\n",
+                     static_cast<unsigned>(rc));
+        r.error = kSCSIBridgeErrorExecution;
+    } else if (buffer && bufferLength > 0) {
+        const IOReturn sg = task->setScatterGather(
+            buffer, bufferLength, isWrite ? DataDirection::toTarget : DataDirection::fromTarget);
+        if (sg != kIOReturnSuccess) {
+            std::fprintf(stderr, "SCSIBridge: SetScatterGatherEntries failed: 0x%x\n",
+                         static_cast<unsigned>(sg));
+            r.error = kSCSIBridgeErrorExecution;
+        }
+    }
+
+    if (r.error == kSCSIBridgeSuccess) {
+        task->setTimeoutMs(timeoutMs);
+        SenseBuffer sense{};
+        TaskStatus status = 0xFF;
+        std::uint64_t transferred = 0;
+        std::int32_t serviceResponse = 0;
+        const IOReturn rc = task->executeSync(sense, status, transferred, &serviceResponse);
+        std::fprintf(stderr, "SCSIBridge: ExecuteTaskSync svcResp=%d taskStatus=%d xfer=%llu\n",
+                     static_cast<int>(rc), static_cast<int>(status),
+                     static_cast<unsigned long long>(transferred));
+        switch (status) {
+        case kTaskStatusGood:
+        case kTaskStatusBusy:
+        case kTaskStatusReservationConflict:
+            r.taskStatus = status;
+            break;
+        case kTaskStatusCheckCondition:
+            r.taskStatus = status;
+            std::memcpy(r.senseData, sense.data(), kFixedSenseLength);
+            r.senseDataLength = kFixedSenseLength;
+            break;
+        default:
+            r.taskStatus = 0xFF;
+            break;
+        }
+        r.dataTransferred = transferred;
+    }
+
+    task.reset();
+    device->releaseExclusiveAccess();
+    device.reset();
+    plugIn.reset();
+    return r.error;
+}

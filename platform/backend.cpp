@@ -1,0 +1,44 @@
+#include "backend.h"
+
+#include <mutex>
+
+#include "paths.h"
+
+namespace korvane::platform {
+
+// Made by the simulated chassis library.
+std::shared_ptr<Backend> makeSimulatedBackend(const std::string &folder);
+
+namespace {
+std::mutex g_mutex;
+std::shared_ptr<Backend> g_backend;
+std::shared_ptr<Backend> g_override;
+}  // namespace
+
+std::optional<RegistryEntry> Backend::lookup(EntryID id)
+{
+    Registry reg = snapshot();
+    if (const RegistryEntry *e = reg.entry(id))
+        return *e;
+    return std::nullopt;
+}
+
+Backend &backend()
+{
+    std::lock_guard lock(g_mutex);
+    if (g_override)
+        return *g_override;
+    if (!g_backend) {
+        const std::string simDir = envOr("KORVANE_SIM_DIR", "");
+        g_backend = simDir.empty() ? makeScsiGenericBackend() : makeSimulatedBackend(simDir);
+    }
+    return *g_backend;
+}
+
+void setBackendForTesting(std::shared_ptr<Backend> b)
+{
+    std::lock_guard lock(g_mutex);
+    g_override = std::move(b);
+}
+
+}  // namespace korvane::platform

@@ -1,0 +1,38 @@
+// The system's way to the drives: a registry snapshot and SCSI task plug-ins.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "registry.h"
+#include "scsi_task.h"
+
+namespace korvane::platform {
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+    virtual std::string name() const = 0;
+    // A fresh snapshot of the registry.
+    virtual Registry snapshot() = 0;
+    // One entry, or nothing when no entry has that ID. Backends that can answer
+    // without a whole snapshot override it.
+    virtual std::optional<RegistryEntry> lookup(EntryID id);
+    // The IOCreatePlugInInterfaceForService step for a user-client entry.
+    // On failure `out` stays null; a return of 0 with a null plug-in is possible.
+    virtual IOReturn createPlugIn(EntryID userClient, std::unique_ptr<ScsiPlugIn> &out) = 0;
+};
+
+// The process-wide backend: the simulated chassis when KORVANE_SIM_DIR is set,
+// else the Linux SCSI generic backend. Made on first use.
+Backend &backend();
+
+// Tests replace the backend for their process; pass null to go back.
+void setBackendForTesting(std::shared_ptr<Backend> b);
+
+// The SCSI generic backend reading the given sysfs and /dev roots.
+std::shared_ptr<Backend> makeScsiGenericBackend(const std::string &sysRoot = "/sys",
+                                                const std::string &devRoot = "/dev");
+
+}  // namespace korvane::platform

@@ -1,0 +1,60 @@
+#include "media.h"
+
+namespace korvane::sim {
+
+void threadCartridge(DriveState &d, std::int64_t loadMs)
+{
+    d.cartridgeState = "loaded";
+    d.activity = "loading";
+    d.activityUntilMs = nowMs() + loadMs;
+    if (d.cartridge) {
+        d.cartridge->blockPosition = 0;
+    }
+    d.unitAttentions.push_back({0x28, 0x00});  // not ready to ready change
+}
+
+void unthreadCartridge(DriveState &d, const std::string &to)
+{
+    if (d.cartridge)
+        d.cartridge->blockPosition = 0;
+    d.cartridgeState = to;
+    d.activity = "idle";
+    d.activityUntilMs = 0;
+}
+
+bool insertCartridge(DriveState &d, const std::string &to, const Chassis &chassis)
+{
+    if (d.cartridgeState != "none")
+        return false;
+    if (!d.cartridge)
+        d.cartridge = makeCartridge(d.generation, "", false);
+    d.cartridgeState = "seated";
+    if (to == "loaded")
+        threadCartridge(d, chassis.scaled(kLoadMs));
+    return true;
+}
+
+void removeCartridge(DriveState &d)
+{
+    d.cartridgeState = "none";
+    d.cartridge.reset();
+    d.activity = "idle";
+    d.activityUntilMs = 0;
+}
+
+Cartridge makeCartridge(int generation, const std::string &barcode, bool newMedia)
+{
+    Cartridge c;
+    c.mediaGeneration = generation;
+    c.barcode = barcode;
+    c.newMedia = newMedia && generation >= 9;
+    static const std::uint64_t native[] = {0, 0, 0, 0, 0, 1'500'000'000'000ULL,
+                                           2'500'000'000'000ULL, 6'000'000'000'000ULL,
+                                           12'000'000'000'000ULL, 18'000'000'000'000ULL,
+                                           30'000'000'000'000ULL};
+    c.capacityBytes = native[generation >= 5 && generation <= 10 ? generation : 9];
+    c.mediaOptimisation = c.newMedia ? 1 : 0;
+    return c;
+}
+
+}  // namespace korvane::sim

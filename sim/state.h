@@ -1,0 +1,169 @@
+// The state of one virtual unit of the simulated chassis, kept as a JSON file
+// in the chassis folder, and the locks that guard it across processes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace korvane::sim {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// One cartridge-memory attribute as READ ATTRIBUTE returns it.
+struct MamAttribute {
+    std::uint8_t format = 0;  // 0 binary, 1 ASCII, 2 text
+    bool readOnly = false;
+    Bytes value;
+};
+
+struct Cartridge {
+    std::string barcode;          // e.g. "ABC123L9"
+    int mediaGeneration = 9;      // 5..10, the generation the medium was made for
+    bool worm = false;
+    bool writeProtected = false;
+    bool newMedia = false;        // a never-characterised cartridge (LTO-9 and later)
+    std::uint64_t capacityBytes = 18'000'000'000'000ULL;  // native capacity
+    // Capacity a WRITE may fill before the drive signals end of medium; kept
+    // small in tests so full writes end quickly.
+    std::uint64_t writeLimitBytes = 64ULL * 1024 * 1024;
+    std::uint64_t writtenBytes = 0;
+    std::uint64_t blockPosition = 0;
+    std::uint64_t filemarks = 0;
+    int partitions = 1;
+    int mediaOptimisation = 0;     // 0 not needed, 1 needed, 2 in progress
+    bool ltfsFormatted = false;
+    std::string ltfsVolumeName;
+    std::string ltfsVolumeUuid;
+    std::map<std::uint16_t, MamAttribute> mam;
+    // ltfsck behaviour: "clean", "inconsistent", "unrecoverable".
+    std::string ltfsConsistency = "clean";
+};
+
+// A failure injected at one step of the SCSI task path, or into the status.
+struct Faults {
+    bool noUserClient = false;       // the unit has no task user-client child
+    std::int32_t plugIn = 0;         // non-zero: plug-in creation fails with it
+    bool plugInMissing = false;      // creation "succeeds" without a plug-in
+    std::int32_t interfaceQuery = 0; // non-zero: the query fails with it
+    std::int32_t exclusiveAccess = 0;
+    bool taskCreation = false;
+    std::int32_t cdb = 0;
+    std::int32_t scatterGather = 0;
+    // Status override for the next `statusCount` commands (-1: every command).
+    std::optional<std::uint32_t> status;
+    Bytes statusSense;  // fixed sense for an injected CHECK CONDITION
+    int statusCount = -1;
+    std::uint64_t statusTransfer = 0;
+};
+
+struct DriveState {
+    std::string name;  // the file's stem; stable within the chassis
+    // Identity as INQUIRY and the registry give it.
+    int peripheralType = 1;       // 1 tape; 0 disk and 5 optical units are ignored
+    std::string vendor = "IBM";
+    std::string product = "ULTRIUM-HH9";
+    std::string revision = "S9A1";
+    std::string serial;
+    std::string partNumber;       // FRU part number
+    std::string manufactureDate;  // yyyymmdd
+    std::string ecLevel;
+    int generation = 9;
+    std::string formFactor = "HH";  // "HH" or "FH"
+    bool omitProductIdentification = false;  // a broken unit, for discovery tests
+    // Registry placement.
+    int targetID = 0;
+    std::string sasAddress;  // 16 hexadecimal digits; empty: no SAS address
+    std::string wwn;         // NAA designator, 16 hexadecimal digits
+    bool pciTunnelled = true;
+    bool pciHasTunnelProperty = true;
+    int pciDepth = 2;        // registry levels between PCI device and unit
+    int hostAdapter = 0;     // which simulated HBA the unit hangs below
+    // Cartridge.
+    std::string cartridgeState = "none";  // "none", "seated", "loaded"
+    std::optional<Cartridge> cartridge;   // kept while ejected (state "none")
+    // Activity: "idle", "loading", "calibrating" (media characterisation),
+    // "formatting"; it ends at activityUntilMs (see advanceActivity).
+    std::string activity = "idle";
+    std::int64_t activityUntilMs = 0;
+    // Pending unit attentions (ASC/ASCQ pairs), reported first-in first-out.
+    std::vector<std::pair<std::uint8_t, std::uint8_t>> unitAttentions;
+    // Sense of the last failed command, for REQUEST SENSE.
+    Bytes lastSense;
+    // Health and logs.
+    double temperatureC = 38.0;
+    double humidityPercent = 40.0;
+    std::map<std::string, std::uint64_t> counters;  // "page.param" -> value
+    std::set<int> tapeAlerts;
+    std::vector<int> headElementFaults;
+    bool cleaningRequested = false;
+    std::int64_t powerOnHours = 1200;
+    // Firmware image last downloaded (WRITE BUFFER mode 7) and the dump buffers.
+    std::uint64_t microcodeBytes = 0;
+    std::uint64_t dumpSize = 256 * 1024;
+    // Per-step failures.
+    Faults faults;
+};
+
+// Everything about the chassis as a whole.
+struct ChassisConfig {
+    double timeScale = 1.0;      // 100: everything takes a hundredth of the time
+    bool captureCommands = false;  // append each CDB to commands.log
+};
+
+class Chassis {
+public:
+    explicit Chassis(std::string folder);
+
+    const std::string &folder() const { return folder_; }
+    // Unit names in registry order (sorted by file name).
+    std::vector<std::string> unitNames() const;
+    ChassisConfig config() const;
+    void saveConfig(const ChassisConfig &c) const;
+
+    std::optional<DriveState> load(const std::string &name) const;
+    void save(const DriveState &state) const;
+    // Runs `fn` on the unit's state under its state lock and saves it when `fn`
+    // returns true. False when there is no such unit.
+    bool update(const std::string &name, const std::function<bool(DriveState &)> &fn) const;
+
+    std::string statePath(const std::string &name) const;
+    std::string exclusivePath(const std::string &name) const;
+
+    // Milliseconds of simulated duration for `realMs` of drive time.
+    std::int64_t scaled(std::int64_t realMs) const;
+    void appendCommandLog(const std::string &line) const;
+
+private:
+    std::string folder_;
+};
+
+std::int64_t nowMs();
+
+// Holds an advisory lock file; released on destruction.
+class FileLock {
+public:
+    FileLock(const std::string &path, bool exclusive, bool wait);
+    ~FileLock();
+    FileLock(const FileLock &) = delete;
+    FileLock &operator=(const FileLock &) = delete;
+    bool held() const { return fd_ >= 0; }
+    void release();
+
+private:
+    int fd_ = -1;
+};
+
+// JSON text of a unit's state and back; used by the state files and korvane-sim.
+std::string toJson(const DriveState &s);
+std::optional<DriveState> fromJson(const std::string &text, const std::string &name);
+
+// Hexadecimal text (upper case, no separators) and back.
+std::string hexString(const Bytes &b);
+Bytes hexBytes(const std::string &text);
+
+}  // namespace korvane::sim

@@ -1,0 +1,183 @@
+#include "test_env.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/backend.h"
+#include "sim/presets.h"
+
+extern char **environ;
+namespace fs = std::filesystem;
+
+namespace korvane::platform {
+std::shared_ptr<Backend> makeSimulatedBackend(const std::string &folder);
+}
+
+namespace korvane::test {
+
+namespace {
+const char *kVars[] = {"HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME",
+                       "KORVANE_SIM_DIR", "KORVANE_TOOL_ROOT"};
+
+std::string readAll(int fd)
+{
+    std::string s;
+    char buf[65536];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0)
+        s.append(buf, std::size_t(n));
+    return s;
+}
+}  // namespace
+
+TestEnvironment::TestEnvironment(const std::string &preset, double timeScale)
+{
+    char templ[] = "/tmp/korvane-test-XXXXXX";
+    root_ = ::mkdtemp(templ);
+    simDir_ = root_ + "/chassis";
+    toolRoot_ = root_ + "/toolroot";
+    const std::string values[] = {root_ + "/home", root_ + "/state", root_ + "/cache",
+                                  root_ + "/config", simDir_, toolRoot_};
+    for (std::size_t i = 0; i < std::size(kVars); ++i) {
+        const char *old = std::getenv(kVars[i]);
+        savedEnv_.emplace_back(kVars[i], old ? old : std::string("\x01"));
+        fs::create_directories(values[i]);
+        ::setenv(kVars[i], values[i].c_str(), 1);
+    }
+    // The stand-in tools live in the build tree's tool root; each test gets a
+    // private copy of the tree of links so tests may add or remove tools.
+    std::error_code ec;
+    if (fs::exists(KORVANE_SIM_TOOL_ROOT))
+        fs::copy(KORVANE_SIM_TOOL_ROOT, toolRoot_,
+                 fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+
+    sim::Chassis chassis(simDir_);
+    sim::ChassisConfig config;
+    config.timeScale = timeScale;
+    chassis.saveConfig(config);
+    std::vector<sim::DriveState> units;
+    sim::presetUnits(preset, units);
+    for (const auto &u : units)
+        chassis.save(u);
+    platform::setBackendForTesting(platform::makeSimulatedBackend(simDir_));
+}
+
+TestEnvironment::~TestEnvironment()
+{
+    platform::setBackendForTesting(nullptr);
+    for (const auto &[name, value] : savedEnv_) {
+        if (value == "\x01")
+            ::unsetenv(name.c_str());
+        else
+            ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    std::error_code ec;
+    if (!std::getenv("KORVANE_KEEP_TEST_FILES"))
+        fs::remove_all(root_, ec);
+}
+
+void TestEnvironment::update(const std::string &unit,
+                             const std::function<void(sim::DriveState &)> &fn) const
+{
+    const bool found = chassis().update(unit, [&](sim::DriveState &s) {
+        fn(s);
+        return true;
+    });
+    ASSERT_TRUE(found) << "no unit " << unit;
+}
+
+ProcessResult runProcess(const std::vector<std::string> &argv, const std::string &stdinText)
+{
+    ProcessResult result;
+    int inPipe[2], outPipe[2], errPipe[2];
+    if (::pipe2(inPipe, O_CLOEXEC) || ::pipe2(outPipe, O_CLOEXEC) || ::pipe2(errPipe, O_CLOEXEC))
+        return result;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+    std::vector<char *> args;
+    for (const auto &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(inPipe[0]);
+    ::close(outPipe[1]);
+    ::close(errPipe[1]);
+    if (rc != 0) {
+        ::close(inPipe[1]);
+        ::close(outPipe[0]);
+        ::close(errPipe[0]);
+        result.err = "spawn failed";
+        return result;
+    }
+    std::thread writer([&] {
+        if (!stdinText.empty())
+            (void)!::write(inPipe[1], stdinText.data(), stdinText.size());
+        ::close(inPipe[1]);
+    });
+    std::thread errReader([&] { result.err = readAll(errPipe[0]); });
+    result.out = readAll(outPipe[0]);
+    errReader.join();
+    writer.join();
+    ::close(outPipe[0]);
+    ::close(errPipe[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+std::string builtProgram(const std::string &name)
+{
+    return std::string(KORVANE_BIN_DIR) + "/" + name;
+}
+
+bool haveProgram(const std::string &name)
+{
+    const char *path = std::getenv("PATH");
+    std::stringstream ss(path ? path : "/usr/bin:/bin");
+    std::string dir;
+    while (std::getline(ss, dir, ':'))
+        if (!dir.empty() && ::access((dir + "/" + name).c_str(), X_OK) == 0)
+            return true;
+    return false;
+}
+
+std::string captureStderr(const std::function<void()> &fn)
+{
+    std::fflush(stderr);
+    char templ[] = "/tmp/korvane-stderr-XXXXXX";
+    const int fd = ::mkstemp(templ);
+    const int saved = ::dup(2);
+    ::dup2(fd, 2);
+    fn();
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    ::lseek(fd, 0, SEEK_SET);
+    std::string text = readAll(fd);
+    ::close(fd);
+    ::unlink(templ);
+    return text;
+}
+
+std::string writeTempFile(const std::string &folder, const std::string &name, const std::string &bytes)
+{
+    const std::string path = folder + "/" + name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+}
+
+}  // namespace korvane::test

@@ -1,0 +1,61 @@
+// What every test needs: a private home, logs root, caches, simulated chassis
+// and tool root, and a way to run programs and capture standard error.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "sim/state.h"
+
+namespace korvane::test {
+
+// A fresh temporary folder with HOME, XDG_STATE_HOME, XDG_CACHE_HOME,
+// XDG_CONFIG_HOME, KORVANE_SIM_DIR and KORVANE_TOOL_ROOT pointing into it.
+// The chassis starts from `preset` with a high time scale, and the process's
+// platform backend is the simulated one for the life of the object.
+class TestEnvironment {
+public:
+    explicit TestEnvironment(const std::string &preset = "demo", double timeScale = 1000.0);
+    ~TestEnvironment();
+    TestEnvironment(const TestEnvironment &) = delete;
+    TestEnvironment &operator=(const TestEnvironment &) = delete;
+
+    const std::string &root() const { return root_; }
+    const std::string &simDir() const { return simDir_; }
+    const std::string &toolRoot() const { return toolRoot_; }
+    sim::Chassis chassis() const { return sim::Chassis(simDir_); }
+    // Changes one unit's state and saves it.
+    void update(const std::string &unit, const std::function<void(sim::DriveState &)> &fn) const;
+
+private:
+    std::string root_;
+    std::string simDir_;
+    std::string toolRoot_;
+    std::vector<std::pair<std::string, std::string>> savedEnv_;
+};
+
+struct ProcessResult {
+    int exitCode = -1;  // 128 + signal when killed
+    std::string out;
+    std::string err;
+};
+
+// Runs a program with an argument list (no shell) and the current environment.
+ProcessResult runProcess(const std::vector<std::string> &argv, const std::string &stdinText = {});
+
+// Path of a built program (korvane-sim, korvane-ltocheck, ...).
+std::string builtProgram(const std::string &name);
+
+// Whether a program is found on PATH.
+bool haveProgram(const std::string &name);
+
+// Runs fn with this process's standard error captured; returns what was written.
+std::string captureStderr(const std::function<void()> &fn);
+
+// Writes bytes to a new file in the environment's folder and returns its path.
+std::string writeTempFile(const std::string &folder, const std::string &name, const std::string &bytes);
+
+}  // namespace korvane::test
