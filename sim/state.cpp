@@ -224,6 +224,23 @@ std::vector<std::string> Chassis::unitNames() const
     return names;
 }
 
+std::vector<std::string> Chassis::tapeUnitNames() const
+{
+    std::vector<std::string> out;
+    for (const auto &name : unitNames())
+        if (auto s = load(name); s && s->peripheralType == 1)
+            out.push_back(name);
+    return out;
+}
+
+std::optional<std::string> Chassis::tapeUnit(int index) const
+{
+    const auto names = tapeUnitNames();
+    if (index < 0 || std::size_t(index) >= names.size())
+        return std::nullopt;
+    return names[std::size_t(index)];
+}
+
 ChassisConfig Chassis::config() const
 {
     ChassisConfig c;

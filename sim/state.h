@@ -131,6 +131,11 @@ public:
     // returns true. False when there is no such unit.
     bool update(const std::string &name, const std::function<bool(DriveState &)> &fn) const;
 
+    // The n-th tape unit (peripheral type 1) in registry order: the number
+    // that korvane-ltocheck, ITDT's "tapeN" names and the LTFS tools use.
+    std::optional<std::string> tapeUnit(int index) const;
+    std::vector<std::string> tapeUnitNames() const;
+
     std::string statePath(const std::string &name) const;
     std::string exclusivePath(const std::string &name) const;
 
