@@ -1,4 +1,6 @@
 #include "drive.h"
+#include "log_pages.h"
+#include "mam.h"
 
 #include <algorithm>
 
@@ -39,6 +41,8 @@ const CommandTable &commandTable()
     static const CommandTable table = [] {
         CommandTable t;
         registerCoreCommands(t);
+        registerLogCommands(t);
+        registerAttributeCommands(t);
         return t;
     }();
     return table;
