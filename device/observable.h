@@ -5,7 +5,8 @@
 //
 //   class TapeDrive : public QObject {
 //       Q_OBJECT
-//       KZ_FIELD(QString, serialNumber, setSerialNumber, {})
+//       KZ_FIELD(QString, serialNumber, setSerialNumber)
+//       KZ_FIELD(int, scsiTargetID, setScsiTargetID, 0)
 //   signals:
 //       void changed(const char *field);
 //   };
