@@ -1,6 +1,7 @@
 #include "drive.h"
 #include "log_pages.h"
 #include "mam.h"
+#include "media.h"
 
 #include <algorithm>
 
@@ -43,6 +44,13 @@ const CommandTable &commandTable()
         registerCoreCommands(t);
         registerLogCommands(t);
         registerAttributeCommands(t);
+        registerModeCommands(t);
+        registerDensityCommands(t);
+        registerSequentialAccessCommands(t);
+        registerFormatCommands(t);
+        registerLogSelectCommands(t);
+        registerDiagnosticCommands(t);
+        registerBufferCommands(t);
         return t;
     }();
     return table;
@@ -75,7 +83,7 @@ bool advanceActivity(const Chassis &chassis, DriveState &d)
             // A new LTO-9 cartridge characterises after its first load.
             d.activity = "calibrating";
             d.cartridge->mediaOptimisation = 2;
-            d.activityUntilMs += chassis.scaled(40LL * 60 * 1000);
+            d.activityUntilMs += chassis.scaled(kCharacterisationMs);
             continue;
         }
         if (d.activity == "calibrating" && d.cartridge) {

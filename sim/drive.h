@@ -54,6 +54,13 @@ private:
 
 // The command families; each lives in its own source file.
 void registerCoreCommands(CommandTable &table);
+void registerModeCommands(CommandTable &table);
+void registerDensityCommands(CommandTable &table);
+void registerSequentialAccessCommands(CommandTable &table);
+void registerFormatCommands(CommandTable &table);
+void registerLogSelectCommands(CommandTable &table);
+void registerDiagnosticCommands(CommandTable &table);
+void registerBufferCommands(CommandTable &table);
 
 // The table of every command a virtual drive answers.
 const CommandTable &commandTable();

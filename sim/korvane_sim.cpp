@@ -32,6 +32,7 @@ const char *kUsage =
     "  hold DIR UNIT SECONDS                      hold exclusive access for a while\n"
     "  alert DIR UNIT FLAG...                     raise TapeAlert flags (1-64)\n"
     "  fault DIR UNIT STEP [VALUE] [--sense HEX] [--count N] [--transfer N]\n"
+    "        [--opcode OP] [--skip N]  (status: only that operation code, after N of them)\n"
     "        steps: noUserClient plugIn plugInMissing interfaceQuery exclusiveAccess\n"
     "               taskCreation cdb scatterGather status clear\n"
     "  set DIR UNIT KEY=VALUE...                  change state fields (dotted keys, JSON values)\n"
@@ -167,6 +168,8 @@ int cmdFault(const Chassis &chassis, const std::string &unit, std::vector<std::s
     const std::string sense = option(args, "--sense");
     const std::string count = option(args, "--count", "-1");
     const std::string transfer = option(args, "--transfer", "0");
+    const std::string opcode = option(args, "--opcode", "-1");
+    const std::string skip = option(args, "--skip", "0");
     const std::string step = args[0];
     const std::string value = args.size() > 1 ? args[1] : "1";
     bool known = true;
@@ -187,6 +190,8 @@ int cmdFault(const Chassis &chassis, const std::string &unit, std::vector<std::s
             f.statusSense = hexBytes(sense);
             f.statusCount = std::atoi(count.c_str());
             f.statusTransfer = std::strtoull(transfer.c_str(), nullptr, 0);
+            f.statusOpcode = int(std::strtol(opcode.c_str(), nullptr, 0));
+            f.statusSkip = std::atoi(skip.c_str());
         } else {
             known = false;
             return false;

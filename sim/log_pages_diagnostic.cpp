@@ -1,10 +1,50 @@
 // Diagnostic and vendor log pages read by korvane-ltocheck.
+#include <algorithm>
+
 #include "log_pages.h"
 
 namespace korvane::sim {
+namespace {
 
-void registerDiagnosticLogPages(LogPageTable &)
+constexpr std::uint64_t kMiB = 1024 * 1024;
+
+// Tape capacity (31h): remaining and maximum capacity of the main and the
+// alternate partition in MiB. The medium's usable length is what the drive
+// writes before early warning.
+std::vector<LogParameter> tapeCapacity(DriveState &d, CommandOutcome &out)
 {
+    if (!requireReady(d, out))
+        return {};
+    const Cartridge &c = *d.cartridge;
+    const std::uint64_t maximum = c.writeLimitBytes / kMiB;
+    const std::uint64_t used = std::min(c.writtenBytes, c.writeLimitBytes) / kMiB;
+    return {counterParameter(0x0001, maximum - used), counterParameter(0x0002, 0),
+            counterParameter(0x0003, maximum), counterParameter(0x0004, 0)};
+}
+
+// The vendor performance pages (37h, one subpage per area): four counters each.
+LogPageBuilder performancePage(std::uint8_t subpage)
+{
+    return [subpage](DriveState &d, CommandOutcome &) {
+        std::vector<LogParameter> params;
+        for (std::uint16_t code = 0; code < 4; ++code) {
+            const std::uint16_t key = std::uint16_t((subpage << 8) | code);
+            params.push_back(counterParameter(code, counter(d, 0x37, key, 0)));
+        }
+        return params;
+    };
+}
+
+constexpr std::uint8_t kPerformanceSubpages[] = {0x10, 0x20, 0x30, 0x40, 0x50, 0x60,
+                                                 0x70, 0x80, 0x90, 0xA0, 0xB0};
+
+}  // namespace
+
+void registerDiagnosticLogPages(LogPageTable &t)
+{
+    t.add(0x31, 0x00, tapeCapacity);
+    for (std::uint8_t subpage : kPerformanceSubpages)
+        t.add(0x37, subpage, performancePage(subpage));
 }
 
 }  // namespace korvane::sim

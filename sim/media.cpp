@@ -2,21 +2,30 @@
 
 namespace korvane::sim {
 
-void threadCartridge(DriveState &d, std::int64_t loadMs)
+namespace {
+void rewound(DriveState &d)
+{
+    if (d.cartridge) {
+        d.cartridge->blockPosition = 0;
+        d.cartridge->positionBytes = 0;
+        d.cartridge->positionFilemarks = 0;
+    }
+}
+}  // namespace
+
+void threadCartridge(DriveState &d, std::int64_t loadMs, bool unitAttention)
 {
     d.cartridgeState = "loaded";
     d.activity = "loading";
     d.activityUntilMs = nowMs() + loadMs;
-    if (d.cartridge) {
-        d.cartridge->blockPosition = 0;
-    }
-    d.unitAttentions.push_back({0x28, 0x00});  // not ready to ready change
+    rewound(d);
+    if (unitAttention)
+        d.unitAttentions.push_back({0x28, 0x00});  // not ready to ready change
 }
 
 void unthreadCartridge(DriveState &d, const std::string &to)
 {
-    if (d.cartridge)
-        d.cartridge->blockPosition = 0;
+    rewound(d);
     d.cartridgeState = to;
     d.activity = "idle";
     d.activityUntilMs = 0;

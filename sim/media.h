@@ -12,14 +12,19 @@ namespace korvane::sim {
 // Unscaled drive times.
 inline constexpr std::int64_t kLoadMs = 15'000;
 inline constexpr std::int64_t kUnloadMs = 10'000;
+// The power-on self-test that follows an eject.
+inline constexpr std::int64_t kPostMs = 30'000;
+// Media characterisation of a new LTO-9 (and later) cartridge.
+inline constexpr std::int64_t kCharacterisationMs = 40LL * 60 * 1000;
 
 // Puts a cartridge into the drive's slot: "seated" stops there, "loaded"
 // threads it too. Keeps the cartridge that was ejected when none is given.
 bool insertCartridge(DriveState &d, const std::string &to, const Chassis &chassis);
 // Takes the cartridge out of the drive; its record is dropped.
 void removeCartridge(DriveState &d);
-// Threads a seated cartridge: loading for `loadMs`, then ready.
-void threadCartridge(DriveState &d, std::int64_t loadMs);
+// Threads a seated cartridge: loading for `loadMs`, then ready. A load the
+// host asked for raises no unit attention for it; one the operator causes does.
+void threadCartridge(DriveState &d, std::int64_t loadMs, bool unitAttention = true);
 // Rewinds and unthreads: to "seated" (held) or "none" (ejected, kept).
 void unthreadCartridge(DriveState &d, const std::string &to);
 // A fresh cartridge of the drive's generation with its cartridge memory.

@@ -2,6 +2,8 @@
 #include "drive.h"
 #include "media.h"
 
+#include <algorithm>
+
 namespace korvane::sim {
 namespace {
 
@@ -117,25 +119,45 @@ void loadUnload(CommandContext &ctx, CommandOutcome &out)
     const bool immediate = ctx.byte(1) & 0x01;
     const bool load = ctx.byte(4) & 0x01;
     const bool hold = ctx.byte(4) & 0x08;
-    if (d.cartridgeState == "none" || !d.cartridge) {
+    if (!d.cartridge) {
         out.checkCondition(0x02, 0x3A, 0x00);
         return;
     }
+    // An ejected cartridge still sits in the drive's mouth: a LOAD pulls it
+    // back in, and another UNLOAD has nothing left to do.
+    const bool ejected = d.cartridgeState == "none";
     if (d.activity == "formatting" || d.activity == "calibrating") {
         out.checkCondition(0x02, 0x04, d.activity == "formatting" ? 0x04 : 0x01);
         return;
     }
     if (load) {
-        if (d.cartridgeState == "loaded" || hold)
-            return;  // already threaded, or only seated on request
+        if (ejected)
+            d.cartridgeState = "seated";
+        if (d.cartridgeState == "loaded") {
+            // A LOAD of a loaded tape rewinds it; one still loading waits.
+            Cartridge &c = *d.cartridge;
+            c.blockPosition = c.positionBytes = c.positionFilemarks = 0;
+            if (d.activity == "loading" && !immediate)
+                out.holdMs = std::max<std::int64_t>(0, d.activityUntilMs - nowMs());
+            return;
+        }
+        if (hold)
+            return;  // seated on request
         const std::int64_t loadMs = ctx.chassis.scaled(kLoadMs);
-        threadCartridge(d, loadMs);
+        threadCartridge(d, loadMs, false);
         if (!immediate)
             out.holdMs = loadMs;
         return;
     }
+    if (ejected)
+        return;
     const std::int64_t unloadMs = ctx.chassis.scaled(kUnloadMs);
     unthreadCartridge(d, hold ? "seated" : "none");
+    if (!hold) {
+        // Each eject runs the drive's power-on self-test (POST A).
+        d.diagnosticResults = "post";
+        d.diagnosticUntilMs = nowMs() + unloadMs + ctx.chassis.scaled(kPostMs);
+    }
     if (!immediate)
         out.holdMs = unloadMs;
 }

@@ -155,7 +155,11 @@ public:
         std::uint64_t injectedTransfer = 0;
         const bool found = chassis_.update(unit_, [&](DriveState &d) {
             Faults &f = d.faults;
-            if (f.status && f.statusCount != 0) {
+            const bool matches = f.status && f.statusCount != 0
+                                 && (f.statusOpcode < 0 || f.statusOpcode == cdb_[0]);
+            if (matches && f.statusSkip > 0) {
+                --f.statusSkip;
+            } else if (matches) {
                 injected = true;
                 out.status = *f.status;
                 out.sense = f.statusSense;

@@ -93,7 +93,7 @@ void from_json(const json &j, MamAttribute &a)
 
 #define KZ_FIELDS_CARTRIDGE(X) X(barcode) X(mediaGeneration) X(worm) X(writeProtected) \
     X(newMedia) X(capacityBytes) X(writeLimitBytes) X(writtenBytes) X(blockPosition) \
-    X(filemarks) X(partitions) X(mediaOptimisation) X(ltfsFormatted) X(ltfsVolumeName) \
+    X(filemarks) X(positionBytes) X(positionFilemarks) X(partitions) X(mediaOptimisation) X(ltfsFormatted) X(ltfsVolumeName) \
     X(ltfsVolumeUuid) X(ltfsConsistency)
 
 void to_json(json &j, const Cartridge &c)
@@ -121,7 +121,8 @@ void from_json(const json &j, Cartridge &c)
 }
 
 #define KZ_FIELDS_FAULTS(X) X(noUserClient) X(plugIn) X(plugInMissing) X(interfaceQuery) \
-    X(exclusiveAccess) X(taskCreation) X(cdb) X(scatterGather) X(statusCount) X(statusTransfer)
+    X(exclusiveAccess) X(taskCreation) X(cdb) X(scatterGather) X(statusCount) X(statusTransfer) \
+    X(statusOpcode) X(statusSkip)
 
 void to_json(json &j, const Faults &f)
 {
@@ -150,7 +151,9 @@ void from_json(const json &j, Faults &f)
     X(pciHasTunnelProperty) X(pciDepth) X(hostAdapter) X(cartridgeState) X(cartridge) \
     X(activity) X(activityUntilMs) X(unitAttentions) X(temperatureC) \
     X(humidityPercent) X(counters) X(tapeAlerts) X(headElementFaults) X(cleaningRequested) \
-    X(powerOnHours) X(microcodeBytes) X(dumpSize) X(faults)
+    X(powerOnHours) X(microcodeBytes) X(dumpSize) X(faults) X(microcodeLength) \
+    X(microcodeRevision) X(dumpCaptures) X(dataCompression) X(diagnosticResults) \
+    X(diagnosticUntilMs) X(simMimPending)
 
 std::string toJson(const DriveState &s)
 {

@@ -34,6 +34,10 @@ struct Cartridge {
     std::uint64_t writtenBytes = 0;
     std::uint64_t blockPosition = 0;
     std::uint64_t filemarks = 0;
+    // Where the head is: bytes of data and filemarks between the beginning
+    // of the medium and the current position (the data ends at writtenBytes).
+    std::uint64_t positionBytes = 0;
+    std::uint64_t positionFilemarks = 0;
     int partitions = 1;
     int mediaOptimisation = 0;     // 0 not needed, 1 needed, 2 in progress
     bool ltfsFormatted = false;
@@ -59,6 +63,8 @@ struct Faults {
     Bytes statusSense;  // fixed sense for an injected CHECK CONDITION
     int statusCount = -1;
     std::uint64_t statusTransfer = 0;
+    int statusOpcode = -1;  // only commands with this operation code (-1: any)
+    int statusSkip = 0;     // let this many matching commands pass first
 };
 
 struct DriveState {
@@ -105,6 +111,18 @@ struct DriveState {
     // Firmware image last downloaded (WRITE BUFFER mode 7) and the dump buffers.
     std::uint64_t microcodeBytes = 0;
     std::uint64_t dumpSize = 256 * 1024;
+    // A microcode download in progress: the image length its header gives
+    // and the firmware revision it carries.
+    std::uint64_t microcodeLength = 0;
+    std::string microcodeRevision;
+    int dumpCaptures = 0;           // dump captures taken (buffer 01h content)
+    bool dataCompression = true;    // mode page 0Fh DCE
+    // What RECEIVE DIAGNOSTIC RESULTS returns: "" (supported pages),
+    // "selftest", "thermal", "capture" or "post" (the power-on self-test an
+    // eject starts, running until diagnosticUntilMs).
+    std::string diagnosticResults;
+    std::int64_t diagnosticUntilMs = 0;
+    bool simMimPending = false;     // service messages keep the POST result busy
     // Per-step failures.
     Faults faults;
 };

@@ -78,11 +78,10 @@ TEST(SimDrive, TestUnitReadyFollowsTheCartridge)
 TEST(SimDrive, LoadUnloadAndUnitAttention)
 {
     test::TestEnvironment env;
-    // LOAD a seated cartridge: the drive reports a unit attention once, then ready.
+    // LOAD a seated cartridge: ready when the command ends, and no unit
+    // attention for the host that asked for the load.
     auto load = sendCommand(userClientOf(1), {0x1B, 0, 0, 0, 0x01, 0}, 0);
     ASSERT_EQ(load.status, 0u);
-    auto ua = sendCommand(userClientOf(1), kTur, 0);
-    EXPECT_EQ(triple(ua), (SenseTriple{6, 0x28, 0}));
     EXPECT_EQ(sendCommand(userClientOf(1), kTur, 0).status, 0u);
 
     // UNLOAD with hold keeps it seated; UNLOAD without hold ejects it.
@@ -90,6 +89,16 @@ TEST(SimDrive, LoadUnloadAndUnitAttention)
     EXPECT_EQ(triple(sendCommand(userClientOf(1), kTur, 0)), (SenseTriple{2, 0x04, 0x02}));
     EXPECT_EQ(sendCommand(userClientOf(1), {0x1B, 0, 0, 0, 0x00, 0}, 0).status, 0u);
     EXPECT_EQ(triple(sendCommand(userClientOf(1), kTur, 0)), (SenseTriple{2, 0x3A, 0}));
+    // The ejected cartridge still sits in the drive's mouth: a second UNLOAD
+    // has nothing to do, and LOAD pulls it back in.
+    EXPECT_EQ(sendCommand(userClientOf(1), {0x1B, 0, 0, 0, 0x00, 0}, 0).status, 0u);
+    EXPECT_EQ(sendCommand(userClientOf(1), {0x1B, 0, 0, 0, 0x01, 0}, 0).status, 0u);
+    EXPECT_EQ(sendCommand(userClientOf(1), kTur, 0).status, 0u);
+    // A cartridge the operator loads raises the unit attention.
+    env.update("drive1", [](sim::DriveState &s) { s.cartridgeState = "none"; });
+    ASSERT_EQ(test::runProcess({test::builtProgram("korvane-sim"), "insert", env.simDir(), "drive1",
+                                "--loaded"}).exitCode, 0);
+    EXPECT_EQ(triple(sendCommand(userClientOf(1), kTur, 0)), (SenseTriple{6, 0x28, 0}));
     // LOAD with nothing in the drive.
     EXPECT_EQ(triple(sendCommand(userClientOf(2), {0x1B, 0, 0, 0, 0x01, 0}, 0)), (SenseTriple{2, 0x3A, 0}));
 }
