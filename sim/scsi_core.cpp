@@ -149,12 +149,11 @@ void loadUnload(CommandContext &ctx, CommandOutcome &out)
             out.holdMs = loadMs;
         return;
     }
-    if (ejected)
-        return;
-    const std::int64_t unloadMs = ctx.chassis.scaled(kUnloadMs);
-    unthreadCartridge(d, hold ? "seated" : "none");
+    const std::int64_t unloadMs = ejected ? 0 : ctx.chassis.scaled(kUnloadMs);
+    if (!ejected)
+        unthreadCartridge(d, hold ? "seated" : "none");
     if (!hold) {
-        // Each eject runs the drive's power-on self-test (POST A).
+        // Every eject request runs the drive's power-on self-test (POST A).
         d.diagnosticResults = "post";
         d.diagnosticUntilMs = nowMs() + unloadMs + ctx.chassis.scaled(kPostMs);
     }

@@ -1,0 +1,171 @@
+// korvane-ltocheck: a single-threaded command-line tool that talks SCSI to
+// one tape drive per invocation. One function per command; each opens its
+// drive, prints its findings on standard output and returns the exit status.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/scsi_task.h"
+
+namespace ltocheck {
+
+// Process-wide option flags, set while parsing the command line.
+extern bool g_verbose;  // -v: trace every command block; query commands dump hex
+extern bool g_dry_run;  // -n: rmp only reports what it would do
+extern bool g_raw;      // -r: query commands dump hex
+
+// Data direction of a command.
+enum Direction { kDirNone = 0, kDirIn = 1, kDirOut = 2 };
+
+// Sense byte 2 as received (sense key in bits 0-3, FILEMARK, EOM and ILI
+// above it), ASC and ASCQ. 00 00 00 when the drive returned no sense data.
+struct SenseTriple {
+    std::uint8_t byte2 = 0;
+    std::uint8_t asc = 0;
+    std::uint8_t ascq = 0;
+
+    std::uint8_t key() const { return byte2 & 0x0F; }
+    void clear() { byte2 = asc = ascq = 0; }
+};
+
+constexpr std::uint8_t kSenseEom = 0x40;  // sense byte 2
+
+// One opened drive, held with exclusive access until it is closed.
+struct DriveContext {
+    std::unique_ptr<korvane::platform::ScsiTaskDevice> device;
+    char vendor[9] = {};
+    char product[17] = {};
+    char revision[5] = {};
+    char serial[16] = {};
+    char part_number[9] = {};
+    int index = 0;
+    int is_lto9_plus = 0;
+};
+
+void drive_close(DriveContext *ctx);
+struct DriveCloser {
+    void operator()(DriveContext *ctx) const { drive_close(ctx); }
+};
+using DriveHandle = std::unique_ptr<DriveContext, DriveCloser>;
+
+// Opens drive n (0-based, discovery order) or writes an error line on
+// standard error and gives nothing.
+DriveHandle drive_open(int n);
+
+// Runs one command: the number of bytes transferred, -1 when the command
+// could not be run, -2 when the drive ended it with a status other than GOOD.
+long long drive_execute(DriveContext *ctx, const std::uint8_t *cdb, int cdb_len, void *buf, long long len,
+                        int dir, SenseTriple *sense, int timeout_ms);
+
+// Prints bytes as offset, hex pairs and printable characters.
+void hex_dump(const char *title, const std::uint8_t *data, long long n);
+
+// "LTO-9" and so on from a product identification, "Unknown" otherwise.
+const char *generation_text(const char *product);
+
+// Calls fn(code, length, value) for each log parameter that lies wholly
+// within the page length and the returned data, in order.
+template <typename Fn>
+void walk_log_parameters(const std::uint8_t *page, long long n, Fn fn)
+{
+    if (n < 4)
+        return;
+    const long long pageEnd = 4 + ((page[2] << 8) | page[3]);
+    const long long end = pageEnd < n ? pageEnd : n;
+    long long at = 4;
+    while (at + 4 <= end) {
+        const int code = (page[at] << 8) | page[at + 1];
+        const int length = page[at + 3];
+        if (at + 4 + length > end)
+            break;
+        fn(code, length, page + at + 4);
+        at += 4 + length;
+    }
+}
+
+// Big-endian number of `count` bytes.
+std::uint64_t be(const std::uint8_t *p, int count);
+
+// Waits for the named interval; tests shorten every wait through the
+// environment variable KORVANE_LTOCHECK_TIME_SCALE.
+struct Timing {
+    int readyPollMs = 1000;     // between TEST UNIT READY polls after a load
+    int ejectSettleMs = 3000;   // after an eject, before polling for it
+    int postPollMs = 1000;      // between POST A result polls
+    double postLimitS = 120.0;  // how long POST A may take
+    int traceSettleMs = 1000;   // between the trace buffer's arming and reading
+};
+const Timing &timing();
+void sleep_ms(int ms);
+double monotonic_seconds();
+
+// Creates an output file without following a link at its name: the bytes go
+// to a new private file beside it, which replaces the name when closed.
+class OutputFile {
+public:
+    // False when the file cannot be created.
+    bool create(const char *path);
+    bool write(const void *data, std::size_t n);
+    // Puts the file in place; called by the destructor as well.
+    void close();
+    ~OutputFile();
+
+private:
+    int fd_ = -1;
+    char path_[512] = {};
+    char temp_[600] = {};
+};
+
+// The SCSI commands the tool sends; each returns drive_execute's result.
+long long scsi_test_unit_ready(DriveContext *ctx, SenseTriple *sense);
+long long scsi_mode_sense6(DriveContext *ctx, int page, std::uint8_t *buf, int alloc, SenseTriple *sense);
+long long scsi_mode_select6(DriveContext *ctx, std::uint8_t *buf, int len);
+long long scsi_log_sense(DriveContext *ctx, int page, int subpage, std::uint8_t *buf, int alloc,
+                         SenseTriple *sense);
+long long scsi_log_select_reset(DriveContext *ctx);
+long long scsi_read_attribute(DriveContext *ctx, int id, std::uint8_t *buf, int alloc, SenseTriple *sense);
+long long scsi_report_density(DriveContext *ctx, std::uint8_t *buf, int alloc);
+long long scsi_load_unload(DriveContext *ctx, int load, SenseTriple *sense = nullptr);
+long long scsi_unthread(DriveContext *ctx);
+long long scsi_rewind(DriveContext *ctx);
+long long scsi_format_medium(DriveContext *ctx, SenseTriple *sense);
+long long scsi_space_filemark(DriveContext *ctx, SenseTriple *sense);
+long long scsi_write6(DriveContext *ctx, const std::uint8_t *data, int len, int timeout_s, SenseTriple *sense);
+long long scsi_write_filemarks(DriveContext *ctx, SenseTriple *sense);
+long long scsi_self_test(DriveContext *ctx, SenseTriple *sense);
+long long scsi_thermal_request(DriveContext *ctx, SenseTriple *sense);
+long long scsi_dump_capture(DriveContext *ctx, SenseTriple *sense);
+long long scsi_receive_diagnostic(DriveContext *ctx, std::uint8_t *buf, SenseTriple *sense);
+long long scsi_read_buffer_descriptor(DriveContext *ctx, int buffer, std::uint8_t *buf4, SenseTriple *sense);
+long long scsi_read_buffer_data(DriveContext *ctx, int buffer, std::uint32_t offset, std::uint8_t *buf,
+                                std::uint32_t len, SenseTriple *sense);
+long long scsi_write_buffer_microcode(DriveContext *ctx, std::uint32_t offset, const std::uint8_t *data,
+                                      std::uint32_t len, SenseTriple *sense);
+
+// Commands.
+int cmd_scan();
+int cmd_tur(int drive);
+int cmd_devinfo(int drive);
+int cmd_qrypart(int drive);
+int cmd_qrymon(int drive);
+int cmd_qrytemp(int drive);
+int cmd_qryhumid(int drive);
+int cmd_density(int drive);
+int cmd_logsense(int drive, int page, int subpage);
+int cmd_modepage(int drive, int page);
+int cmd_readattr(int drive, int id);
+int cmd_readitdvpd(int drive);
+int cmd_load(int drive);
+int cmd_unload(int drive);
+int cmd_unthread(int drive);
+int cmd_rewind(int drive);
+int cmd_rmp(int drive);
+int cmd_selftest(int drive);
+int cmd_dump(int drive, const char *folder);
+int cmd_ucode(int drive, const char *path);
+int cmd_systemtest(int drive);
+int cmd_fullwrite(int drive);
+int cmd_standardtest(int drive, const char *folder);
+
+}  // namespace ltocheck
