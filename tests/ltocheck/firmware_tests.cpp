@@ -1,0 +1,227 @@
+// ucode: microcode download from a firmware container.
+#include "firmware_container.h"
+#include "ltocheck_test_support.h"
+#include "sim/state.h"
+
+using namespace korvane;
+using korvane::test::Bytes;
+using korvane::test::FirmwareContainer;
+using korvane::test::LtocheckTest;
+
+namespace {
+
+std::string str(const char8_t *text)
+{
+    return reinterpret_cast<const char *>(text);
+}
+
+class FirmwareTest : public LtocheckTest {
+protected:
+    std::string write(const Bytes &bytes, const std::string &name = "fw.fmrz") const
+    {
+        return test::writeTempFile(env.root(), name, std::string(bytes.begin(), bytes.end()));
+    }
+};
+
+}  // namespace
+
+TEST_F(FirmwareTest, DownloadsTheRamfSegmentOnly)
+{
+    captureCommands();
+    FirmwareContainer c;
+    c.segments = {{"fcod", Bytes(64, 0xFC)},
+                  {"ramf", test::microcodeImage(262144 + 3, "S9B2")},
+                  {"pcod", Bytes(32, 0xDC)}};
+    const std::string path = write(c.build());
+    const auto r = ltocheck({"ucode", "0", path});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, str(u8"Updating firmware on drive 0 from ") + path + "...\n" + str(
+        u8"fmrz: version 'S9B2', 3 segment(s):\n"
+        u8"  [0] 'fcod'  abs_offset=0x00000250  size=64 bytes\n"
+        u8"  [1] 'ramf'  abs_offset=0x00000290  size=262147 bytes\n"
+        u8"  [2] 'pcod'  abs_offset=0x00040293  size=32 bytes\n"
+        u8"fmrz: using 'ramf' payload at abs 0x00000290, 262147 bytes\n"
+        u8"fmrz: WARNING — 'fcod' segment present (64 bytes) but NOT sent (awaiting IBM OEM confirmation of "
+        u8"required segment order)\n"
+        u8"fmrz: WARNING — 'pcod' segment present (32 bytes) but NOT sent (awaiting IBM OEM confirmation of "
+        u8"required segment order)\n"
+        u8"Tape is loaded — ejecting before firmware update...\n"
+        u8"Tape ejected.\n"
+        u8"Running drive self-test...\n"
+        u8"Self-test: PASSED\n"
+        u8"Initializing device...\n"
+        u8"Downloading microcode (262147 bytes)...\n"
+        u8"\rDownloading: 262144 / 262147 bytes (100%)"
+        u8"\r                                                                      \n"
+        u8"Drive rebooting (SK=0x06 ASC=0x29 — normal).\n"
+        u8"\rDownloading: 262147 / 262147 bytes (100%)  \n"
+        u8"Firmware Update: OK\n"
+        u8"NOTE: Rescan the drive after 30-60 seconds to confirm new firmware level.\n"));
+
+    // Two WRITE BUFFER commands: 40000h bytes at 0, then the 3 last bytes
+    // padded to 4. The drive took the image and runs its new revision.
+    std::vector<std::string> writes;
+    for (const auto &cdb : commandsSentTo("drive0"))
+        if (cdb.rfind("3B", 0) == 0)
+            writes.push_back(cdb);
+    EXPECT_EQ(writes, (std::vector<std::string>{"3B0700000000040000" "00", "3B0700040000000004" "00"}));
+    const auto state = env.chassis().load("drive0");
+    EXPECT_EQ(state->revision, "S9B2");
+    EXPECT_EQ(state->microcodeBytes, 262148u);
+    EXPECT_EQ(state->cartridgeState, "none");
+}
+
+TEST_F(FirmwareTest, ChunksOfAQuarterMebibyte)
+{
+    captureCommands();
+    FirmwareContainer c;
+    c.segments = {{"ramf", test::microcodeImage(600000, "S9B3")}};
+    const auto r = ltocheck({"ucode", "2", write(c.build())});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    // No cartridge in drive 2: no eject.
+    EXPECT_EQ(r.out.find("ejecting"), std::string::npos);
+    std::vector<std::string> writes;
+    for (const auto &cdb : commandsSentTo("drive2"))
+        if (cdb.rfind("3B", 0) == 0)
+            writes.push_back(cdb);
+    EXPECT_EQ(writes, (std::vector<std::string>{"3B0700000000040000" "00", "3B0700040000040000" "00",
+                                                "3B07000800000127C0" "00"}));
+}
+
+TEST_F(FirmwareTest, FailuresDuringTheDownload)
+{
+    FirmwareContainer c;
+    c.segments = {{"ramf", test::microcodeImage(600000, "S9B3")}};
+    const std::string path = write(c.build());
+    const struct {
+        const char *name;
+        int skip;  // WRITE BUFFER commands that pass first
+        std::uint8_t byte2, asc, ascq;
+        int exitCode;
+        std::string tail;
+    } cases[] = {
+        {"a reset on the first chunk is a failure", 0, 0x06, 0x29, 0x00, 1,
+         "\nFirmware download failed at offset 0 (SK=0x06 ASC=0x29 ASCQ=0x00)\n"},
+        {"a medium error on the last chunk is a failure", 2, 0x03, 0x11, 0x00, 1,
+         "\rDownloading: 262144 / 600000 bytes (44%)\rDownloading: 524288 / 600000 bytes (87%)"
+         "\nFirmware download failed at offset 524288 (SK=0x03 ASC=0x11 ASCQ=0x00)\n"},
+        {"becoming ready on the last chunk is the reboot", 2, 0x02, 0x04, 0x01, 0,
+         "\rDownloading: 262144 / 600000 bytes (44%)\rDownloading: 524288 / 600000 bytes (87%)"
+         "\r                                                                      \n"
+         + str(u8"Drive rebooting (SK=0x02 ASC=0x04 — normal).\n")
+         + "\rDownloading: 600000 / 600000 bytes (100%)  \nFirmware Update: OK\n"
+           "NOTE: Rescan the drive after 30-60 seconds to confirm new firmware level.\n"},
+        {"no sense on the last chunk: the device went away", 2, 0x00, 0x00, 0x00, 0,
+         "\rDownloading: 262144 / 600000 bytes (44%)\rDownloading: 524288 / 600000 bytes (87%)"
+         "\r                                                                      \n"
+         + str(u8"DEVICE DISCONNECTED — drive rebooting (expected for mode 07h).\n")
+         + "\rDownloading: 600000 / 600000 bytes (100%)  \nFirmware Update: OK\n"
+           "NOTE: Rescan the drive after 30-60 seconds to confirm new firmware level.\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        env.update("drive2", [](sim::DriveState &s) { s.microcodeLength = 0; });
+        injectCheckCondition("drive2", 0x3B, c.byte2, c.asc, c.ascq, 1, c.skip);
+        const auto r = ltocheck({"ucode", "2", path});
+        EXPECT_EQ(r.exitCode, c.exitCode);
+        ASSERT_GE(r.out.size(), c.tail.size());
+        EXPECT_EQ(r.out.substr(r.out.size() - c.tail.size()), c.tail) << r.out;
+    }
+}
+
+TEST_F(FirmwareTest, SelfTestDecidesWhetherToGoOn)
+{
+    captureCommands();
+    FirmwareContainer c;
+    c.segments = {{"ramf", test::microcodeImage(1000, "S9B3")}};
+    const std::string path = write(c.build());
+
+    // A hardware error stops the update before anything is downloaded.
+    injectCheckCondition("drive2", 0x1D, 0x04, 0x40, 0x80);
+    auto r = ltocheck({"ucode", "2", path});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, str(u8"Self-test FAILED (SK=0x04 ASC=0x40 ASCQ=0x80) — aborting firmware update\n"));
+    for (const auto &cdb : commandsSentTo("drive2"))
+        EXPECT_NE(cdb.substr(0, 2), "3B");
+
+    // Any other sense key is noted and the update goes on.
+    injectCheckCondition("drive2", 0x1D, 0x05, 0x24, 0x00);
+    r = ltocheck({"ucode", "2", path});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_NE(r.out.find(str(u8"Self-test returned SK=0x05 ASC=0x24 — non-fatal, continuing\n")), std::string::npos);
+
+    // A failed eject is only a warning.
+    injectCheckCondition("drive0", 0x1B, 0x05, 0x53, 0x02);
+    r = ltocheck({"ucode", "0", path});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_NE(r.out.find(str(u8"WARNING: Eject failed (SK=0x05 ASC=0x53 ASCQ=0x02) — continuing anyway\n")),
+              std::string::npos);
+}
+
+// Malformed containers get the container error and reach no drive.
+TEST_F(FirmwareTest, MalformedContainersAreRefused)
+{
+    captureCommands();
+    FirmwareContainer good;
+    good.segments = {{"ramf", test::microcodeImage(64, "S9B3")}};
+    const Bytes base = good.build();
+    const std::size_t size = base.size();
+    auto changed = [&](std::size_t offset, std::uint32_t value) {
+        Bytes b = base;
+        test::putBE32(b, offset, value);
+        return b;
+    };
+    const std::size_t ramfEntry = test::kFirstEntry;
+    const struct {
+        const char *name;
+        Bytes bytes;
+        std::string err;
+        bool listed = false;  // the segment table is printed before the error
+    } cases[] = {
+        {"truncated", Bytes(base.begin(), base.begin() + 591), "fmrz: file too small (591 bytes)\n"},
+        {"wrong magic", [&] { Bytes b = base; b[0] = 0x49; return b; }(),
+         "fmrz: bad magic byte 0x49 (expected 0x48)\n"},
+        {"no signature", [&] { Bytes b = base; b[0x27] = 'x'; return b; }(),
+         "fmrz: missing 'IBMTpDrv' signature at 0x20\n"},
+        {"table elsewhere", changed(test::kTocOffsetField, 0x60), "fmrz: unexpected TOC geometry (off=0x60 len=0x200)\n"},
+        {"table length", changed(test::kTocLengthField, 0x400), "fmrz: unexpected TOC geometry (off=0x50 len=0x400)\n"},
+        {"data base", changed(test::kDataBaseField, 0x300),
+         "fmrz: segment data base mismatch (expected 0x250, got 0x300)\n"},
+        {"too many entries", changed(test::kTocUsedField, 600), "fmrz: toc_used (600) exceeds toc_len (512)\n"},
+        {"no entries", changed(test::kTocUsedField, 31), "fmrz: no TOC entries found\n"},
+        {"first name empty", [&] { Bytes b = base; std::fill_n(b.begin() + 0x50, 4, 0); return b; }(),
+         str(u8"fmrz: 'ramf' segment not found — cannot flash\n")},
+        {"no ramf", [&] { Bytes b = base; b[0x50] = 'x'; return b; }(),
+         str(u8"fmrz: 'ramf' segment not found — cannot flash\n"), true},
+        {"size past the end", changed(ramfEntry + 12, 65),
+         "fmrz: segment 'ramf' out of bounds (off=0x250 size=65 file=" + std::to_string(size) + ")\n"},
+        // These wrap around in 32-bit arithmetic and land inside the file.
+        {"offset overflows", changed(ramfEntry + 8, 0xFFFFFFF0),
+         "fmrz: segment 'ramf' out of bounds (off=0x100000240 size=64 file=" + std::to_string(size) + ")\n"},
+        {"size overflows", changed(ramfEntry + 12, 0xFFFFFDB0),
+         "fmrz: segment 'ramf' out of bounds (off=0x250 size=4294966704 file=" + std::to_string(size) + ")\n"},
+        {"empty ramf", changed(ramfEntry + 12, 0), str(u8"fmrz: 'ramf' segment is empty — cannot flash\n"), true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = write(c.bytes, std::string(c.name) + ".fmrz");
+        const auto r = ltocheck({"ucode", "0", path});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, c.err);
+        const std::string first = "Updating firmware on drive 0 from " + path + "...\n";
+        if (c.listed)
+            EXPECT_EQ(r.out.substr(0, first.size()), first);
+        else
+            EXPECT_EQ(r.out, first);
+    }
+    EXPECT_TRUE(allCommandsSent().empty());
+
+    auto r = ltocheck({"ucode", "0", env.root() + "/missing.fmrz"});
+    EXPECT_EQ(r.err, "Cannot open firmware file: " + env.root() + "/missing.fmrz\n");
+    r = ltocheck({"ucode", "0", write({}, "empty.fmrz")});
+    EXPECT_EQ(r.err, "Firmware file is empty or unreadable\n");
+    r = ltocheck({"ucode", "0", env.root()});
+    EXPECT_EQ(r.err, "Firmware file is empty or unreadable\n");
+    EXPECT_TRUE(allCommandsSent().empty());
+}
