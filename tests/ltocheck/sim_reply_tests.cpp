@@ -1,0 +1,168 @@
+// The simulated drives answer the commands korvane-ltocheck sends as LTO
+// drives do, and sg3-utils agrees with what they serve.
+#include "sim/state.h"
+#include "support/sim_command.h"
+#include "support/test_env.h"
+
+using namespace korvane;
+using korvane::test::sendCommand;
+using korvane::test::userClientOf;
+
+namespace {
+
+struct SenseTriple {
+    int byte2, asc, ascq;
+    bool operator==(const SenseTriple &) const = default;
+};
+
+SenseTriple triple(const test::RawOutcome &o)
+{
+    return {o.sense[2], o.sense[12], o.sense[13]};
+}
+
+// Bytes as sg3-utils reads them: pairs separated by blanks.
+std::string hex(const std::vector<std::uint8_t> &b)
+{
+    const std::string text = sim::hexString(b);
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); i += 2)
+        out += text.substr(i, 2) + ((i / 2) % 16 == 15 ? "\n" : " ");
+    return out;
+}
+
+const std::vector<std::uint8_t> kRewind = {0x01, 0, 0, 0, 0, 0};
+const std::vector<std::uint8_t> kSpaceFilemark = {0x11, 0x01, 0, 0, 1, 0};
+const std::vector<std::uint8_t> kWriteFilemark = {0x10, 0, 0, 0, 1, 0};
+
+std::vector<std::uint8_t> write6(std::uint32_t length)
+{
+    return {0x0A, 0, std::uint8_t(length >> 16), std::uint8_t(length >> 8), std::uint8_t(length), 0};
+}
+
+}  // namespace
+
+// Writes fill the medium to early warning (NO SENSE, EOM) and then to its end
+// (VOLUME OVERFLOW, nothing written); filemarks and SPACE follow the data.
+TEST(SimDriveMedium, WritesFilemarksAndSpace)
+{
+    test::TestEnvironment env;
+    env.update("drive0", [](sim::DriveState &s) { s.cartridge->writeLimitBytes = 3 << 20; });
+    const auto drive = userClientOf(0);
+    const std::vector<std::uint8_t> block(1 << 20, 0x5A);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(sendCommand(drive, write6(1 << 20), 0, block).status, 0u);
+    EXPECT_EQ(triple(sendCommand(drive, kWriteFilemark, 0)), (SenseTriple{0, 0, 0}));
+    // Past early warning: written, with NO SENSE and EOM.
+    auto o = sendCommand(drive, write6(1 << 20), 0, block);
+    EXPECT_EQ(triple(o), (SenseTriple{0x40, 0x00, 0x02}));
+    // Past the end: VOLUME OVERFLOW, the residue in the information field.
+    const std::vector<std::uint8_t> big(8 << 20, 0);
+    o = sendCommand(drive, write6(8 << 20), 0, big);
+    EXPECT_EQ(triple(o), (SenseTriple{0x4D, 0x00, 0x02}));
+    EXPECT_EQ(o.sense[0], 0xF0);
+    EXPECT_EQ((o.sense[3] << 24) | (o.sense[4] << 16) | (o.sense[5] << 8) | o.sense[6], 8 << 20);
+    auto s = env.chassis().load("drive0");
+    EXPECT_EQ(s->cartridge->writtenBytes, 4u << 20);
+    EXPECT_EQ(s->cartridge->filemarks, 1u);
+
+    // From the beginning, SPACE passes the one filemark, then meets the end
+    // of data (BLANK CHECK).
+    EXPECT_EQ(sendCommand(drive, kRewind, 0).status, 0u);
+    EXPECT_EQ(sendCommand(drive, kSpaceFilemark, 0).status, 0u);
+    o = sendCommand(drive, kSpaceFilemark, 0);
+    EXPECT_EQ(triple(o), (SenseTriple{0x08, 0x00, 0x05}));
+    // Back over two filemarks: the beginning of the medium stops it.
+    o = sendCommand(drive, {0x11, 0x01, 0xFF, 0xFF, 0xFE, 0}, 0);
+    EXPECT_EQ(triple(o), (SenseTriple{0x40, 0x00, 0x04}));
+
+    // Writing at the beginning ends the data there.
+    EXPECT_EQ(sendCommand(drive, write6(4096), 0, std::vector<std::uint8_t>(4096)).status, 0u);
+    s = env.chassis().load("drive0");
+    EXPECT_EQ(s->cartridge->writtenBytes, 4096u);
+    EXPECT_EQ(s->cartridge->filemarks, 0u);
+
+    // Write protection and fixed-block writes are refused.
+    env.update("drive0", [](sim::DriveState &s) { s.cartridge->writeProtected = true; });
+    EXPECT_EQ(triple(sendCommand(drive, write6(16), 0, std::vector<std::uint8_t>(16))), (SenseTriple{7, 0x27, 0}));
+    EXPECT_EQ(triple(sendCommand(drive, {0x0A, 0x01, 0, 0, 1, 0}, 0)), (SenseTriple{5, 0x24, 0}));
+
+    // The sense of a full medium decodes as such.
+    if (!test::haveProgram("sg_decode_sense"))
+        GTEST_SKIP() << "sg3-utils is not installed";
+    env.update("drive0", [](sim::DriveState &s) {
+        s.cartridge->writeProtected = false;
+        s.cartridge->positionBytes = s.cartridge->writeLimitBytes + (16 << 20);
+    });
+    o = sendCommand(drive, write6(16), 0, std::vector<std::uint8_t>(16));
+    const std::string sense = test::writeTempFile(env.root(), "overflow.hex", hex({o.sense.begin(), o.sense.end()}));
+    const auto decoded = test::runProcess({"sg_decode_sense", "--file=" + sense});
+    EXPECT_NE(decoded.out.find("Volume Overflow"), std::string::npos) << decoded.out;
+    EXPECT_NE(decoded.out.find("EOM"), std::string::npos) << decoded.out;
+    EXPECT_NE(decoded.out.find("End-of-partition/medium detected"), std::string::npos) << decoded.out;
+}
+
+// The capacity page and the buffer descriptor decode with sg3-utils.
+TEST(SimDriveMedium, Sg3UtilsDecodesCapacityAndBuffers)
+{
+    if (!test::haveProgram("sg_logs") || !test::haveProgram("sg_read_buffer"))
+        GTEST_SKIP() << "sg3-utils is not installed";
+    test::TestEnvironment env;
+    env.update("drive0", [](sim::DriveState &s) { s.cartridge->writtenBytes = 24 << 20; });
+    auto page = sendCommand(userClientOf(0), {0x4D, 0, 0x71, 0, 0, 0, 0, 1, 0, 0}, 256);
+    ASSERT_EQ(page.status, 0u);
+    const std::string file = test::writeTempFile(env.root(), "p31.hex", hex(page.data));
+    auto logs = test::runProcess({"sg_logs", "--pdt=1", "--in=" + file});
+    EXPECT_NE(logs.out.find("Main partition remaining capacity (in MiB): 40"), std::string::npos) << logs.out;
+    EXPECT_NE(logs.out.find("Main partition maximum capacity (in MiB): 64"), std::string::npos) << logs.out;
+
+    auto descriptor = sendCommand(userClientOf(0), {0x3C, 0x03, 0x01, 0, 0, 0, 0, 0, 4, 0}, 4);
+    ASSERT_EQ(descriptor.status, 0u);
+    const std::string desc = test::writeTempFile(env.root(), "desc.hex", hex(descriptor.data));
+    auto buffer = test::runProcess({"sg_read_buffer", "--inhex=" + desc, "--mode=desc"});
+    EXPECT_NE(buffer.out.find("BUFFER CAPACITY: 262144 (0x40000)"), std::string::npos) << buffer.out;
+}
+
+// Mode page 0Fh: MODE SELECT turns compression off, MODE SENSE shows it.
+TEST(SimDriveMedium, CompressionFollowsModeSelect)
+{
+    test::TestEnvironment env;
+    const auto drive = userClientOf(0);
+    auto sense = sendCommand(drive, {0x1A, 0x08, 0x0F, 0, 0xFF, 0}, 255);  // no block descriptor
+    ASSERT_EQ(sense.data.size(), 20u);
+    EXPECT_EQ(sense.data[4], 0x8F);
+    EXPECT_EQ(sense.data[6] & 0x80, 0x80);
+    // The header of a parameter list is all zero; the page follows it.
+    std::vector<std::uint8_t> list = sense.data;
+    std::fill_n(list.begin(), 4, 0);
+    list[4] &= 0x3F;
+    list[6] &= 0x7F;
+    EXPECT_EQ(sendCommand(drive, {0x15, 0x10, 0, 0, 20, 0}, 0, list).status, 0u);
+    EXPECT_FALSE(env.chassis().load("drive0")->dataCompression);
+    sense = sendCommand(drive, {0x1A, 0x08, 0x0F, 0, 0xFF, 0}, 255);
+    EXPECT_EQ(sense.data[6] & 0x80, 0);
+    // A page the drive does not have, and saved values, are refused.
+    EXPECT_EQ(triple(sendCommand(drive, {0x1A, 0, 0x05, 0, 0xFF, 0}, 255)), (SenseTriple{5, 0x24, 0}));
+    EXPECT_EQ(triple(sendCommand(drive, {0x1A, 0, 0xCF, 0, 0xFF, 0}, 255)), (SenseTriple{5, 0x39, 0}));
+}
+
+// Microcode pieces must follow each other; the last one resets the drive.
+TEST(SimDriveMedium, MicrocodeDownloadInSequence)
+{
+    test::TestEnvironment env;
+    const auto drive = userClientOf(2);
+    std::vector<std::uint8_t> image(64, 0);
+    image[3] = 64;  // length
+    image[8] = 'H', image[9] = '9', image[10] = '9', image[11] = '2';
+    const std::vector<std::uint8_t> first(image.begin(), image.begin() + 32);
+    const std::vector<std::uint8_t> second(image.begin() + 32, image.end());
+    EXPECT_EQ(sendCommand(drive, {0x3B, 0x07, 0, 0, 0, 0, 0, 0, 32, 0}, 0, first).status, 0u);
+    // Out of sequence.
+    EXPECT_EQ(triple(sendCommand(drive, {0x3B, 0x07, 0, 0, 0, 16, 0, 0, 32, 0}, 0, second)),
+              (SenseTriple{5, 0x24, 0}));
+    EXPECT_EQ(triple(sendCommand(drive, {0x3B, 0x07, 0, 0, 0, 32, 0, 0, 32, 0}, 0, second)),
+              (SenseTriple{6, 0x29, 0}));
+    EXPECT_EQ(env.chassis().load("drive2")->revision, "H992");
+    // Not an image: no header with a length.
+    EXPECT_EQ(triple(sendCommand(drive, {0x3B, 0x07, 0, 0, 0, 0, 0, 0, 32, 0}, 0, std::vector<std::uint8_t>(32))),
+              (SenseTriple{5, 0x26, 0}));
+}
