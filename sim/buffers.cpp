@@ -54,7 +54,7 @@ void appendRecord(Bytes &b, const std::string &name, std::size_t nameLength, con
     putBE(b, at + 12, nameLength, 4);
     putText(b, at + 16, name, nameLength, '\0');
     putText(b, at + 16 + nameLength, "DATA", 4);
-    putBE(b, at + 20 + nameLength, 0, 12);
+    putText(b, at + 20 + nameLength, "", 12, '\0');
     putBE(b, at + 32 + nameLength, dataLength, 4);
     putText(b, at + 36 + nameLength, data, dataLength, '\0');
 }
