@@ -256,7 +256,7 @@ int cmd_standardtest(int drive, const char *folder)
     }
 
     std::puts("\nStep 5: Waiting for POST A (internal drive self-test)...");
-    std::printf("  Waiting for POST A to complete (up to %ds)...\n", 120);
+    std::printf("  Waiting for POST A to complete (up to %ds)...\n", int(Timing{}.postLimitS));
     const double postStart = monotonic_seconds();
     bool postDone = false;
     for (;;) {

@@ -124,7 +124,11 @@ TEST(SimDrive, ExclusiveAccessIsHeldAcrossProcesses)
 {
     test::TestEnvironment env;
     std::thread holder([&] {
-        test::runProcess({test::builtProgram("korvane-sim"), "hold", env.simDir(), "drive0", "1.5"});
+        // The hold fails when it meets one of the commands below; try again.
+        for (int i = 0; i < 20; ++i)
+            if (test::runProcess({test::builtProgram("korvane-sim"), "hold", env.simDir(), "drive0", "1.5"})
+                    .exitCode == 0)
+                break;
     });
     bool refused = false;
     for (int i = 0; i < 100 && !refused; ++i) {
