@@ -216,20 +216,20 @@ int cmd_standardtest(int drive, const char *folder)
     std::puts("  (Each cycle writes 625 MiB at 1 MiB/block)");
     for (int k = 1; k <= kLoadCycles; ++k) {
         std::printf("\n  Load/Unload cycle %d/3\n", k);
-        std::puts("    Loading tape...");
-        if (scsi_load_unload(ctx, 1) < 0) {
-            std::puts("    LOAD failed");
-            std::printf("  FATAL error in load cycle %d\n", k);
-            return 1;
+        static const struct {
+            int load;
+            const char *announce, *failed, *passed;
+        } kMoves[] = {{1, "    Loading tape...", "    LOAD failed", "    Load: OK"},
+                      {0, "    Unloading tape...", "    UNLOAD failed", "    Unload: OK"}};
+        for (const auto &move : kMoves) {
+            std::puts(move.announce);
+            if (scsi_load_unload(ctx, move.load) < 0) {
+                std::puts(move.failed);
+                std::printf("  FATAL error in load cycle %d\n", k);
+                return 1;
+            }
+            std::puts(move.passed);
         }
-        std::puts("    Load: OK");
-        std::puts("    Unloading tape...");
-        if (scsi_load_unload(ctx, 0) < 0) {
-            std::puts("    UNLOAD failed");
-            std::printf("  FATAL error in load cycle %d\n", k);
-            return 1;
-        }
-        std::puts("    Unload: OK");
         std::printf("    Cycle %d/3: PASS\n", k);
     }
     std::puts("\nStep 3: Load/Write/Unload cycles complete");

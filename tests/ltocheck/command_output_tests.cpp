@@ -20,6 +20,18 @@ std::string str(const char8_t *text)
     return reinterpret_cast<const char *>(text);
 }
 
+const std::string kInUse =
+    str(u8"ERROR: kSCSIBridgeErrorPluginCreation (drive in use or permission denied — 0xE00002C5)\n");
+
+const std::string kDrive0Identity =
+    "Device Information for drive 0...\n\n"
+    "=== DRIVE IDENTIFICATION ===\n"
+    "  Vendor:   IBM\n"
+    "  Product:  ULTRIUM-HH9\n"
+    "  Firmware: S9A1\n"
+    "  Serial:   10WT019000\n"
+    "  LTO-9+:   Yes\n";
+
 using Setup = std::function<void(const test::TestEnvironment &)>;
 using Check = std::function<void(const sim::Chassis &)>;
 
@@ -52,14 +64,7 @@ const std::vector<Case> &cases()
          "Test Unit Ready on drive 2...\nTest Unit Ready: NOT READY\n  Sense Key: 0x02\n  ASC/ASCQ:  0x3A/0x00\n", 1},
 
         {"devinfo LTO-9 loaded", {"devinfo", "0"},
-         str(u8"Device Information for drive 0...\n\n"
-             "=== DRIVE IDENTIFICATION ===\n"
-             "  Vendor:   IBM\n"
-             "  Product:  ULTRIUM-HH9\n"
-             "  Firmware: S9A1\n"
-             "  Serial:   10WT019000\n"
-             "  LTO-9+:   Yes\n"
-             "  Part No:  02JH837\n"
+         kDrive0Identity + str(u8"  Part No:  02JH837\n"
              "\n=== UNIT STATUS ===\n"
              "  Ready:    Yes\n"
              "  Temperature: 38°C\n"
@@ -84,14 +89,7 @@ const std::vector<Case> &cases()
              "  Max Partitions:  3\n"
              "  Defined:         0\n")},
         {"devinfo LTO-9 new cartridge", {"devinfo", "0"},
-         str(u8"Device Information for drive 0...\n\n"
-             "=== DRIVE IDENTIFICATION ===\n"
-             "  Vendor:   IBM\n"
-             "  Product:  ULTRIUM-HH9\n"
-             "  Firmware: S9A1\n"
-             "  Serial:   10WT019000\n"
-             "  LTO-9+:   Yes\n"
-             "\n=== UNIT STATUS ===\n"
+         kDrive0Identity + str(u8"\n=== UNIT STATUS ===\n"
              "  Ready:    Yes\n"
              "  Temperature: 41°C\n"
              "\n=== MEDIA OPTIMIZATION ===\n"
@@ -109,7 +107,7 @@ const std::vector<Case> &cases()
              });
          }},
         {"devinfo in use", {"devinfo", "0"}, "Device Information for drive 0...\n\n", 1,
-         str(u8"ERROR: kSCSIBridgeErrorPluginCreation (drive in use or permission denied — 0xE00002C5)\n")},
+         kInUse},
 
         {"qrypart LTO-9", {"qrypart", "0"},
          "Querying tape partitioning...\n"
@@ -181,7 +179,7 @@ const std::vector<Case> &cases()
              "  Current Temperature: 38°C\n"
              "  Reference Temperature: 60°C\n")},
         {"qryhumid in use", {"qryhumid", "0"}, "Querying drive humidity...\n", 1,
-         str(u8"ERROR: kSCSIBridgeErrorPluginCreation (drive in use or permission denied — 0xE00002C5)\n")},
+         kInUse},
 
         {"density LTO-9", {"density", "0"},
          "Reporting density support...\n"
@@ -293,7 +291,7 @@ const std::vector<Case> &cases()
              });
          }},
         {"readitdvpd in use", {"readitdvpd", "0"}, "", 1,
-         str(u8"ERROR: kSCSIBridgeErrorPluginCreation (drive in use or permission denied — 0xE00002C5)\n")},
+         kInUse},
 
         {"load seated", {"load", "1"}, "Loading tape in drive 1...\nLoad: OK\n", 0, "", {},
          [](const sim::Chassis &c) { EXPECT_EQ(c.load("drive1")->cartridgeState, "loaded"); }},

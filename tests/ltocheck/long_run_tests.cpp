@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -40,20 +41,35 @@ auto inFolder(const std::string &folder, Fn fn)
     return result;
 }
 
+// The dump command's lines: the two buffer sections, the trigger line and the summary.
+std::string dumpReport(const std::string &bufferA, const std::string &trigger, const std::string &bufferB,
+                       const std::string &summary)
+{
+    return "Retrieving drive dump from drive 0...\nReading pre-ForceDump state (buffer A)...\n" + bufferA
+           + "Triggering dump capture (this may take ~10 seconds)...\n" + trigger
+           + "Reading post-capture state (buffer B)...\n" + bufferB + summary;
+}
+
+std::string fullBuffer(char label)
+{
+    return std::string("  Buffer ") + label + ": 262144 bytes (0.25 MB)\n\r  Buffer " + label
+           + ": 262144 / 262144 bytes (100%)\n";
+}
+
+std::string saved(char label, const std::string &path, int bytes)
+{
+    const char extension = char(std::tolower(label));
+    return std::string("  Buffer ") + label + " (." + extension + "): " + path + " (" + std::to_string(bytes)
+           + " bytes)\n";
+}
+
+const std::string kCaptured = "  Capture trigger: OK\n";
+const std::string kNote = "  NOTE: Open .a/.b files in ITDT-XE-OEM via File > Open for analysis.\n";
+
 std::string dumpOutput(const std::string &a, const std::string &b)
 {
-    return str(u8"Retrieving drive dump from drive 0...\n"
-               u8"Reading pre-ForceDump state (buffer A)...\n"
-               u8"  Buffer A: 262144 bytes (0.25 MB)\n"
-               u8"\r  Buffer A: 262144 / 262144 bytes (100%)\n"
-               u8"Triggering dump capture (this may take ~10 seconds)...\n"
-               u8"  Capture trigger: OK\n"
-               u8"Reading post-capture state (buffer B)...\n"
-               u8"  Buffer B: 262144 bytes (0.25 MB)\n"
-               u8"\r  Buffer B: 262144 / 262144 bytes (100%)\n"
-               u8"Dump complete.\n")
-           + "  Buffer A (.a): " + a + " (262144 bytes)\n" + "  Buffer B (.b): " + b + " (262144 bytes)\n"
-           + "  NOTE: Open .a/.b files in ITDT-XE-OEM via File > Open for analysis.\n";
+    return dumpReport(fullBuffer('A'), kCaptured, fullBuffer('B'),
+                      "Dump complete.\n" + saved('A', a, 262144) + saved('B', b, 262144) + kNote);
 }
 
 const char8_t *const kStandardTest =
@@ -168,17 +184,9 @@ TEST_F(LtocheckTest, DumpSavesBothBuffers)
     const std::string empty = env.root() + "/empty";
     r = ltocheck({"dump", "0", empty});
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, str(u8"Retrieving drive dump from drive 0...\n"
-                         u8"Reading pre-ForceDump state (buffer A)...\n"
-                         u8"  Buffer A: empty (size=0)\n"
-                         u8"Triggering dump capture (this may take ~10 seconds)...\n"
-                         u8"  Capture trigger: OK\n"
-                         u8"Reading post-capture state (buffer B)...\n"
-                         u8"  Buffer B: empty (size=0)\n"
-                         u8"Dump complete.\n")
-                         + "  Buffer A (.a): " + empty + "/10WT019000.a (0 bytes)\n"
-                         + "  Buffer B (.b): " + empty + "/10WT019000.b (0 bytes)\n"
-                         + "  NOTE: Open .a/.b files in ITDT-XE-OEM via File > Open for analysis.\n");
+    EXPECT_EQ(r.out, dumpReport("  Buffer A: empty (size=0)\n", kCaptured, "  Buffer B: empty (size=0)\n",
+                                "Dump complete.\n" + saved('A', empty + "/10WT019000.a", 0)
+                                    + saved('B', empty + "/10WT019000.b", 0) + kNote));
     EXPECT_TRUE(fs::is_empty(empty));
 }
 
@@ -206,18 +214,10 @@ TEST_F(LtocheckTest, DumpFailures)
     const std::string dir = env.root() + "/partial";
     r = ltocheck({"dump", "0", dir});
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, str(u8"Retrieving drive dump from drive 0...\n"
-                         u8"Reading pre-ForceDump state (buffer A)...\n"
-                         u8"  Buffer A: 262144 bytes (0.25 MB)\n"
-                         u8"  Buffer A read failed at offset 0 (SK=0x04 ASC=0x44 ASCQ=0x00)\n"
-                         u8"Triggering dump capture (this may take ~10 seconds)...\n"
-                         u8"  Capture trigger: OK\n"
-                         u8"Reading post-capture state (buffer B)...\n"
-                         u8"  Buffer B: 262144 bytes (0.25 MB)\n"
-                         u8"\r  Buffer B: 262144 / 262144 bytes (100%)\n"
-                         u8"Dump complete.\n")
-                         + "  Buffer B (.b): " + dir + "/10WT019000.b (262144 bytes)\n"
-                         + "  NOTE: Open .a/.b files in ITDT-XE-OEM via File > Open for analysis.\n");
+    EXPECT_EQ(r.out, dumpReport("  Buffer A: 262144 bytes (0.25 MB)\n"
+                                "  Buffer A read failed at offset 0 (SK=0x04 ASC=0x44 ASCQ=0x00)\n",
+                                kCaptured, fullBuffer('B'),
+                                "Dump complete.\n" + saved('B', dir + "/10WT019000.b", 262144) + kNote));
 
     // The capture trigger fails (FILEMARK beside the key: shown masked); the
     // buffer is read as B anyway.
