@@ -31,6 +31,66 @@ std::string unhex(const char *hex)
         out.push_back(char(std::stoi(std::string(hex + i, 2), nullptr, 16)));
     return out;
 }
+std::string readFile(const std::string &path, bool *found = nullptr)
+{
+    std::string out;
+    if (FILE *f = std::fopen(path.c_str(), "rb")) {
+        char buf[4096];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;)
+            out.append(buf, n);
+        std::fclose(f);
+        if (found)
+            *found = true;
+    } else if (found) {
+        *found = false;
+    }
+    return out;
+}
+
+// A scripted korvane-ltocheck: PATH.calls gets each argument list; the answer
+// to "readitdvpd N" is PATH.vpd, to "readattr N 0xIIII" PATH.0xIIII (else the
+// tool's not-present line); PATH.hang makes it hang after its first line.
+int scriptedLtocheck(int argc, char **argv)
+{
+    const std::string self = argv[0];
+    std::string call;
+    for (int i = 1; i < argc; ++i)
+        call += std::string(i > 1 ? " " : "") + argv[i];
+    if (FILE *f = std::fopen((self + ".calls").c_str(), "a")) {
+        std::fprintf(f, "%s\n", call.c_str());
+        std::fclose(f);
+    }
+    bool hang = false;
+    readFile(self + ".hang", &hang);
+    const std::string command = argc > 1 ? argv[1] : "";
+    if (command == "readitdvpd") {
+        const std::string out = readFile(self + ".vpd");
+        const std::size_t cut = hang ? out.find('\n') + 1 : out.size();
+        writeAll(1, out.substr(0, cut));
+        if (hang) {
+            ::signal(SIGTERM, SIG_IGN);
+            ::sleep(kForeverSeconds);
+        }
+        return 0;
+    }
+    if (command == "readattr" && argc > 3) {
+        writeAll(1, std::string("Reading MAM Attribute ") + argv[3] + "...\n");
+        if (hang)
+            ::sleep(kForeverSeconds);
+        bool found = false;
+        const std::string out = readFile(self + "." + argv[3], &found);
+        if (!found) {
+            writeAll(1, std::string("Attribute ") + argv[3]
+                            + " not present on this medium (SK=0x05 ASC=0x24 ASCQ=0x00)\n");
+            return 1;
+        }
+        writeAll(1, out);
+        return 0;
+    }
+    writeAll(2, "Unknown command\n");
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -51,6 +111,8 @@ int main(int argc, char **argv)
         writeAll(1, "Korvane LTFS build without any version number in it at all\n");
         return 0;
     }
+    if (name == "korvane-ltocheck")
+        return scriptedLtocheck(argc, argv);
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "print" && argc > 3) {  // print HEX-stdout EXIT [HEX-stderr]
         writeAll(1, unhex(argv[2]));
