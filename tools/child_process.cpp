@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +27,9 @@ extern char **environ;
 namespace {
 
 constexpr std::size_t kReadChunk = 64 * 1024;
+// Once told to stop, a reader takes at most this many more reads, so a
+// grandchild that keeps writing cannot hold it either.
+constexpr int kFinalReads = 16;
 // Step of the wait loop where the kernel offers no process descriptor.
 constexpr std::chrono::milliseconds kWaitStep{10};
 
@@ -50,11 +54,13 @@ void deliverLines(QByteArray &pending, const LineCallback &onLine)
     pending.remove(0, start);
 }
 
-// Reads what is available without blocking; false at the end of the stream.
-bool readAvailable(int fd, QByteArray &all, QByteArray &pending, const LineCallback &onLine)
+// Reads what is available without blocking, at most `maxChunks` reads;
+// false at the end of the stream.
+bool readAvailable(int fd, QByteArray &all, QByteArray &pending, const LineCallback &onLine,
+                   int maxChunks = std::numeric_limits<int>::max())
 {
     char buf[kReadChunk];
-    for (;;) {
+    for (int chunk = 0; chunk < maxChunks; ++chunk) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n > 0) {
             all.append(buf, n);
@@ -68,6 +74,7 @@ bool readAvailable(int fd, QByteArray &all, QByteArray &pending, const LineCallb
             return true;
         return false;  // end of stream or a read error
     }
+    return true;
 }
 
 std::vector<std::string> toStrings(const QStringList &list)
@@ -105,7 +112,7 @@ void outputLineReader(int fd, const LineCallback &onLine, SendableBox &box,
             break;
         }
         if (stopFd >= 0 && (fds[1].revents & (POLLIN | POLLHUP))) {
-            readAvailable(fd, all, pending, onLine);
+            readAvailable(fd, all, pending, onLine, kFinalReads);
             break;
         }
         if (fds[0].revents && !readAvailable(fd, all, pending, onLine))

@@ -352,7 +352,6 @@ CommandResult LTFSCommandRunner::mount(const QString &mountPoint, qint64 deviceI
                                        const QString &volumeName, const QString &serialNumber,
                                        bool eject)
 {
-    Q_UNUSED(serialNumber);  // the mount is recognised by its exact folder
     const auto &t = runnerTimings();
     ChildProcess::Spec spec{ltfsBasePath() + QStringLiteral("/ltfs"),
                             mountArguments(mountPoint, deviceIndex, volumeName, eject)};

@@ -121,6 +121,7 @@ TEST(LTFSInstallation, VersionQueryIsBounded)
 TEST(LTFSMount, MountFindUnmountAndRemove)
 {
     TestEnvironment env;
+    ShortTimings timings;
     const std::string serial = uniqueSerial(env, "drive0");
     MountFolder folder(serial);
     EXPECT_EQ(L::createMountPoint(folder.path).standardOutput, QStringLiteral("Created"));
