@@ -48,13 +48,8 @@ Options parse(const std::vector<std::string> &args)
 // "tapeN" or an HBTL address "H<h>-B<b>-T<t>-L<l>".
 std::optional<int> deviceIndex(const Chassis &chassis, const std::string &device)
 {
-    if (device.rfind("tape", 0) == 0) {
-        try {
-            return std::stoi(device.substr(4));
-        } catch (const std::exception &) {
-            return std::nullopt;
-        }
-    }
+    if (device.rfind("tape", 0) == 0)
+        return driveNumber(device.substr(4));
     int h, b, t, l;
     if (std::sscanf(device.c_str(), "H%d-B%d-T%d-L%d", &h, &b, &t, &l) != 4)
         return std::nullopt;

@@ -149,14 +149,13 @@ int ltfsMain(const Chassis &chassis, const std::vector<std::string> &args)
             mountPoint = args[i];
         }
     }
-    int index = -1;
-    try {
-        index = std::stoi(devname);
-    } catch (const std::exception &) {
+    const auto parsed = driveNumber(devname);
+    if (!parsed) {
         std::fprintf(stderr, "LTFS14000I LTFS starting, LTFS version %s\n"
                              "LTFS9010E devname option is required\n", kLtfsVersion);
         return 1;
     }
+    const int index = *parsed;
     std::fprintf(stderr, "LTFS14000I LTFS starting, LTFS version %s (Korvane stand-in), log level 2\n",
                  kLtfsVersion);
     if (mountPoint.empty() || !fs::is_directory(mountPoint)) {
@@ -230,13 +229,12 @@ int mkltfsMain(const Chassis &chassis, const std::vector<std::string> &args)
         else if (a == "--wipe")
             wipe = true;
     }
-    int index = -1;
-    try {
-        index = std::stoi(device);
-    } catch (const std::exception &) {
+    const auto parsed = driveNumber(device);
+    if (!parsed) {
         std::fprintf(stderr, "LTFS15016E Device name must be specified (--device)\n");
         return 1;
     }
+    const int index = *parsed;
     std::printf("LTFS15003I Formatting device '%d'\n", index);
     std::fflush(stdout);
     HeldDrive drive;
@@ -337,13 +335,12 @@ int ltfsckMain(const Chassis &chassis, const std::vector<std::string> &args)
         else if (a != "-j" && a != "-k")
             device = a;
     }
-    int index = -1;
-    try {
-        index = std::stoi(device);
-    } catch (const std::exception &) {
+    const auto parsed = driveNumber(device);
+    if (!parsed) {
         std::fprintf(stderr, "LTFS16001E Device name must be specified\n");
         return 1;
     }
+    const int index = *parsed;
     HeldDrive drive;
     if (const auto failed = prepareDrive(chassis, index, drive, "ltfsck"))
         return *failed;

@@ -67,6 +67,13 @@ void hangWhenAsked(const Chassis &chassis, const std::string &tool)
         std::this_thread::sleep_for(std::chrono::milliseconds(kHangPollMs));
 }
 
+std::optional<int> driveNumber(const std::string &text)
+{
+    if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    return std::stoi(text);
+}
+
 Claim claimDrive(const Chassis &chassis, int index, HeldDrive &out)
 {
     const auto unit = chassis.tapeUnit(index);

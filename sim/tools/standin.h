@@ -27,6 +27,10 @@ void sleepScaled(const Chassis &chassis, std::int64_t realMs);
 // (ignoring SIGTERM when the file holds "ignore-term").
 void hangWhenAsked(const Chassis &chassis, const std::string &tool);
 
+// A drive number given on a command line ("0", "12"); nothing when the text
+// is not a plain decimal number.
+std::optional<int> driveNumber(const std::string &text);
+
 // A drive held for the length of a tool's work, as the real tools open the
 // device exclusively.
 struct HeldDrive {

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <filesystem>
@@ -101,10 +102,7 @@ TEST(LTFSInstallation, LookupOrderSettingAndVersions)
 
 TEST(LTFSInstallation, VersionQueryIsBounded)
 {
-    ShortTimings timings;
-    RunnerTimings t = runnerTimings();
-    t.versionQueryTimeout = std::chrono::milliseconds(300);
-    setRunnerTimingsForTesting(t);
+    ShortTimings timings([](RunnerTimings &t) { t.versionQueryTimeout = std::chrono::milliseconds(300); });
     QTemporaryDir dir;
     auto as = [&](const char *name) {
         const QString path = dir.filePath(QLatin1String(name));
@@ -132,8 +130,8 @@ TEST(LTFSMount, MountFindUnmountAndRemove)
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.standardOutput, folder.path);
     EXPECT_TRUE(r.errorOutput.contains(QStringLiteral("Tape attribute: Barcode = KZ0001L9.")));
-    const auto calls = toolCalls(env);
-    ASSERT_FALSE(calls.isEmpty());
+    const auto calls = toolCalls(env).filter(QRegularExpression(QStringLiteral("^ltfs\t")));
+    ASSERT_EQ(calls.size(), 1);
     EXPECT_EQ(calls.front(), QStringList({"ltfs", folder.path, "-o", "devname=0", "-o",
                                           "rules=size=500k/name=metadata.xml", "-o", "sync_type=unmount",
                                           "-o", "iosize=524288", "-o", "volname=ARCHIVE\\,2026\\\\X", "-o",

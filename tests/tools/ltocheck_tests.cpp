@@ -53,10 +53,7 @@ TEST(LtocheckClient, VitalProductData)
 
 TEST(LtocheckClient, VitalProductDataReadIsKilledAfterItsGrace)
 {
-    ShortTimings timings;
-    RunnerTimings t = runnerTimings();
-    t.vpdDeadline = std::chrono::milliseconds(300);
-    setRunnerTimingsForTesting(t);
+    ShortTimings timings([](RunnerTimings &t) { t.vpdDeadline = std::chrono::milliseconds(300); });
     ScriptedLtocheck tool;
     tool.answer(QStringLiteral("vpd"), "drive_pn=01PL041\nmfg_date=2021-03-04\n");
     tool.answer(QStringLiteral("hang"), "");  // prints its first line, ignores SIGTERM
@@ -99,10 +96,7 @@ TEST(LtocheckClient, CartridgeMemoryAttributes)
 
 TEST(LtocheckClient, EachAttributeRunIsBounded)
 {
-    ShortTimings timings;
-    RunnerTimings t = runnerTimings();
-    t.attributeTimeout = std::chrono::milliseconds(200);
-    setRunnerTimingsForTesting(t);
+    ShortTimings timings([](RunnerTimings &t) { t.attributeTimeout = std::chrono::milliseconds(200); });
     ScriptedLtocheck tool;
     tool.answer(QStringLiteral("0x0806"), "Value (string): \"KZ0001L9\"\n");
     tool.answer(QStringLiteral("hang"), "");

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -28,7 +29,8 @@ inline QString hexArg(const std::string &bytes)
 // Timings short enough for tests, installed for the life of the object.
 class ShortTimings {
 public:
-    ShortTimings()
+    // `adjust` shortens further what one test needs.
+    explicit ShortTimings(const std::function<void(RunnerTimings &)> &adjust = {})
     {
         RunnerTimings t;
         t.boundedPoll = t.mountPoll = t.formatPoll = t.itdtTestPoll = t.firmwarePoll =
@@ -36,6 +38,8 @@ public:
         t.boundedGrace = t.mountGrace = t.formatGrace = t.itdtTestGrace = t.firmwareGrace =
             t.vpdGrace = std::chrono::milliseconds(200);
         t.drainGrace = std::chrono::milliseconds(300);
+        if (adjust)
+            adjust(t);
         setRunnerTimingsForTesting(t);
     }
     ~ShortTimings() { setRunnerTimingsForTesting(RunnerTimings{}); }
