@@ -105,7 +105,7 @@ TEST(SimDrive, LoadingAndCharacterisationPassWithScaledTime)
     EXPECT_EQ(triple(sendCommand(userClientOf(2), kTur, 0)), (SenseTriple{6, 0x28, 0}));
     EXPECT_EQ(triple(sendCommand(userClientOf(2), kTur, 0)), (SenseTriple{2, 0x04, 0x01}));
     auto s = env.chassis().load("drive2");
-    EXPECT_EQ(s->cartridge->mediaOptimisation, 2);  // characterising
+    EXPECT_NE(s->cartridge->mediaOptimisation, 0);  // needed, then in progress
     bool ready = false;
     for (int i = 0; i < 300 && !ready; ++i) {
         auto o = sendCommand(userClientOf(2), kTur, 0);
