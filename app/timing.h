@@ -17,8 +17,6 @@ struct Timing {
     // A tape that is still loading is asked again this often, for this long.
     ms loadingPollInterval{2'000};
     ms loadingPollLimit{90'000};
-    // SCSI commands of the scan's status read.
-    ms statusCommandTimeout{10'000};
 };
 
 // The one timing record of the process.
