@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -17,6 +18,7 @@
 #include "support/test_env.h"
 #include "ui/content_view.h"
 #include "ui/main_window.h"
+#include "operations/ltfs_settings_view.h"
 #include "ui/settings_window.h"
 
 using namespace korvane;
@@ -110,9 +112,15 @@ TEST(Application, WindowsAndLaunch)
     r.app->show();
     EXPECT_EQ(r.app->logManager().entries().size(), count);
 
-    // The settings window holds the LTFS installation page.
+    // The settings window holds the LTFS installation page, kept in "LTFSBasePath".
     r.app->mainWindow().settingsAction().trigger();
     EXPECT_TRUE(r.app->settingsWindow().isVisible());
+    LTFSSettingsView &ltfs = r.app->settingsWindow().ltfsSettings();
+    EXPECT_EQ(ltfs.selectedPath(), QString());
+    EXPECT_TRUE(ltfs.installations().isEmpty());
+    ltfs.setSelectedPath(QStringLiteral("/opt/ltfs/bin"));
+    EXPECT_EQ(QSettings(QStringLiteral("Korvane"), QStringLiteral("KorvaneZentrel2")).value(QStringLiteral("LTFSBasePath")),
+              QStringLiteral("/opt/ltfs/bin"));
 }
 
 TEST(Application, QuitGuardKeepsRunningOperationsOnCancel)
