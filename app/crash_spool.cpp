@@ -16,6 +16,7 @@
 #include <QSaveFile>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "app/log_manager.h"
@@ -198,6 +199,13 @@ std::optional<Record> readRecord(const QString &path)
     return record;
 }
 
+QString terminationReason(int signal)
+{
+    char text[160];
+    std::snprintf(text, sizeof text, "Namespace SIGNAL, Code %d, %s", signal, strsignal(signal));
+    return QString::fromLocal8Bit(text);
+}
+
 QByteArray reportJson(const Record &record)
 {
     struct utsname u {};
@@ -213,10 +221,7 @@ QByteArray reportJson(const Record &record)
         {QStringLiteral("signalCode"), record.code},
         {QStringLiteral("faultAddress"), record.address},
         {QStringLiteral("pid"), record.pid},
-        {QStringLiteral("terminationReason"),
-         QStringLiteral("Namespace SIGNAL, Code %1, %2")
-             .arg(record.signal)
-             .arg(QString::fromLocal8Bit(strsignal(record.signal)))},
+        {QStringLiteral("terminationReason"), terminationReason(record.signal)},
     };
     const QJsonObject callStack{{QStringLiteral("threadAttributed"), true},
                                 {QStringLiteral("frames"), record.frames}};
