@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <mutex>
 
 #include "platform/backend.h"
@@ -161,21 +162,6 @@ std::vector<std::vector<std::uint8_t>> CannedReplies::sent() const
 {
     std::lock_guard<std::mutex> g(state_->lock);
     return state_->sent;
-}
-
-std::vector<std::uint8_t> hexBytes(const char *text)
-{
-    std::vector<std::uint8_t> out;
-    const char *p = text;
-    while (*p) {
-        char *end = nullptr;
-        const unsigned long v = std::strtoul(p, &end, 16);
-        if (end == p)
-            break;
-        out.push_back(std::uint8_t(v));
-        p = end;
-    }
-    return out;
 }
 
 }  // namespace korvane::test

@@ -39,7 +39,4 @@ private:
     std::shared_ptr<State> state_;
 };
 
-// Hexadecimal byte pairs ("4D 00 40") to bytes.
-std::vector<std::uint8_t> hexBytes(const char *text);
-
 }  // namespace korvane::test

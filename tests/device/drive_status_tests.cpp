@@ -5,29 +5,13 @@
 #include "canned_replies.h"
 #include "device/scsi_task_executor.h"
 #include "message_capture.h"
+#include "scsi_bytes.h"
 #include "support/sim_command.h"
 #include "support/test_env.h"
 
 using namespace korvane;
 
 namespace {
-
-std::vector<std::uint8_t> fixedSense(std::uint8_t key, std::uint8_t asc, std::uint8_t ascq)
-{
-    std::vector<std::uint8_t> s(18, 0);
-    s[0] = 0x70;
-    s[2] = key;
-    s[7] = 10;
-    s[12] = asc;
-    s[13] = ascq;
-    return s;
-}
-
-QByteArray bytes(const char *hex)
-{
-    const auto v = test::hexBytes(hex);
-    return QByteArray(reinterpret_cast<const char *>(v.data()), qsizetype(v.size()));
-}
 
 const std::vector<std::uint8_t> kMediaOptimisationQuery =
     test::hexBytes("8C 00 00 00 00 00 00 00 10 10 00 00 00 40 00 00");
@@ -49,7 +33,7 @@ TEST(DriveStatus, FromTestUnitReady)
     const auto check = [](std::uint8_t key, std::uint8_t asc, std::uint8_t ascq) {
         return F([=](sim::DriveState &s) {
             s.faults.status = 0x02;
-            s.faults.statusSense = fixedSense(key, asc, ascq);
+            s.faults.statusSense = test::fixedSense(key, asc, ascq);
             s.faults.statusCount = 1;
         });
     };
@@ -149,7 +133,7 @@ TEST(CartridgeAttributes, ParserWalksTheReply)
         {"00 00 00 09 08 07 02 00 04 C3 A9 74 65", {{0x0807, QStringLiteral(u"éte")}}},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(SCSITaskExecutor::parseAttributes(bytes(c.reply)), c.expected) << c.reply;
+        EXPECT_EQ(SCSITaskExecutor::parseAttributes(test::byteArray(c.reply)), c.expected) << c.reply;
 }
 
 TEST(CartridgeAttributes, BarcodeLabelAndMediaOptimisation)
@@ -207,7 +191,7 @@ TEST(CartridgeAttributes, MediaOptimisationReplyShapes)
         canned.add({kMediaOptimisationQuery, platform::kTaskStatusGood, test::hexBytes(c.reply), {}});
         EXPECT_EQ(SCSITaskExecutor::readMediaOptimisationStatus(test::unitOf(0)), c.expected) << c.reply;
     }
-    canned.add({kMediaOptimisationQuery, platform::kTaskStatusCheckCondition, {}, fixedSense(5, 0x24, 0)});
+    canned.add({kMediaOptimisationQuery, platform::kTaskStatusCheckCondition, {}, test::fixedSense(5, 0x24, 0)});
     EXPECT_EQ(SCSITaskExecutor::readMediaOptimisationStatus(test::unitOf(0)), std::nullopt);
     canned.add({kMediaOptimisationQuery, platform::kTaskStatusBusy, {}, {}});
     EXPECT_EQ(SCSITaskExecutor::readMediaOptimisationStatus(test::unitOf(0)), std::nullopt);

@@ -3,6 +3,7 @@
 #include "canned_replies.h"
 #include "device/log_sense_service.h"
 #include "message_capture.h"
+#include "scsi_bytes.h"
 #include "support/sim_command.h"
 #include "support/test_env.h"
 
@@ -10,25 +11,6 @@ using namespace korvane;
 using Severity = TapeAlertFlag::Severity;
 
 namespace {
-
-QByteArray bytes(const char *hex)
-{
-    const auto v = test::hexBytes(hex);
-    return QByteArray(reinterpret_cast<const char *>(v.data()), qsizetype(v.size()));
-}
-
-std::vector<std::uint8_t> logPage(std::uint8_t page, std::vector<std::pair<std::uint16_t, const char *>> params)
-{
-    std::vector<std::uint8_t> b = {page, 0, 0, 0};
-    for (const auto &[code, value] : params) {
-        const auto v = test::hexBytes(value);
-        b.insert(b.end(), {std::uint8_t(code >> 8), std::uint8_t(code), 0x00, std::uint8_t(v.size())});
-        b.insert(b.end(), v.begin(), v.end());
-    }
-    b[2] = std::uint8_t((b.size() - 4) >> 8);
-    b[3] = std::uint8_t(b.size() - 4);
-    return b;
-}
 
 std::vector<std::uint8_t> logSensePrefix(std::uint8_t page)
 {
@@ -111,23 +93,23 @@ TEST(TapeAlert, WalkKeepsSetFlagsInOrder)
         M page;
         std::vector<int> expected;
     } cases[] = {
-        {{{0x0014, bytes("01")}}, {20}},
-        {{{0x0014, bytes("00")}}, {}},
-        {{{0x0014, bytes("02")}}, {}},
-        {{{0x0014, bytes("03 00")}}, {20}},
-        {{{0x000D, bytes("01")}}, {13}},
-        {{{0x003F, bytes("01")}}, {63}},
-        {{{0x0040, bytes("01")}}, {64}},
-        {{{0x0041, bytes("01")}}, {}},
-        {{{0x0000, bytes("01")}}, {}},
+        {{{0x0014, test::byteArray("01")}}, {20}},
+        {{{0x0014, test::byteArray("00")}}, {}},
+        {{{0x0014, test::byteArray("02")}}, {}},
+        {{{0x0014, test::byteArray("03 00")}}, {20}},
+        {{{0x000D, test::byteArray("01")}}, {13}},
+        {{{0x003F, test::byteArray("01")}}, {63}},
+        {{{0x0040, test::byteArray("01")}}, {64}},
+        {{{0x0041, test::byteArray("01")}}, {}},
+        {{{0x0000, test::byteArray("01")}}, {}},
         {{{0x0014, QByteArray()}}, {}},
-        {{{0x0027, bytes("01")}, {0x0003, bytes("01")}, {0x0001, bytes("01")}}, {1, 3, 39}},
-        {{{0x0014, bytes("01")}, {0x0003, bytes("01")}, {0x0027, bytes("00")}, {0x0045, bytes("01")}}, {3, 20}},
+        {{{0x0027, test::byteArray("01")}, {0x0003, test::byteArray("01")}, {0x0001, test::byteArray("01")}}, {1, 3, 39}},
+        {{{0x0014, test::byteArray("01")}, {0x0003, test::byteArray("01")}, {0x0027, test::byteArray("00")}, {0x0045, test::byteArray("01")}}, {3, 20}},
     };
     for (const auto &c : cases)
         EXPECT_EQ(ids(LogSenseService::tapeAlertFlags(c.page)), c.expected);
     // Through the page parser: a code given twice keeps its last value.
-    const auto m = LogSenseService::parseParameters(bytes("2E 00 00 0A 00 05 03 01 01 00 05 03 01 00"));
+    const auto m = LogSenseService::parseParameters(test::byteArray("2E 00 00 0A 00 05 03 01 01 00 05 03 01 00"));
     EXPECT_TRUE(LogSenseService::tapeAlertFlags(m).isEmpty());
 }
 
@@ -339,7 +321,7 @@ TEST(DriveHealth, CollectionEdges)
     // An empty list reads every page; a refused page is skipped quietly.
     canned.clear();
     canned.add({logSensePrefix(0x00), platform::kTaskStatusGood, test::hexBytes("00 00 00 00"), {}});
-    canned.add({logSensePrefix(0x03), platform::kTaskStatusCheckCondition, {}, {0x70, 0, 5, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x24}});
+    canned.add({logSensePrefix(0x03), platform::kTaskStatusCheckCondition, {}, test::fixedSense(5, 0x24, 0)});
     h = LogSenseService::collect(unit);
     EXPECT_EQ(requestedPages(canned).size(), 14u);
     EXPECT_EQ(pages(h.pagesCollected), (std::vector<int>{0x02, 0x06, 0x0C, 0x14, 0x17, 0x1B, 0x2E, 0x39, 0x3B,
@@ -350,18 +332,18 @@ TEST(DriveHealth, CollectionEdges)
     // Values the fields cannot hold are clamped; odd values are left out.
     canned.clear();
     canned.add({logSensePrefix(0x14), platform::kTaskStatusGood,
-                logPage(0x14, {{0x0002, "00 00 00 01 00 00 00 05"}, {0x0000, "FF FF FF FF"},
+                test::logPage(0x14, 0, {{0x0002, "00 00 00 01 00 00 00 05"}, {0x0000, "FF FF FF FF"},
                                {0x0040, "20 20 41 42 09 20"}, {0x0041, "41 42 80"}}),
                 {}});
     canned.add({logSensePrefix(0x17), platform::kTaskStatusGood,
-                logPage(0x17, {{0x0010, "01 00 00 00 00 00 00 00 05"}, {0x0011, "00 00 00 00 00 00 00 00 05"},
+                test::logPage(0x17, 0, {{0x0010, "01 00 00 00 00 00 00 00 05"}, {0x0011, "00 00 00 00 00 00 00 00 05"},
                                {0x0016, "FF FF FF FF"}, {0x0017, ""}, {0x0012, ""}, {0x0080, "03"},
                                {0x0081, "FE"}}),
                 {}});
     canned.add({logSensePrefix(0x1B), platform::kTaskStatusGood,
-                logPage(0x1B, {{0x0000, "00 C8"}, {0x0001, "00 00"}}), {}});
+                test::logPage(0x1B, 0, {{0x0000, "00 C8"}, {0x0001, "00 00"}}), {}});
     canned.add({logSensePrefix(0x3E), platform::kTaskStatusGood,
-                logPage(0x3E, {{0x0400, ""}, {0x0402, "03 FF"}, {0x0404, "00"}}), {}});
+                test::logPage(0x3E, 0, {{0x0400, ""}, {0x0402, "03 FF"}, {0x0404, "00"}}), {}});
     h = LogSenseService::collect(unit);
     EXPECT_EQ(h.powerOnHours, 0xFFFFFFFFu);
     EXPECT_EQ(h.loadCount, 0xFFFFFFFFu);

@@ -4,6 +4,7 @@
 #include "device/log_sense_service.h"
 #include "device/scsi_bridge.h"
 #include "message_capture.h"
+#include "scsi_bytes.h"
 #include "sim/presets.h"
 #include "support/sim_command.h"
 #include "support/test_env.h"
@@ -13,12 +14,6 @@ using Activity = LogSenseService::DeviceActivity;
 
 namespace {
 
-QByteArray bytes(const char *hex)
-{
-    const auto v = test::hexBytes(hex);
-    return QByteArray(reinterpret_cast<const char *>(v.data()), qsizetype(v.size()));
-}
-
 std::string hex(const QByteArray &b)
 {
     std::string s;
@@ -27,32 +22,6 @@ std::string hex(const QByteArray &b)
         std::snprintf(buf, sizeof buf, s.empty() ? "%02X" : " %02X", unsigned(std::uint8_t(c)));
         s += buf;
     }
-    return s;
-}
-
-// A log page with the given parameters, each "code: value bytes".
-std::vector<std::uint8_t> logPage(std::uint8_t page, std::uint8_t subpage,
-                                  std::vector<std::pair<std::uint16_t, const char *>> params)
-{
-    std::vector<std::uint8_t> b = {std::uint8_t(page | (subpage ? 0x40 : 0)), subpage, 0, 0};
-    for (const auto &[code, value] : params) {
-        const auto v = test::hexBytes(value);
-        b.insert(b.end(), {std::uint8_t(code >> 8), std::uint8_t(code), 0x03, std::uint8_t(v.size())});
-        b.insert(b.end(), v.begin(), v.end());
-    }
-    b[2] = std::uint8_t((b.size() - 4) >> 8);
-    b[3] = std::uint8_t(b.size() - 4);
-    return b;
-}
-
-std::vector<std::uint8_t> fixedSense(std::uint8_t key, std::uint8_t asc, std::uint8_t ascq)
-{
-    std::vector<std::uint8_t> s(18, 0);
-    s[0] = 0x70;
-    s[2] = key;
-    s[7] = 10;
-    s[12] = asc;
-    s[13] = ascq;
     return s;
 }
 
@@ -99,7 +68,7 @@ TEST(LogSense, ParameterWalkAndValues)
     };
     for (const auto &c : cases) {
         M got;
-        for (const auto &[code, value] : LogSenseService::parseParameters(bytes(c.page)))
+        for (const auto &[code, value] : LogSenseService::parseParameters(test::byteArray(c.page)))
             got[code] = hex(value);
         EXPECT_EQ(got, c.expected) << c.page;
     }
@@ -115,7 +84,7 @@ TEST(LogSense, ParameterWalkAndValues)
         {"12", 0x12},
     };
     for (const auto &v : values)
-        EXPECT_EQ(bigEndianValue(bytes(v.value)), v.expected) << v.value;
+        EXPECT_EQ(bigEndianValue(test::byteArray(v.value)), v.expected) << v.value;
 }
 
 TEST(LogSense, DeviceActivityValues)
@@ -169,12 +138,12 @@ TEST(LogSense, DeviceActivityPageShapes)
         std::optional<Activity> expected;
         const char *message;
     } cases[] = {
-        {logPage(0x11, 0, {{0x0000, "00 00 02 00"}}), Activity::loading, "LP 11h device activity: 0x02 (loading)"},
-        {logPage(0x11, 0, {{0x0000, "00 00 02"}}), std::nullopt,
+        {test::logPage(0x11, 0, {{0x0000, "00 00 02 00"}}), Activity::loading, "LP 11h device activity: 0x02 (loading)"},
+        {test::logPage(0x11, 0, {{0x0000, "00 00 02"}}), std::nullopt,
          "queryDeviceActivity: param 0x0000 not found or too short (3 bytes)"},
-        {logPage(0x11, 0, {{0x0001, "00 00 02 00"}}), std::nullopt,
+        {test::logPage(0x11, 0, {{0x0001, "00 00 02 00"}}), std::nullopt,
          "queryDeviceActivity: param 0x0000 not found or too short (0 bytes)"},
-        {logPage(0x11, 0, {{0x0000, "00 00 1F 00"}}), std::nullopt, "LP 11h device activity: 0x1F (unknown)"},
+        {test::logPage(0x11, 0, {{0x0000, "00 00 1F 00"}}), std::nullopt, "LP 11h device activity: 0x1F (unknown)"},
     };
     for (const auto &c : cases) {
         test::MessageCapture capture;
@@ -185,7 +154,7 @@ TEST(LogSense, DeviceActivityPageShapes)
     }
 
     test::MessageCapture capture;
-    canned.add({kPage11, platform::kTaskStatusCheckCondition, {}, fixedSense(5, 0x24, 0)});
+    canned.add({kPage11, platform::kTaskStatusCheckCondition, {}, test::fixedSense(5, 0x24, 0)});
     EXPECT_EQ(LogSenseService::queryDeviceActivity(unit), std::nullopt);
     canned.add({kPage11, platform::kTaskStatusBusy, {}, {}});
     EXPECT_EQ(LogSenseService::queryDeviceActivity(unit), std::nullopt);
@@ -238,12 +207,12 @@ TEST(LogSense, TemperaturePageShapes)
     // humidity and the extremes read on subpage 01h stay.
     {
         canned.add({kPage0D01, platform::kTaskStatusGood,
-                    logPage(0x0D, 0x01,
+                    test::logPage(0x0D, 0x01,
                             {{0x0000, "00 80"}, {0x0001, "00 33"}, {0x0002, "00 80"}, {0x0003, "00 2A"},
                              {0x0004, "00"}, {0x0100, "00 64"}, {0x0101, "00 65"}, {0x0102, "00 0A"},
                              {0x0103, "00 32"}, {0x0104, "00 14"}}),
                     {}});
-        canned.add({kPage0D00, platform::kTaskStatusCheckCondition, {}, fixedSense(5, 0x24, 0)});
+        canned.add({kPage0D00, platform::kTaskStatusCheckCondition, {}, test::fixedSense(5, 0x24, 0)});
         test::MessageCapture capture;
         DriveHealthData d;
         LogSenseService::readTemperature(uc, d);
@@ -270,10 +239,10 @@ TEST(LogSense, TemperaturePageShapes)
         {"00", "00 01", std::nullopt, 0x01},
         {"00 FE", "00 00", 0xFE, std::nullopt},
     };
-    canned.add({kPage0D01, platform::kTaskStatusCheckCondition, {}, fixedSense(5, 0x24, 0)});
+    canned.add({kPage0D01, platform::kTaskStatusCheckCondition, {}, test::fixedSense(5, 0x24, 0)});
     for (const auto &f : fallback) {
         canned.add({kPage0D00, platform::kTaskStatusGood,
-                    logPage(0x0D, 0, {{0x0000, f.current}, {0x0001, f.reference}}), {}});
+                    test::logPage(0x0D, 0, {{0x0000, f.current}, {0x0001, f.reference}}), {}});
         test::MessageCapture capture;
         DriveHealthData d;
         LogSenseService::readTemperature(uc, d);
@@ -287,7 +256,7 @@ TEST(LogSense, TemperaturePageShapes)
     }
     // A valid subpage-01h temperature ends the reading there.
     canned.clear();
-    canned.add({kPage0D01, platform::kTaskStatusGood, logPage(0x0D, 0x01, {{0x0000, "00 2B"}}), {}});
+    canned.add({kPage0D01, platform::kTaskStatusGood, test::logPage(0x0D, 0x01, {{0x0000, "00 2B"}}), {}});
     DriveHealthData d;
     LogSenseService::readTemperature(uc, d);
     EXPECT_EQ(d.temperatureCelsius, 0x2B);

@@ -11,6 +11,7 @@
 
 #include "device/log_sense_service.h"
 #include "device/scsi_task_executor.h"
+#include "scsi_bytes.h"
 #include "sim/mam.h"
 #include "sim/media.h"
 #include "sim/presets.h"
@@ -32,11 +33,6 @@ std::string hexFile(const std::vector<std::uint8_t> &data)
         s += buf;
     }
     return s + "\n";
-}
-
-QByteArray toQByteArray(const std::vector<std::uint8_t> &v)
-{
-    return QByteArray(reinterpret_cast<const char *>(v.data()), qsizetype(v.size()));
 }
 
 QStringList lines(const std::string &text)
@@ -119,7 +115,7 @@ TEST(Sg3Utils, DecodesEveryLogPageAndAgreesOnTheValues)
             }
             // Our parser's walk over the parameters ends exactly at the
             // page's end (the lists of page 00h hold no parameters).
-            const auto params = LogSenseService::parseParameters(toQByteArray(reply.data));
+            const auto params = LogSenseService::parseParameters(test::byteArray(reply.data));
             std::size_t walked = 4;
             for (const auto &[code, value] : params)
                 walked += 4 + std::size_t(value.size());
@@ -192,7 +188,7 @@ TEST(Sg3Utils, DecodesEveryCartridgeMemoryAndAgreesOnTheAttributes)
 
         const auto state = env.chassis().load(env.chassis().unitNames()[unit]);
         const auto served = sim::cartridgeAttributes(*state);
-        const auto parsed = SCSITaskExecutor::parseAttributes(toQByteArray(reply.data));
+        const auto parsed = SCSITaskExecutor::parseAttributes(test::byteArray(reply.data));
         ASSERT_EQ(std::size_t(parsed.size()), served.size());
         for (const auto &a : parsed) {
             char id[8];
