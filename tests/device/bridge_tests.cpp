@@ -136,19 +136,13 @@ TEST(Bridge, FindUserClient)
 TEST(Bridge, SecondProcessHoldingTheDriveGivesInUse)
 {
     test::TestEnvironment env;
-    std::thread holder([&] {
-        test::runProcess({test::builtProgram("korvane-sim"), "hold", env.simDir(), "drive0", "1.5"});
-    });
+    test::DriveHolder holder(env.simDir(), "drive0");
+    ASSERT_TRUE(holder.holding());
     int rc = 0;
-    std::string err;
-    for (int i = 0; i < 100 && rc != -4; ++i) {
-        SCSIBridgeResult r;
-        err = test::captureStderr(
-            [&] { rc = SCSIBridgeExecute(test::userClientOf(0), kTur, 6, nullptr, 0, false, 5000, &r); });
-        if (rc != -4)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    holder.join();
+    SCSIBridgeResult r;
+    const std::string err = test::captureStderr(
+        [&] { rc = SCSIBridgeExecute(test::userClientOf(0), kTur, 6, nullptr, 0, false, 5000, &r); });
     EXPECT_EQ(rc, -4);
+    EXPECT_EQ(r.taskStatus, 0xFFu);
     EXPECT_EQ(err, "SCSIBridge: ObtainExclusiveAccess failed: 0xe00002c5\n");
 }
