@@ -101,6 +101,8 @@ struct DriveState {
     double humidityPercent = 40.0;
     std::map<std::string, std::uint64_t> counters;  // "page.param" -> value
     std::set<int> tapeAlerts;
+    // Faulty head elements: counts of open data readers, open servo readers,
+    // shorted data readers, shorted servo readers, open data writers.
     std::vector<int> headElementFaults;
     bool cleaningRequested = false;
     std::int64_t powerOnHours = 1200;

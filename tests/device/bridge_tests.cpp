@@ -5,6 +5,7 @@
 
 #include "device/scsi_bridge.h"
 #include "platform/scsi_task.h"
+#include "scsi_bytes.h"
 #include "support/sim_command.h"
 #include "support/test_env.h"
 
@@ -22,17 +23,6 @@ struct BridgeCase {
 };
 
 const std::uint8_t kTur[6] = {0, 0, 0, 0, 0, 0};
-
-std::vector<std::uint8_t> sense(std::uint8_t key, std::uint8_t asc, std::uint8_t ascq)
-{
-    std::vector<std::uint8_t> s(18, 0);
-    s[0] = 0x70;
-    s[2] = key;
-    s[7] = 10;
-    s[12] = asc;
-    s[13] = ascq;
-    return s;
-}
 
 void injectStatus(sim::DriveState &s, std::uint32_t status, std::vector<std::uint8_t> senseBytes = {})
 {
@@ -58,7 +48,7 @@ TEST(Bridge, CodesAndStatusReductions)
          "SCSIBridge: CreateSCSITask failed\n", 0},
         {"CDB rejected", [](auto &s) { s.faults.cdb = platform::kIOReturnBadArgument; }, -6, 0xFF,
          "SCSIBridge: SetCommandDescriptorBlock failed: 0xe00002c2\n", 0},
-        {"check condition", [](auto &s) { injectStatus(s, 0x02, sense(0x02, 0x3A, 0x00)); }, 0, 0x02,
+        {"check condition", [](auto &s) { injectStatus(s, 0x02, test::fixedSense(0x02, 0x3A, 0x00)); }, 0, 0x02,
          "SCSIBridge: ExecuteTaskSync svcResp=0 taskStatus=2 xfer=0\n", 18},
         {"busy", [](auto &s) { injectStatus(s, 0x08); }, 0, 0x08,
          "SCSIBridge: ExecuteTaskSync svcResp=0 taskStatus=8 xfer=0\n", 0},
