@@ -9,7 +9,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QLoggingCategory>
 #include <QString>
 #include <QStringList>
 #include <chrono>

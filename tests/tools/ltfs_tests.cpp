@@ -221,6 +221,11 @@ TEST(LTFSMount, MountFolderGuards)
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_FALSE(r.errorOutput.isEmpty());
     EXPECT_TRUE(QFileInfo::exists(file));
+    // A folder that cannot be made: mkdir -p is tried and its result returned.
+    const auto made = L::createMountPoint(file + QStringLiteral("/sub"));
+    EXPECT_EQ(made.exitCode, 1);
+    EXPECT_TRUE(made.errorOutput.contains(QStringLiteral("mkdir")));
+    EXPECT_EQ(log.lines().filter(QStringLiteral("mkdir failed (")).size(), 1);
     QDir(root).removeRecursively();
 }
 
