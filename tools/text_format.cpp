@@ -20,16 +20,6 @@ QString cFormat(const char *format, ...)
     return QString::fromUtf8(buf.data());
 }
 
-QString trimBlanks(const QString &text)
-{
-    qsizetype b = 0, e = text.size();
-    while (b < e && (text[b] == u' ' || text[b] == u'\t'))
-        ++b;
-    while (e > b && (text[e - 1] == u' ' || text[e - 1] == u'\t'))
-        --e;
-    return text.mid(b, e - b);
-}
-
 namespace {
 bool plainDigits(const QString &text, qsizetype from)
 {

@@ -5,12 +5,11 @@
 #include <cstdint>
 #include <optional>
 
+#include "device/text.h"  // trimBlanks: blanks and tabs only
+
 // printf-style formatting; numbers read the same on every machine because the
 // application runs with LC_NUMERIC "C".
 QString cFormat(const char *format, ...) __attribute__((format(printf, 1, 2)));
-
-// Trims blanks and tabs (only those) at both ends.
-QString trimBlanks(const QString &text);
 
 // The usual text-to-integer rule: an optional sign, then decimal digits only
 // (no blanks, no overflow).
