@@ -1,6 +1,7 @@
 // The korvane-ltocheck client against a scripted stand-in that prints the
 // lines of readitdvpd and readattr.
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -101,4 +102,22 @@ TEST(LtocheckClient, EachAttributeRunIsBounded)
     tool.answer(QStringLiteral("0x0806"), "Value (string): \"KZ0001L9\"\n");
     tool.answer(QStringLiteral("hang"), "");
     EXPECT_FALSE(R::readStringAttribute(0x0806, 0, tool.path));
+}
+
+TEST(LtocheckClient, RealToolOnTheSimulatedDrives)
+{
+    TestEnvironment env;
+    const QString tool = R::ltocheckURL();
+    if (!QFileInfo::exists(tool))
+        GTEST_SKIP() << "korvane-ltocheck is not built";
+    const auto m = R::fetchMAMAttributes(0);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->barcode, QStringLiteral("KZ0001L9"));
+    EXPECT_EQ(m->userLabel, QStringLiteral("ARCHIVE_2026"));
+    // drive2 holds no cartridge: a record with nothing in it.
+    EXPECT_EQ(R::fetchMAMAttributes(2), MAMAttributes{});
+
+    const auto drive0 = env.chassis().load("drive0");
+    const auto vpd = R::fetchVPDFields(0, R::ltocheckURLBesideApp());
+    EXPECT_EQ(vpd.partNumber, QString::fromStdString(drive0->partNumber));
 }
