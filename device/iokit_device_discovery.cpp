@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "logging.h"
+#include "text.h"
 #include "platform/backend.h"
 
 using namespace korvane::platform;
@@ -19,16 +20,6 @@ bool hasText(const Dictionary &d, const char *key)
 {
     const PropertyValue *v = findProperty(d, key);
     return v && v->text();
-}
-
-QString trimBlanks(const QString &s)
-{
-    qsizetype a = 0, b = s.size();
-    while (a < b && (s[a] == u' ' || s[a] == u'\t'))
-        ++a;
-    while (b > a && (s[b - 1] == u' ' || s[b - 1] == u'\t'))
-        --b;
-    return s.mid(a, b - a);
 }
 
 }  // namespace

@@ -29,7 +29,8 @@ const char *kUsage =
     "  seat DIR UNIT                              unthread a loaded cartridge, keep it seated\n"
     "  load DIR UNIT                              thread a seated cartridge\n"
     "  remove DIR UNIT                            take the cartridge out\n"
-    "  hold DIR UNIT SECONDS                      hold exclusive access for a while\n"
+    "  hold DIR UNIT SECONDS|-                    hold exclusive access for a while\n"
+    "                                             (-: until standard input closes)\n"
     "  alert DIR UNIT FLAG...                     raise TapeAlert flags (1-64)\n"
     "  fault DIR UNIT STEP [VALUE] [--sense HEX] [--count N] [--transfer N]\n"
     "        [--opcode OP] [--skip N]  (status: only that operation code, after N of them)\n"
@@ -251,10 +252,19 @@ int main(int argc, char **argv)
     if (command == "hold") {
         if (!chassis.load(unit))
             return fail("no unit named " + unit);
-        const double seconds = args.empty() ? 10.0 : std::atof(args[0].c_str());
         FileLock lock(chassis.exclusivePath(unit), true, false);
         if (!lock.held())
             return fail(unit + " is in use");
+        if (!args.empty() && args[0] == "-") {
+            // Until standard input ends: lets another program decide how long.
+            std::printf("Holding %s until standard input closes\n", unit.c_str());
+            std::fflush(stdout);
+            char buf[256];
+            while (std::fread(buf, 1, sizeof buf, stdin) > 0) {
+            }
+            return 0;
+        }
+        const double seconds = args.empty() ? 10.0 : std::atof(args[0].c_str());
         std::printf("Holding %s for %.1f s\n", unit.c_str(), seconds);
         std::fflush(stdout);
         std::this_thread::sleep_for(std::chrono::milliseconds(std::int64_t(seconds * 1000)));

@@ -28,14 +28,24 @@ LogParameter asciiParameter(std::uint16_t code, const std::string &text, std::si
 // change the drive (reading page 2Eh clears the TapeAlert flags).
 using LogPageBuilder = std::function<std::vector<LogParameter>(DriveState &, CommandOutcome &)>;
 
+// Whether a drive has a page at all (some pages came with later generations);
+// a page a drive lacks is neither listed nor served.
+using LogPageSupport = std::function<bool(const DriveState &)>;
+
 class LogPageTable {
 public:
-    void add(std::uint8_t page, std::uint8_t subpage, LogPageBuilder builder);
-    const LogPageBuilder *find(std::uint8_t page, std::uint8_t subpage) const;
-    std::vector<std::pair<std::uint8_t, std::uint8_t>> pages() const;
+    void add(std::uint8_t page, std::uint8_t subpage, LogPageBuilder builder, LogPageSupport supported = {});
+    // The builder of a page the drive has, or null.
+    const LogPageBuilder *find(const DriveState &d, std::uint8_t page, std::uint8_t subpage) const;
+    // The pages the drive has, in page and subpage order.
+    std::vector<std::pair<std::uint8_t, std::uint8_t>> pages(const DriveState &d) const;
 
 private:
-    std::map<std::pair<std::uint8_t, std::uint8_t>, LogPageBuilder> builders_;
+    struct Entry {
+        LogPageBuilder builder;
+        LogPageSupport supported;
+    };
+    std::map<std::pair<std::uint8_t, std::uint8_t>, Entry> builders_;
 };
 
 // The health and usage pages (error counters, environment, volume statistics,

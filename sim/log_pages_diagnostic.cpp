@@ -9,15 +9,14 @@ namespace {
 constexpr std::uint64_t kMiB = 1024 * 1024;
 
 // Tape capacity (31h): remaining and maximum capacity of the main and the
-// alternate partition in MiB. The medium's usable length is what the drive
-// writes before early warning.
-std::vector<LogParameter> tapeCapacity(DriveState &d, CommandOutcome &out)
+// alternate partition in MiB, all zero without a loaded cartridge. The
+// medium's usable length is what the drive writes before early warning.
+std::vector<LogParameter> tapeCapacity(DriveState &d, CommandOutcome &)
 {
-    if (!requireReady(d, out))
-        return {};
-    const Cartridge &c = *d.cartridge;
-    const std::uint64_t maximum = c.writeLimitBytes / kMiB;
-    const std::uint64_t used = std::min(c.writtenBytes, c.writeLimitBytes) / kMiB;
+    const bool loaded = d.cartridgeState == "loaded" && d.cartridge;
+    const std::uint64_t limit = loaded ? d.cartridge->writeLimitBytes : 0;
+    const std::uint64_t maximum = limit / kMiB;
+    const std::uint64_t used = loaded ? std::min(d.cartridge->writtenBytes, limit) / kMiB : 0;
     return {counterParameter(0x0001, maximum - used), counterParameter(0x0002, 0),
             counterParameter(0x0003, maximum), counterParameter(0x0004, 0)};
 }

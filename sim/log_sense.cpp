@@ -28,22 +28,25 @@ LogParameter asciiParameter(std::uint16_t code, const std::string &text, std::si
     return p;
 }
 
-void LogPageTable::add(std::uint8_t page, std::uint8_t subpage, LogPageBuilder builder)
+void LogPageTable::add(std::uint8_t page, std::uint8_t subpage, LogPageBuilder builder, LogPageSupport supported)
 {
-    builders_[{page, subpage}] = std::move(builder);
+    builders_[{page, subpage}] = {std::move(builder), std::move(supported)};
 }
 
-const LogPageBuilder *LogPageTable::find(std::uint8_t page, std::uint8_t subpage) const
+const LogPageBuilder *LogPageTable::find(const DriveState &d, std::uint8_t page, std::uint8_t subpage) const
 {
     auto it = builders_.find({page, subpage});
-    return it == builders_.end() ? nullptr : &it->second;
+    if (it == builders_.end() || (it->second.supported && !it->second.supported(d)))
+        return nullptr;
+    return &it->second.builder;
 }
 
-std::vector<std::pair<std::uint8_t, std::uint8_t>> LogPageTable::pages() const
+std::vector<std::pair<std::uint8_t, std::uint8_t>> LogPageTable::pages(const DriveState &d) const
 {
     std::vector<std::pair<std::uint8_t, std::uint8_t>> out;
-    for (const auto &kv : builders_)
-        out.push_back(kv.first);
+    for (const auto &[key, entry] : builders_)
+        if (!entry.supported || entry.supported(d))
+            out.push_back(key);
     return out;
 }
 
@@ -98,7 +101,7 @@ void logSense(CommandContext &ctx, CommandOutcome &out)
         Bytes b(4, 0);
         b[0] = subpage ? 0x40 : 0x00;
         b[1] = subpage;
-        std::vector<std::pair<std::uint8_t, std::uint8_t>> pages = table.pages();
+        std::vector<std::pair<std::uint8_t, std::uint8_t>> pages = table.pages(ctx.drive);
         pages.insert(pages.begin(), {0x00, 0x00});
         if (subpage == 0xFF)
             pages.insert(pages.begin() + 1, {0x00, 0xFF});
@@ -115,7 +118,7 @@ void logSense(CommandContext &ctx, CommandOutcome &out)
         out.dataIn = b;
         return;
     }
-    const LogPageBuilder *builder = table.find(page, subpage);
+    const LogPageBuilder *builder = table.find(ctx.drive, page, subpage);
     if (!builder) {
         out.illegalRequest();
         return;

@@ -1,9 +1,16 @@
 #include "mam.h"
 
+#include <cstdio>
+
 namespace korvane::sim {
 namespace {
 
-MamAttribute text(const std::string &value, std::size_t width, std::uint8_t format = 1,
+constexpr std::uint8_t kBinary = 0, kAscii = 1, kText = 2;
+constexpr std::uint64_t kMiB = 1024 * 1024;
+constexpr std::uint64_t kMB = 1000 * 1000;
+constexpr std::uint8_t kUtf8Localization = 0x81;
+
+MamAttribute text(const std::string &value, std::size_t width, std::uint8_t format = kAscii,
                   bool readOnly = false)
 {
     MamAttribute a;
@@ -16,13 +23,79 @@ MamAttribute text(const std::string &value, std::size_t width, std::uint8_t form
 MamAttribute number(std::uint64_t value, std::size_t width, bool readOnly = true)
 {
     MamAttribute a;
-    a.format = 0;
+    a.format = kBinary;
     a.readOnly = readOnly;
     putBE(a.value, 0, value, width);
     return a;
 }
 
+int clampGeneration(int generation)
+{
+    return generation < 5 ? 5 : generation > 10 ? 10 : generation;
+}
+
+// Wraps a full write passes over the tape, per generation.
+int wraps(int generation)
+{
+    static const int w[] = {80, 136, 112, 208, 280, 336};
+    return w[clampGeneration(generation) - 5];
+}
+
+std::string dateText(int year, std::uint32_t seed)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04d%02u%02u", year, 1 + seed % 12, 1 + (seed >> 4) % 28);
+    return buf;
+}
+
 }  // namespace
+
+std::uint32_t stableHash(const std::string &text)
+{
+    std::uint32_t h = 2166136261u;  // FNV-1a
+    for (unsigned char c : text)
+        h = (h ^ c) * 16777619u;
+    return h;
+}
+
+std::uint8_t densityCode(int generation)
+{
+    static const std::uint8_t codes[] = {0x58, 0x5A, 0x5C, 0x5E, 0x60, 0x62};
+    return codes[clampGeneration(generation) - 5];
+}
+
+std::uint32_t tapeLengthMetres(int generation)
+{
+    static const std::uint32_t metres[] = {846, 846, 960, 960, 1035, 1085};
+    return metres[clampGeneration(generation) - 5];
+}
+
+CartridgeUsage cartridgeUsage(const DriveState &d)
+{
+    CartridgeUsage u;
+    if (!d.cartridge)
+        return u;
+    const Cartridge &c = *d.cartridge;
+    const std::uint32_t seed = stableHash(c.barcode);
+    const std::uint64_t capacityMB = c.capacityBytes / kMB;
+    const std::uint64_t sessionMB = c.writtenBytes / kMB;
+    if (!c.newMedia) {
+        u.loads = 12 + seed % 180;
+        // Earlier use: up to two full passes written, part of it read back.
+        u.mbWritten = capacityMB * ((seed >> 8) % 200) / 100;
+        u.mbRead = u.mbWritten * ((seed >> 16) % 80) / 100;
+    }
+    if (d.cartridgeState == "loaded")
+        ++u.loads;
+    u.mbWritten += sessionMB;
+    u.sessionMBWritten = sessionMB;
+    u.datasetsWritten = u.mbWritten / 5;  // about 5 MB per data set
+    u.datasetsRead = u.mbRead / 5;
+    const int g = c.mediaGeneration;
+    const std::uint64_t passes = capacityMB ? (u.mbWritten + u.mbRead) * std::uint64_t(wraps(g)) / capacityMB : 0;
+    u.motionMetres = passes * tapeLengthMetres(g) + u.loads * 120;
+    return u;
+}
 
 std::map<std::uint16_t, MamAttribute> cartridgeAttributes(const DriveState &d)
 {
@@ -30,9 +103,73 @@ std::map<std::uint16_t, MamAttribute> cartridgeAttributes(const DriveState &d)
     if (!d.cartridge)
         return m;
     const Cartridge &c = *d.cartridge;
-    m[0x0806] = text(c.barcode, 32);
-    m[0x0803] = text(c.ltfsVolumeName, 160, 2);
-    m[0x1010] = number(std::uint64_t(c.mediaOptimisation), 1);
+    const int g = clampGeneration(c.mediaGeneration);
+    const std::uint32_t seed = stableHash(c.barcode);
+    const CartridgeUsage u = cartridgeUsage(d);
+    static const std::uint64_t mamBytes[] = {8192, 8192, 16384, 16384, 32768, 32768};
+    static const int madeIn[] = {2011, 2013, 2016, 2018, 2021, 2025};
+    const std::uint64_t mamCapacity = mamBytes[g - 5];
+    const bool written = !c.newMedia;
+
+    // Device attributes, kept by the drive.
+    const std::uint64_t remaining = c.capacityBytes > c.writtenBytes ? c.capacityBytes - c.writtenBytes : 0;
+    m[0x0000] = number(remaining / kMiB, 8);
+    m[0x0001] = number(c.capacityBytes / kMiB, 8);
+    m[0x0002] = number(0, 8);
+    m[0x0003] = number(u.loads, 8);
+    m[0x0004] = number(mamCapacity - 1024 - seed % 512, 8);
+    m[0x0005] = text("LTO-CVE", 8, kAscii, true);
+    m[0x0006] = number(written ? densityCode(g) : 0, 1);
+    m[0x0007] = number(written ? 1 + seed % 4 : 0, 2);
+    m[0x0009] = number(written ? 0x100 + (seed >> 3) % 4096 : 0, 4);
+    if (u.loads) {
+        char last[48];
+        std::snprintf(last, sizeof last, "%-8s%s", d.vendor.c_str(), d.serial.c_str());
+        m[0x020A] = text(last, 40, kAscii, true);
+    }
+    m[0x0220] = number(u.mbWritten, 8);
+    m[0x0221] = number(u.mbRead, 8);
+    m[0x0222] = number(u.sessionMBWritten, 8);
+    m[0x0223] = number(u.sessionMBRead, 8);
+
+    // Medium attributes, written when the cartridge was made.
+    char serial[16];
+    std::snprintf(serial, sizeof serial, "%c%c%08X", 'A' + seed % 26, 'A' + (seed >> 5) % 26, seed);
+    m[0x0400] = text(seed % 2 ? "FUJIFILM" : "SONY", 8, kAscii, true);
+    m[0x0401] = text(serial, 32, kAscii, true);
+    m[0x0402] = number(tapeLengthMetres(g), 4);
+    m[0x0403] = number(127, 4);  // tenths of a millimetre: half an inch
+    m[0x0404] = text("LTO-CVE", 8, kAscii, true);
+    m[0x0405] = number(densityCode(g), 1);
+    m[0x0406] = text(dateText(madeIn[g - 5], seed), 8, kAscii, true);
+    m[0x0407] = number(mamCapacity, 8);
+    m[0x0408] = number(c.worm ? 0x80 : 0x00, 1);
+    m[0x0409] = number(0, 2);
+
+    // Host attributes, written by the application that wrote the tape.
+    if (!c.barcode.empty())
+        m[0x0806] = text(c.barcode, 32);
+    if (c.ltfsFormatted) {
+        m[0x0800] = text("IBM", 8);
+        m[0x0801] = text("LTFS", 32);
+        m[0x0802] = text("2.4.5.1", 8);
+        m[0x0803] = text(c.ltfsVolumeName, 160, kText);
+        m[0x0804] = text(dateText(2026, seed >> 12) + "1207", 12);
+        m[0x0805] = number(kUtf8Localization, 1, false);
+        m[0x0807] = text("korvane-mac", 80, kText);
+    } else if (!c.ltfsVolumeName.empty()) {
+        m[0x0803] = text(c.ltfsVolumeName, 160, kText);
+    }
+
+    // Vendor attributes: end-of-data validity, media optimisation (LTO-9 and
+    // later), tape motion.
+    m[0x0C00] = number(written ? 1 : 0, 2);
+    if (g >= 9) {
+        m[0x1010] = number(std::uint64_t(c.mediaOptimisation), 1);
+        m[0x1011] = number(c.newMedia ? 0 : 1, 1);
+    }
+    m[0x1100] = number(u.motionMetres, 4);
+
     for (const auto &[id, a] : c.mam)
         m[id] = a;
     return m;

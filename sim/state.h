@@ -46,6 +46,8 @@ struct Cartridge {
     std::map<std::uint16_t, MamAttribute> mam;
     // ltfsck behaviour: "clean", "inconsistent", "unrecoverable".
     std::string ltfsConsistency = "clean";
+    // The newest LTFS index generation (1: the initial index of a format).
+    int ltfsGeneration = 0;
 };
 
 // A failure injected at one step of the SCSI task path, or into the status.
@@ -105,6 +107,8 @@ struct DriveState {
     double humidityPercent = 40.0;
     std::map<std::string, std::uint64_t> counters;  // "page.param" -> value
     std::set<int> tapeAlerts;
+    // Faulty head elements: counts of open data readers, open servo readers,
+    // shorted data readers, shorted servo readers, open data writers.
     std::vector<int> headElementFaults;
     bool cleaningRequested = false;
     std::int64_t powerOnHours = 1200;

@@ -5,6 +5,7 @@
 
 #include "device/scsi_bridge.h"
 #include "platform/scsi_task.h"
+#include "scsi_bytes.h"
 #include "support/sim_command.h"
 #include "support/test_env.h"
 
@@ -22,17 +23,6 @@ struct BridgeCase {
 };
 
 const std::uint8_t kTur[6] = {0, 0, 0, 0, 0, 0};
-
-std::vector<std::uint8_t> sense(std::uint8_t key, std::uint8_t asc, std::uint8_t ascq)
-{
-    std::vector<std::uint8_t> s(18, 0);
-    s[0] = 0x70;
-    s[2] = key;
-    s[7] = 10;
-    s[12] = asc;
-    s[13] = ascq;
-    return s;
-}
 
 void injectStatus(sim::DriveState &s, std::uint32_t status, std::vector<std::uint8_t> senseBytes = {})
 {
@@ -58,7 +48,7 @@ TEST(Bridge, CodesAndStatusReductions)
          "SCSIBridge: CreateSCSITask failed\n", 0},
         {"CDB rejected", [](auto &s) { s.faults.cdb = platform::kIOReturnBadArgument; }, -6, 0xFF,
          "SCSIBridge: SetCommandDescriptorBlock failed: 0xe00002c2\n", 0},
-        {"check condition", [](auto &s) { injectStatus(s, 0x02, sense(0x02, 0x3A, 0x00)); }, 0, 0x02,
+        {"check condition", [](auto &s) { injectStatus(s, 0x02, test::fixedSense(0x02, 0x3A, 0x00)); }, 0, 0x02,
          "SCSIBridge: ExecuteTaskSync svcResp=0 taskStatus=2 xfer=0\n", 18},
         {"busy", [](auto &s) { injectStatus(s, 0x08); }, 0, 0x08,
          "SCSIBridge: ExecuteTaskSync svcResp=0 taskStatus=8 xfer=0\n", 0},
@@ -146,19 +136,13 @@ TEST(Bridge, FindUserClient)
 TEST(Bridge, SecondProcessHoldingTheDriveGivesInUse)
 {
     test::TestEnvironment env;
-    std::thread holder([&] {
-        test::runProcess({test::builtProgram("korvane-sim"), "hold", env.simDir(), "drive0", "1.5"});
-    });
+    test::DriveHolder holder(env.simDir(), "drive0");
+    ASSERT_TRUE(holder.holding());
     int rc = 0;
-    std::string err;
-    for (int i = 0; i < 100 && rc != -4; ++i) {
-        SCSIBridgeResult r;
-        err = test::captureStderr(
-            [&] { rc = SCSIBridgeExecute(test::userClientOf(0), kTur, 6, nullptr, 0, false, 5000, &r); });
-        if (rc != -4)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    holder.join();
+    SCSIBridgeResult r;
+    const std::string err = test::captureStderr(
+        [&] { rc = SCSIBridgeExecute(test::userClientOf(0), kTur, 6, nullptr, 0, false, 5000, &r); });
     EXPECT_EQ(rc, -4);
+    EXPECT_EQ(r.taskStatus, 0xFFu);
     EXPECT_EQ(err, "SCSIBridge: ObtainExclusiveAccess failed: 0xe00002c5\n");
 }

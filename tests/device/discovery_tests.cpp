@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QStringList>
-#include <mutex>
 
 #include "device/iokit_device_discovery.h"
+#include "message_capture.h"
 #include "platform/backend.h"
 #include "support/sim_command.h"
 #include "support/test_env.h"
@@ -14,25 +14,6 @@ using platform::Dictionary;
 using platform::PropertyList;
 
 namespace {
-
-QStringList g_messages;
-std::mutex g_mutex;
-
-void collect(QtMsgType, const QMessageLogContext &ctx, const QString &msg)
-{
-    std::lock_guard lock(g_mutex);
-    g_messages << QStringLiteral("%1: %2").arg(QString::fromLatin1(ctx.category), msg);
-}
-
-struct MessageCapture {
-    MessageCapture()
-    {
-        g_messages.clear();
-        previous = qInstallMessageHandler(collect);
-    }
-    ~MessageCapture() { qInstallMessageHandler(previous); }
-    QtMessageHandler previous;
-};
 
 Dictionary designator(int type, platform::PropertyValue id)
 {
@@ -51,7 +32,7 @@ TEST(Discovery, DemoChassis)
     env.update("drive2", [](auto &s) { s.targetID = 0; });
     env.update("drive0", [](auto &s) { s.targetID = 3; });
 
-    MessageCapture capture;
+    test::MessageCapture capture;
     const auto drives = IOKitDeviceDiscovery::discoverDrives();
     ASSERT_EQ(drives.size(), 3u);
     EXPECT_EQ(drives[0].productID, "ULTRIUM-HH7");
@@ -70,13 +51,13 @@ TEST(Discovery, DemoChassis)
 
     const QString missing = QStringLiteral("com.korvane.zentrel2.discovery: Registry entry %1 missing Product Identification")
                                 .arg(test::unitOf(3));
-    EXPECT_TRUE(g_messages.contains(missing)) << g_messages.join('\n').toStdString();
-    EXPECT_TRUE(g_messages.contains("com.korvane.zentrel2.discovery: Found drive: ULTRIUM-TD8 S/N:10WT018001 TB:0"));
+    EXPECT_TRUE(capture.contains(missing)) << capture.messages().join('\n').toStdString();
+    EXPECT_TRUE(capture.contains("com.korvane.zentrel2.discovery: Found drive: ULTRIUM-TD8 S/N:10WT018001 TB:0"));
 }
 
 TEST(Discovery, RecordBuilding)
 {
-    MessageCapture capture;
+    test::MessageCapture capture;
     Dictionary props = {
         {"Product Identification", "ULTRIUM-HH9"},
         {"Protocol Characteristics",
@@ -107,7 +88,7 @@ TEST(Discovery, RecordBuilding)
 
     EXPECT_FALSE(IOKitDeviceDiscovery::makeRawDriveData({}, 9, nullptr, false));
     EXPECT_FALSE(IOKitDeviceDiscovery::makeRawDriveData({{"Product Identification", 3}}, 10, nullptr, false));
-    EXPECT_EQ(g_messages.size(), 2);
+    EXPECT_EQ(capture.messages().size(), 2);
     EXPECT_EQ(hexByteStrings({0x0A, 0xFF}), (QStringList{"0A", "FF"}));
     EXPECT_TRUE(hexByteStrings({}).isEmpty());
 }
@@ -139,7 +120,7 @@ TEST(Discovery, TunnelWalkAndOrdering)
     reg.add(unit(14, 1, 0, 5));  // optical
     reg.add(unit(15, 1, 0, 0));  // disk
 
-    MessageCapture capture;
+    test::MessageCapture capture;
     const auto drives = IOKitDeviceDiscovery::discoverDrives(reg);
     ASSERT_EQ(drives.size(), 4u);
     EXPECT_EQ(drives[0].registryEntryID, 13u);

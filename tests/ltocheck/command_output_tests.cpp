@@ -166,18 +166,32 @@ const std::vector<Case> &cases()
 
         {"qrytemp", {"qrytemp", "0"},
          str(u8"Querying drive temperature...\n  Current Temperature: 38°C\n  Reference Temperature: 60°C\n")},
-        {"qrytemp sensor reads FFh", {"qrytemp", "0"}, str(u8"Querying drive temperature...\n  Reference Temperature: 60°C\n"),
+        {"qrytemp sensor reads 0", {"qrytemp", "0"}, str(u8"Querying drive temperature...\n  Reference Temperature: 60°C\n"),
          0, "",
          [](const test::TestEnvironment &env) {
-             env.update("drive0", [](sim::DriveState &s) { s.temperatureC = 255; });
+             env.update("drive0", [](sim::DriveState &s) { s.temperatureC = 0; });
          }},
         {"qrytemp raw", {"-r", "qrytemp", "1"},
          str(u8"Querying drive temperature...\n"
              "Log Page 0x0D (Temperature) (16 bytes):\n"
              "            0 1  2 3  4 5  6 7  8 9  A B  C D  E F   0123456789ABCDEF\n"
-             "    0000 - 0D00 000C 0000 0002 0026 0001 0002 003C  [.........&.....<]\n"
+             "    0000 - 0D00 000C 0000 0302 0026 0001 0302 003C  [.........&.....<]\n"
              "  Current Temperature: 38°C\n"
              "  Reference Temperature: 60°C\n")},
+        {"qryhumid LTO-9", {"qryhumid", "0"},
+         "Querying drive humidity...\n"
+         "\n=== Environmental Conditions ===\n"
+         "\n  Humidity Sensor:      Present (LTO-9+)\n"
+         "  Min Humidity:         18%\n"
+         "  Humidity Threshold:   9%\n"},
+        // Drives before LTO-9 have no humidity sensor: parameter 0003h is no humidity.
+        {"qryhumid LTO-8", {"qryhumid", "1"},
+         "Querying drive humidity...\n"
+         "\n=== Environmental Conditions ===\n"
+         "\n  Humidity Sensor:      Not present (LTO-8 or earlier)\n"
+         "  Note: LTO-8 returns default values, not actual humidity\n"
+         "  Raw param 0x0003:     588 (not valid humidity)\n",
+         0, "", lto8Loaded},
         {"qryhumid in use", {"qryhumid", "0"}, "Querying drive humidity...\n", 1,
          kInUse},
 
@@ -230,6 +244,7 @@ const std::vector<Case> &cases()
          [](const test::TestEnvironment &env) {
              env.update("drive0", [](sim::DriveState &s) { s.counters["37.4001"] = 7; });
          }},
+        // Without a cartridge the capacity page reads all zero.
         {"logsense empty drive", {"-v", "logsense", "2", "0x31"},
          "Reading Log Page 0x31 (subpage 0x00)...\n"
          "  CDB (6 bytes): 12 00 00 00 60 00 \n"
@@ -237,10 +252,19 @@ const std::vector<Case> &cases()
          "  CDB (6 bytes): 12 01 80 00 40 00 \n"
          "  Result: 0x00000000, Status: 0, Transferred: 14\n"
          "  CDB (10 bytes): 4d 00 71 00 00 00 00 10 00 00 \n"
-         "  Result: 0x00000000, Status: 2, Transferred: 0\n"
-         "  Sense: SK=0x02 ASC=0x3A ASCQ=0x00\n"
-         "Failed to read log page 0x31\n",
-         1},
+         "  Result: 0x00000000, Status: 0, Transferred: 36\n"
+         "            0 1  2 3  4 5  6 7  8 9  A B  C D  E F   0123456789ABCDEF\n"
+         "    0000 - 3100 0020 0001 0004 0000 0000 0002 0004  [1.. ............]\n"
+         "    0010 - 0000 0000 0003 0004 0000 0000 0004 0004  [................]\n"
+         "    0020 - 0000 0000                                [....]\n"
+         "\nPage Length: 32 bytes\n"
+         "  Param 0x0001: len=4 value=00000000\n"
+         "  Param 0x0002: len=4 value=00000000\n"
+         "  Param 0x0003: len=4 value=00000000\n"
+         "  Param 0x0004: len=4 value=00000000\n"
+         "Total parameters: 4\n"},
+        {"logsense unsupported page", {"logsense", "2", "0x3F"},
+         "Reading Log Page 0x3F (subpage 0x00)...\nFailed to read log page 0x3F\n", 1},
 
         {"modepage partition", {"modepage", "0", "0x11"},
          "Reading Mode Page 0x11...\n"
@@ -252,9 +276,16 @@ const std::vector<Case> &cases()
         {"readattr barcode", {"readattr", "0", "2054"},
          "Reading MAM Attribute 0x0806...\n"
          "            0 1  2 3  4 5  6 7  8 9  A B  C D  E F   0123456789ABCDEF\n"
-         "    0000 - 0000 002B 0806 0100 204B 5A30 3030 314C  [...+.... KZ0001L]\n"
+         "    0000 - 0000 0096 0806 0100 204B 5A30 3030 314C  [........ KZ0001L]\n"
          "    0010 - 3920 2020 2020 2020 2020 2020 2020 2020  [9               ]\n"
-         "    0020 - 2020 2020 2020 2020 2010 1080 0001 00    [         ......]\n"
+         "    0020 - 2020 2020 2020 2020 2008 0702 0050 6B6F  [         ....Pko]\n"
+         "    0030 - 7276 616E 652D 6D61 6320 2020 2020 2020  [rvane-mac       ]\n"
+         "    0040 - 2020 2020 2020 2020 2020 2020 2020 2020  [                ]\n"
+         "    0050 - 2020 2020 2020 2020 2020 2020 2020 2020  [                ]\n"
+         "    0060 - 2020 2020 2020 2020 2020 2020 2020 2020  [                ]\n"
+         "    0070 - 2020 2020 2020 2020 2020 2020 2020 0C00  [              ..]\n"
+         "    0080 - 8000 0200 0110 1080 0001 0010 1180 0001  [................]\n"
+         "    0090 - 0111 0080 0004 0005 F424                 [.........$]\n"
          "\nAttribute ID: 0x0806, Length: 32\n"
          "Value (string): \"KZ0001L9\"\n"},
         // Vendor attributes come after the standard ones: the reply holds only them.

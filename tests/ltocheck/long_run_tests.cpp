@@ -133,7 +133,7 @@ const char8_t *const kStandardTest =
     u8"Step 9: Unmounting (rewind, tape stays loaded)...\n"
     u8"\n"
     u8"Step 10: GetFSC (LOG SENSE 0x7E)...\n"
-    u8"  FSC log: {FSC}\n"
+    u8"  FSC log collected ({#}bytes)\n"
     u8"\n"
     u8"Step 11: GetLogs (log sweep + buffer dump)...\n"
     u8"  GetLogs complete\n"
@@ -382,11 +382,10 @@ TEST_F(LtocheckTest, StandardTestRunsAllThirteenSteps)
     const auto r = inFolder(env.root(), [&] { return ltocheck({"standardtest", "0"}); });
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.err, "");
-    std::string expected = replaced(str(kStandardTest), "{TRACE}",
+    // Page 7Eh is read as 3Eh (the page code has six bits): the drive's
+    // head element page.
+    const std::string expected = replaced(str(kStandardTest), "{TRACE}",
                                     "./scsi_trace_10WT019000.dmp");
-    // Page 3Eh (read as 7Eh) comes with the drive's health pages.
-    const bool fsc = r.out.find("  FSC log collected") != std::string::npos;
-    expected = replaced(expected, "{FSC}", fsc ? "collected ({#}bytes)" : "no data");
     EXPECT_TRUE(matchesTemplate(r.out, expected));
     EXPECT_EQ(fs::file_size(env.root() + "/scsi_trace_10WT019000.dmp"), 262144u);
 

@@ -105,39 +105,41 @@ TEST(SimDrive, LoadUnloadAndUnitAttention)
 
 TEST(SimDrive, LoadingAndCharacterisationPassWithScaledTime)
 {
-    test::TestEnvironment env("demo", 10000.0);
-    env.update("drive2", [](sim::DriveState &s) { s.faults = {}; });
+    // Loading (15 s) then characterising (40 min) of a new LTO-9 cartridge
+    // take about a second at 1:2000.
+    test::TestEnvironment env("demo", 2000.0);
     auto r = test::runProcess({test::builtProgram("korvane-sim"), "insert", env.simDir(), "drive2",
                                "--barcode", "NEW001L9", "--generation", "9", "--new", "--loaded"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    // Loading (15 s) then characterising (40 min): about a quarter second at 1:10000.
     EXPECT_EQ(triple(sendCommand(userClientOf(2), kTur, 0)), (SenseTriple{6, 0x28, 0}));
     EXPECT_EQ(triple(sendCommand(userClientOf(2), kTur, 0)), (SenseTriple{2, 0x04, 0x01}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    EXPECT_EQ(sendCommand(userClientOf(2), kTur, 0).status, 0u);
     auto s = env.chassis().load("drive2");
+    EXPECT_NE(s->cartridge->mediaOptimisation, 0);  // needed, then in progress
+    bool ready = false;
+    for (int i = 0; i < 300 && !ready; ++i) {
+        auto o = sendCommand(userClientOf(2), kTur, 0);
+        ready = o.status == 0;
+        if (!ready) {
+            ASSERT_EQ(triple(o), (SenseTriple{2, 0x04, 0x01}));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    EXPECT_TRUE(ready);
+    s = env.chassis().load("drive2");
     ASSERT_TRUE(s && s->cartridge);
     EXPECT_FALSE(s->cartridge->newMedia);
+    EXPECT_EQ(s->cartridge->mediaOptimisation, 0);
 }
 
 TEST(SimDrive, ExclusiveAccessIsHeldAcrossProcesses)
 {
     test::TestEnvironment env;
-    std::thread holder([&] {
-        // The hold fails when it meets one of the commands below; try again.
-        for (int i = 0; i < 20; ++i)
-            if (test::runProcess({test::builtProgram("korvane-sim"), "hold", env.simDir(), "drive0", "1.5"})
-                    .exitCode == 0)
-                break;
-    });
-    bool refused = false;
-    for (int i = 0; i < 100 && !refused; ++i) {
-        refused = sendCommand(userClientOf(0), kTur, 0).rc == platform::kIOReturnExclusiveAccess;
-        if (!refused)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    {
+        test::DriveHolder holder(env.simDir(), "drive0");
+        ASSERT_TRUE(holder.holding());
+        EXPECT_EQ(sendCommand(userClientOf(0), kTur, 0).rc, platform::kIOReturnExclusiveAccess);
+        EXPECT_EQ(sendCommand(userClientOf(1), kTur, 0).rc, 0);  // other drives are free
     }
-    EXPECT_TRUE(refused);
-    holder.join();
     EXPECT_EQ(sendCommand(userClientOf(0), kTur, 0).rc, 0);
 }
 

@@ -139,6 +139,73 @@ ProcessResult runProcess(const std::vector<std::string> &argv, const std::string
     return result;
 }
 
+BackgroundProcess::BackgroundProcess(const std::vector<std::string> &argv)
+{
+    int inPipe[2], outPipe[2];
+    if (::pipe2(inPipe, O_CLOEXEC) || ::pipe2(outPipe, O_CLOEXEC))
+        return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+    std::vector<char *> args;
+    for (const auto &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) == 0)
+        pid_ = pid;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(inPipe[0]);
+    ::close(outPipe[1]);
+    in_ = inPipe[1];
+    out_ = outPipe[0];
+}
+
+BackgroundProcess::~BackgroundProcess()
+{
+    wait();
+    if (out_ >= 0)
+        ::close(out_);
+}
+
+bool BackgroundProcess::waitForOutput(const std::string &text)
+{
+    char buf[4096];
+    while (buffered_.find(text) == std::string::npos) {
+        const ssize_t n = out_ >= 0 ? ::read(out_, buf, sizeof buf) : -1;
+        if (n <= 0)
+            return false;
+        buffered_.append(buf, std::size_t(n));
+    }
+    return true;
+}
+
+void BackgroundProcess::closeInput()
+{
+    if (in_ >= 0)
+        ::close(in_);
+    in_ = -1;
+}
+
+int BackgroundProcess::wait()
+{
+    closeInput();
+    if (pid_ > 0) {
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        pid_ = -1;
+    }
+    return exitCode_;
+}
+
+DriveHolder::DriveHolder(const std::string &simDir, const std::string &unit)
+    : process_({builtProgram("korvane-sim"), "hold", simDir, unit, "-"})
+{
+    holding_ = process_.waitForOutput("Holding");
+}
+
 std::string builtProgram(const std::string &name)
 {
     return std::string(KORVANE_BIN_DIR) + "/" + name;

@@ -46,6 +46,40 @@ struct ProcessResult {
 // Runs a program with an argument list (no shell) and the current environment.
 ProcessResult runProcess(const std::vector<std::string> &argv, const std::string &stdinText = {});
 
+// A program running beside the test, with pipes to its standard streams.
+class BackgroundProcess {
+public:
+    explicit BackgroundProcess(const std::vector<std::string> &argv);
+    ~BackgroundProcess();  // closes standard input and waits
+    BackgroundProcess(const BackgroundProcess &) = delete;
+    BackgroundProcess &operator=(const BackgroundProcess &) = delete;
+
+    bool started() const { return pid_ > 0; }
+    // Reads standard output until a line contains `text`; false at its end.
+    bool waitForOutput(const std::string &text);
+    void closeInput();
+    int wait();  // exit code, 128 + signal when killed
+
+private:
+    int pid_ = -1;
+    int in_ = -1;
+    int out_ = -1;
+    std::string buffered_;
+    int exitCode_ = -1;
+};
+
+// Holds a simulated drive's exclusive access from another process until the
+// object goes away (korvane-sim hold with a duration of "-").
+class DriveHolder {
+public:
+    DriveHolder(const std::string &simDir, const std::string &unit);
+    bool holding() const { return holding_; }
+
+private:
+    BackgroundProcess process_;
+    bool holding_ = false;
+};
+
 // Path of a built program (korvane-sim, korvane-ltocheck, ...).
 std::string builtProgram(const std::string &name);
 

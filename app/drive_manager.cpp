@@ -1,0 +1,134 @@
+#include "drive_manager.h"
+
+#include <QFileInfo>
+#include <QSettings>
+
+#include "platform/paths.h"
+
+namespace {
+
+bool isExecutableFile(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.isFile() && info.isExecutable();
+}
+
+QString chosenLtfsInstallation()
+{
+    return QSettings(QStringLiteral("Korvane"), QStringLiteral("KorvaneZentrel2"))
+        .value(QStringLiteral("LTFSBasePath"), QString())
+        .toString();
+}
+
+}  // namespace
+
+std::shared_ptr<const bool> PollTaskBox::start()
+{
+    cancel();
+    cancelled_ = std::make_shared<bool>(false);
+    return cancelled_;
+}
+
+void PollTaskBox::cancel()
+{
+    if (cancelled_)
+        *cancelled_ = true;
+    cancelled_.reset();
+}
+
+DriveManager::DriveManager(LogManager &log, QObject *parent)
+    : DriveManager(log, Environment{}, parent)
+{
+}
+
+DriveManager::DriveManager(LogManager &log, Environment environment, QObject *parent)
+    : QObject(parent)
+    , log_(log)
+{
+    if (environment.itdtPath.isEmpty())
+        environment.itdtPath = QString::fromStdString(korvane::platform::toolPath("/usr/local/bin/itdt-base/itdt"));
+    if (!environment.ltfsBasePath)
+        environment.ltfsBasePath = chosenLtfsInstallation;
+    setItdtAvailable(isExecutableFile(environment.itdtPath));
+    const QString ltfsFolder = environment.ltfsBasePath();
+    setLtfsAvailableOnLaunch(isExecutableFile(ltfsFolder + QStringLiteral("/ltfs"))
+                             && isExecutableFile(ltfsFolder + QStringLiteral("/mkltfs")));
+}
+
+DriveManager::~DriveManager()
+{
+    pollTaskBox_.cancel();
+    topologyPollTaskBox_.cancel();
+}
+
+void DriveManager::setInsertTapeContinuation(std::function<void(bool)> continuation)
+{
+    const bool had = bool(insertTapeContinuation_);
+    insertTapeContinuation_ = std::move(continuation);
+    if (had || insertTapeContinuation_)
+        Q_EMIT changed("insertTapeContinuation");
+}
+
+TapeDriveRef DriveManager::selectedDrive() const
+{
+    const auto index = selectedDriveIndex();
+    if (!index || *index < 0 || *index >= drives().size())
+        return {};
+    return drives().at(*index);
+}
+
+bool DriveManager::isDriveAvailable(int index) const
+{
+    if (state().kind == AppState::Kind::scanning)
+        return false;
+    if (index < 0 || index >= drives().size())
+        return false;
+    return !drives().at(index)->isBusy();
+}
+
+void DriveManager::markBusy(int index, const QString &label)
+{
+    if (index < 0 || index >= drives().size())
+        return;
+    drives().at(index)->setIsBusy(true);
+    drives().at(index)->setOperationLabel(label);
+}
+
+void DriveManager::clearBusy(int index)
+{
+    if (index < 0 || index >= drives().size())
+        return;
+    drives().at(index)->setIsBusy(false);
+    drives().at(index)->setOperationLabel(QString());
+}
+
+bool DriveManager::canMount() const
+{
+    const TapeDriveRef drive = selectedDrive();
+    if (!drive || !ltfsAvailableOnLaunch() || !isDriveAvailable(*selectedDriveIndex()))
+        return false;
+    const TapeStatus &status = drive->tapeStatus();
+    switch (status.kind()) {
+    case TapeStatus::Kind::loaded:
+    case TapeStatus::Kind::unknown: return true;
+    case TapeStatus::Kind::notReady: return status.reason().contains(QLatin1String("seated"));
+    default: return false;
+    }
+}
+
+bool DriveManager::canLoadSeatedTape() const
+{
+    const TapeDriveRef drive = selectedDrive();
+    if (!drive || !isDriveAvailable(*selectedDriveIndex()))
+        return false;
+    const TapeStatus &status = drive->tapeStatus();
+    return status.kind() == TapeStatus::Kind::notReady && status.reason().contains(QLatin1String("seated"));
+}
+
+void DriveManager::finishOperation(const AppState &operation)
+{
+    // A progress may have moved on since the operation began: the case and
+    // the drive name the operation.
+    if (state().kind == operation.kind && state().driveIndex == operation.driveIndex)
+        setState(AppState::idle());
+}

@@ -1,0 +1,204 @@
+// The application's controller: the drive list, the selection, what the
+// application is doing (AppState), which outside tools are installed, and
+// every flag, text and pending value through which an operation asks the main
+// window for an alert, a sheet or a result. One per launch; main thread only.
+// Every field announces a real change through `changed(field)`.
+//
+// Operations of other subsystems (tape operations, tests, firmware, reports)
+// are further member definitions of this class in their own folders.
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QCoroTask>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "app/app_state.h"
+#include "app/log_manager.h"
+#include "device/observable.h"
+#include "device/tape_drive.h"
+#include "operations/drive_test_mode.h"
+#include "operations/firmware_types.h"
+
+using TapeDriveRef = std::shared_ptr<TapeDrive>;
+using TapeDriveList = QList<TapeDriveRef>;
+
+// Holder of one background loop. The loop keeps the token that `start()`
+// hands out and ends at its next wake-up once the token reads true.
+class PollTaskBox {
+public:
+    std::shared_ptr<const bool> start();
+    void cancel();
+    bool hasTask() const { return bool(cancelled_); }
+
+private:
+    std::shared_ptr<bool> cancelled_;
+};
+
+// The positions a drive can take in a chassis of the given type, in the
+// order the position picker lists them.
+QList<DrivePosition> allowedPositions(ChassisType type);
+// "Desktop", "Rack", "Library".
+QString chassisTypeName(ChassisType type);
+
+class DriveManager : public QObject {
+    Q_OBJECT
+
+    KZ_FIELD(TapeDriveList, drives, setDrives)
+    KZ_FIELD(std::optional<int>, selectedDriveIndex, setSelectedDriveIndex)
+    KZ_FIELD(AppState, state, setState)
+    KZ_FIELD(std::optional<DriveTestMode>, activeTestMode, setActiveTestMode)
+    KZ_FIELD(bool, itdtAvailable, setItdtAvailable, false)
+    KZ_FIELD(bool, ltfsAvailableOnLaunch, setLtfsAvailableOnLaunch, false)
+    KZ_FIELD(bool, ioKitPermissionWarning, setIoKitPermissionWarning, false)
+    KZ_FIELD(bool, thunderboltBridgeDetected, setThunderboltBridgeDetected, false)
+    KZ_FIELD(QSet<QString>, dismissedFirmwareKeys, setDismissedFirmwareKeys)
+    // Head element fault alert.
+    KZ_FIELD(bool, showHeadFaultAlert, setShowHeadFaultAlert, false)
+    KZ_FIELD(bool, showHeadFaultRunTestSheet, setShowHeadFaultRunTestSheet, false)
+    KZ_FIELD(QString, headFaultAlertDriveName, setHeadFaultAlertDriveName)
+    KZ_FIELD(QString, headFaultAlertDriveSerial, setHeadFaultAlertDriveSerial)
+    KZ_FIELD(QString, headFaultAlertSummary, setHeadFaultAlertSummary)
+    KZ_FIELD(std::optional<int>, headFaultAlertDriveIndex, setHeadFaultAlertDriveIndex)
+    // Host validation. Folders and files are local paths.
+    KZ_FIELD(bool, showHostValidationSheet, setShowHostValidationSheet, false)
+    KZ_FIELD(bool, showHostValidationResults, setShowHostValidationResults, false)
+    KZ_FIELD(bool, showPartitionedTapeAlert, setShowPartitionedTapeAlert, false)
+    KZ_FIELD(std::optional<QString>, hostValidationResultsDir, setHostValidationResultsDir)
+    KZ_FIELD(bool, hostValidationPassed, setHostValidationPassed, false)
+    KZ_FIELD(QString, hostValidationSummary, setHostValidationSummary)
+    KZ_FIELD(QStringList, hostValidationBLZFiles, setHostValidationBLZFiles)
+    KZ_FIELD(QString, pendingHVTapeID, setPendingHVTapeID)
+    KZ_FIELD(std::optional<QString>, pendingHVResultsDir, setPendingHVResultsDir)
+    KZ_FIELD(int, pendingHVDriveIndex, setPendingHVDriveIndex, 0)
+    // The list a running scan builds before it is published in `drives`.
+    KZ_FIELD(TapeDriveList, pendingScanDrives, setPendingScanDrives)
+    // Format and check.
+    KZ_FIELD(bool, showUnformattedTapeAlert, setShowUnformattedTapeAlert, false)
+    KZ_FIELD(bool, showFormatCompleteOptions, setShowFormatCompleteOptions, false)
+    KZ_FIELD(bool, showFormatSheet, setShowFormatSheet, false)
+    KZ_FIELD(bool, showCheckRepairSheet, setShowCheckRepairSheet, false)
+    // The generic message alert (failures, end of a characterisation).
+    KZ_FIELD(bool, showOperationFailure, setShowOperationFailure, false)
+    KZ_FIELD(QString, operationFailureTitle, setOperationFailureTitle, QStringLiteral("Operation Failed"))
+    KZ_FIELD(QString, operationFailureMessage, setOperationFailureMessage)
+    KZ_FIELD(bool, showAlreadyFormattedAlert, setShowAlreadyFormattedAlert, false)
+    KZ_FIELD(QString, pendingFormatVolumeName, setPendingFormatVolumeName)
+    KZ_FIELD(QString, pendingFormatTapeSerial, setPendingFormatTapeSerial)
+    KZ_FIELD(int, pendingFormatDriveIndex, setPendingFormatDriveIndex, 0)
+    // Retrieve log.
+    KZ_FIELD(bool, showRetrieveLogMountedAlert, setShowRetrieveLogMountedAlert, false)
+    KZ_FIELD(bool, showRetrieveLogResults, setShowRetrieveLogResults, false)
+    KZ_FIELD(std::optional<QString>, retrieveLogResultsDir, setRetrieveLogResultsDir)
+    KZ_FIELD(QString, retrieveLogSummary, setRetrieveLogSummary)
+    KZ_FIELD(QStringList, retrieveLogFiles, setRetrieveLogFiles)
+    // Tests.
+    KZ_FIELD(bool, showInsertTapeAlert, setShowInsertTapeAlert, false)
+    KZ_FIELD(QString, insertTapeAlertDriveLabel, setInsertTapeAlertDriveLabel)
+    KZ_FIELD(bool, showRunTestSheet, setShowRunTestSheet, false)
+    KZ_FIELD(bool, showRunTestResults, setShowRunTestResults, false)
+    KZ_FIELD(bool, showRunTestPartitionedAlert, setShowRunTestPartitionedAlert, false)
+    KZ_FIELD(std::optional<QString>, runTestResultsDir, setRunTestResultsDir)
+    KZ_FIELD(bool, runTestPassed, setRunTestPassed, false)
+    KZ_FIELD(QString, runTestSummary, setRunTestSummary)
+    KZ_FIELD(QStringList, runTestBLZFiles, setRunTestBLZFiles)
+    KZ_FIELD(QString, pendingRTTapeID, setPendingRTTapeID)
+    KZ_FIELD(std::optional<QString>, pendingRTResultsDir, setPendingRTResultsDir)
+    KZ_FIELD(int, pendingRTDriveIndex, setPendingRTDriveIndex, 0)
+    KZ_FIELD(bool, showHeadFaultSequenceResults, setShowHeadFaultSequenceResults, false)
+    KZ_FIELD(std::optional<QString>, headFaultSequenceZipURL, setHeadFaultSequenceZipURL)
+    KZ_FIELD(QString, headFaultSequenceSummary, setHeadFaultSequenceSummary)
+    KZ_FIELD(bool, headFaultSequenceTestPassed, setHeadFaultSequenceTestPassed, false)
+    KZ_FIELD(bool, showWipeFailedAlert, setShowWipeFailedAlert, false)
+    KZ_FIELD(std::optional<int>, wipeFailedDriveIndex, setWipeFailedDriveIndex)
+    KZ_FIELD(QString, wipeFailedTag, setWipeFailedTag)
+    KZ_FIELD(bool, showFullWriteSheet, setShowFullWriteSheet, false)
+    KZ_FIELD(bool, showFullWriteResults, setShowFullWriteResults, false)
+    KZ_FIELD(bool, showFullWritePartitionedAlert, setShowFullWritePartitionedAlert, false)
+    KZ_FIELD(std::optional<QString>, fullWriteResultsDir, setFullWriteResultsDir)
+    KZ_FIELD(bool, fullWritePassed, setFullWritePassed, false)
+    KZ_FIELD(QString, fullWriteSummary, setFullWriteSummary)
+    KZ_FIELD(QStringList, fullWriteBLZFiles, setFullWriteBLZFiles)
+    KZ_FIELD(QString, pendingFWTapeID, setPendingFWTapeID)
+    KZ_FIELD(std::optional<QString>, pendingFWResultsDir, setPendingFWResultsDir)
+    KZ_FIELD(int, pendingFWDriveIndex, setPendingFWDriveIndex, 0)
+    // Firmware upgrade.
+    KZ_FIELD(bool, showFirmwareUpgradeSheet, setShowFirmwareUpgradeSheet, false)
+    KZ_FIELD(std::optional<QString>, pendingFirmwareURL, setPendingFirmwareURL)
+    KZ_FIELD(bool, showFirmwareUpgradeResults, setShowFirmwareUpgradeResults, false)
+    KZ_FIELD(QString, firmwareUpgradeSummary, setFirmwareUpgradeSummary)
+    KZ_FIELD(bool, firmwareUpgradeNeedsScan, setFirmwareUpgradeNeedsScan, false)
+    KZ_FIELD(std::optional<QString>, firmwareUpgradeResultsDir, setFirmwareUpgradeResultsDir)
+    KZ_FIELD(std::optional<QString>, supportPreselectCategory, setSupportPreselectCategory)
+    // Reset TDS.
+    KZ_FIELD(bool, showResetTDSWarning, setShowResetTDSWarning, false)
+    KZ_FIELD(bool, showResetTDSResults, setShowResetTDSResults, false)
+    KZ_FIELD(QString, resetTDSSummary, setResetTDSSummary)
+    // Firmware check.
+    KZ_FIELD(std::optional<FirmwareCheckStatus>, pendingFirmwareUpdate, setPendingFirmwareUpdate)
+    KZ_FIELD(bool, isFirmwareChecking, setIsFirmwareChecking, false)
+    KZ_FIELD(QString, firmwareStatusLabel, setFirmwareStatusLabel, QStringLiteral(u"Checking firmware…"))
+    KZ_FIELD(std::optional<QString>, firmwareDownloadError, setFirmwareDownloadError)
+
+public:
+    // Where the controller looks for the outside tools; tests give their own.
+    struct Environment {
+        QString itdtPath;                       // default: the tool root's ITDT
+        std::function<QString()> ltfsBasePath;  // default: the chosen LTFS installation
+    };
+
+    explicit DriveManager(LogManager &log, QObject *parent = nullptr);
+    DriveManager(LogManager &log, Environment environment, QObject *parent = nullptr);
+    ~DriveManager() override;
+
+    LogManager &log() const { return log_; }
+    PollTaskBox &pollTaskBox() { return pollTaskBox_; }
+    PollTaskBox &topologyPollTaskBox() { return topologyPollTaskBox_; }
+
+    // A waiting test, resumed with the answer of the insert-tape prompt.
+    const std::function<void(bool)> &insertTapeContinuation() const { return insertTapeContinuation_; }
+    void setInsertTapeContinuation(std::function<void(bool)> continuation);
+
+    // The drive at `selectedDriveIndex`, when that lies inside `drives`.
+    TapeDriveRef selectedDrive() const;
+    // Not scanning, the index inside `drives`, and that drive not busy.
+    bool isDriveAvailable(int index) const;
+    void markBusy(int index, const QString &label);
+    void clearBusy(int index);
+    bool canMount() const;
+    bool canLoadSeatedTape() const;
+
+    // Ends an operation: back to idle only while `state` still names it (same
+    // case and drive).
+    void finishOperation(const AppState &operation);
+
+    // Chassis type and position of a drive, kept per serial number.
+    void setChassisType(ChassisType type, TapeDrive &drive);
+    void setPosition(DrivePosition position, TapeDrive &drive);
+    // Drops the cached firmware manifest, marks every drive's firmware status
+    // unavailable and scans again.
+    QCoro::Task<> refreshManifestsAndRescan();
+
+    // Builds the drive list from scratch. Refused unless idle or in error.
+    QCoro::Task<> scanForDrives();
+
+    // Stores a new health reading and raises the head-fault alert when the
+    // fault is new.
+    void applyHealthData(TapeDrive &drive, DriveHealthData reading);
+    void checkHeadElementFault(const TapeDrive &drive, const std::optional<DriveHealthData> &previous,
+                               const DriveHealthData &reading);
+
+signals:
+    void changed(const char *field);
+
+private:
+    LogManager &log_;
+    PollTaskBox pollTaskBox_;
+    PollTaskBox topologyPollTaskBox_;
+    std::function<void(bool)> insertTapeContinuation_;
+};

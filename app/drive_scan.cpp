@@ -1,0 +1,91 @@
+// The drive scan: enumerate the drives, make new records, read each drive's
+// tape status, publish the list.
+#include <QPointer>
+#include <cstdio>
+
+#include "app/work_pools.h"
+#include "device/iokit_device_discovery.h"
+#include "device/scsi_task_executor.h"
+#include "drive_manager.h"
+
+namespace {
+
+QString decimal(qint64 value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld", static_cast<long long>(value));
+    return QString::fromLatin1(text);
+}
+
+QString decimal(std::uint64_t value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(value));
+    return QString::fromLatin1(text);
+}
+
+}  // namespace
+
+QCoro::Task<> DriveManager::scanForDrives()
+{
+    if (!state().isIdleOrError()) {
+        log_.log(QStringLiteral("Cannot scan: operation in progress."), LogLevel::warning);
+        co_return;
+    }
+    setState(AppState::scanning());
+    log_.log(QStringLiteral("Running Scan - Please Wait...."), LogLevel::info);
+    log_.scsi(QStringLiteral("Beginning IOKit registry enumeration for tape drives"));
+
+    QPointer<DriveManager> self(this);
+    const std::vector<IOKitDeviceDiscovery::RawDriveData> records =
+        co_await runInPool(WorkPool::userInitiated, [] { return IOKitDeviceDiscovery::discoverDrives(); });
+    if (!self)
+        co_return;
+    log_.scsi(QStringLiteral("IOKit enumeration found ") + decimal(qint64(records.size()))
+              + QStringLiteral(" tape device(s)"));
+
+    if (records.empty()) {
+        setDrives({});
+        setSelectedDriveIndex(std::nullopt);
+        finishOperation(AppState::scanning());
+        log_.log(QStringLiteral("No drives detected. Ensure drives are powered on and SAS cables are connected."),
+                 LogLevel::warning);
+        setIoKitPermissionWarning(true);
+        co_return;
+    }
+
+    TapeDriveList working;
+    for (const auto &record : records) {
+        auto drive = std::make_shared<TapeDrive>(record);
+        working.append(drive);
+        log_.scsi(QStringLiteral("Drive ") + decimal(qint64(working.size() - 1)) + QStringLiteral(": ")
+                  + drive->productID() + QStringLiteral(" FW:") + drive->firmwareRevision()
+                  + QStringLiteral(" S/N:") + drive->serialNumber() + QStringLiteral(" SAS:") + drive->sasAddress()
+                  + QStringLiteral(" Target:") + decimal(qint64(drive->scsiTargetID())) + QStringLiteral(" Registry:")
+                  + decimal(drive->registryEntryID()));
+    }
+    setPendingScanDrives(working);
+
+    // Each drive's tape state, one drive at a time.
+    for (const TapeDriveRef &drive : working) {
+        const std::uint64_t entry = drive->registryEntryID();
+        const TapeStatus status = co_await runInPool(WorkPool::userInitiated,
+                                                     [entry] { return SCSITaskExecutor::fetchDriveStatus(entry); });
+        if (!self)
+            co_return;
+        drive->setTapeStatus(status);
+    }
+
+    setDrives(working);
+    setPendingScanDrives({});
+    setIoKitPermissionWarning(false);
+    setThunderboltBridgeDetected(false);
+    if (!selectedDriveIndex() && !drives().isEmpty())
+        setSelectedDriveIndex(0);
+    if (selectedDriveIndex() && *selectedDriveIndex() >= drives().size())
+        setSelectedDriveIndex(drives().isEmpty() ? std::nullopt : std::optional<int>(0));
+    finishOperation(AppState::scanning());
+    log_.log(QStringLiteral(".....Scan Executed"), LogLevel::info);
+    log_.log(QStringLiteral("Scan Complete. Found ") + decimal(qint64(drives().size())) + QStringLiteral(" drive(s)."),
+             LogLevel::success);
+}

@@ -1,0 +1,23 @@
+// Every timer, poll interval and time-out of the application core, with its
+// production value. Tests shorten them through `timing()` before they start
+// the work that reads them.
+#pragma once
+
+#include <chrono>
+
+struct Timing {
+    using ms = std::chrono::milliseconds;
+
+    // Status poll loop: first cycle after start, then the pause after each cycle.
+    ms statusPollFirstDelay{15'000};
+    ms statusPollInterval{10'000};
+    // Topology loop: first check after start, then the pause after each check.
+    ms topologyFirstDelay{20'000};
+    ms topologyInterval{30'000};
+    // A tape that is still loading is asked again this often, for this long.
+    ms loadingPollInterval{2'000};
+    ms loadingPollLimit{90'000};
+};
+
+// The one timing record of the process.
+Timing &timing();

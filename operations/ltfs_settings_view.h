@@ -1,0 +1,31 @@
+// The settings page that chooses the LTFS installation. The chosen folder is
+// kept in the setting "LTFSBasePath"; empty means automatic detection.
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QWidget>
+#include <utility>
+
+class QLabel;
+
+class LTFSSettingsView : public QWidget {
+    Q_OBJECT
+public:
+    // An installation folder and its version.
+    using Installation = std::pair<QString, QString>;
+
+    explicit LTFSSettingsView(QWidget *parent = nullptr);
+
+    QString selectedPath() const;
+    void setSelectedPath(const QString &path);
+    const QList<Installation> &installations() const { return installations_; }
+    const QString &autoDetectedPath() const { return autoDetectedPath_; }
+
+private:
+    void refresh();
+
+    QList<Installation> installations_;
+    QString autoDetectedPath_;
+    QLabel *selection_ = nullptr;
+};

@@ -1,0 +1,441 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QSignalSpy>
+#include <cstring>
+
+#include "app/drive_manager.h"
+#include "app_test_support.h"
+#include "operations/firmware_manifest_service.h"
+#include "support/test_env.h"
+
+using namespace korvane;
+
+namespace {
+
+LogManager::Environment logEnvironment(const QString &base)
+{
+    LogManager::Environment e;
+    e.logsRoot = base + QStringLiteral("/logs");
+    e.locale = QLocale::c();
+    return e;
+}
+
+// A controller on a private logs root, with ITDT and the LTFS tools where the
+// test puts them.
+struct Controller {
+    test::TestEnvironment env;
+    QString base = QString::fromStdString(env.root());
+    LogManager log{logEnvironment(base)};
+    QString itdt = base + QStringLiteral("/itdt");
+    QString ltfsFolder = base + QStringLiteral("/ltfs-bin");
+    std::unique_ptr<DriveManager> manager;
+
+    explicit Controller(const std::string &preset = "demo")
+        : env(preset)
+    {
+        makeManager();
+    }
+    void makeManager()
+    {
+        manager = std::make_unique<DriveManager>(
+            log, DriveManager::Environment{itdt, [this] { return ltfsFolder; }});
+    }
+    void addTool(const QString &path, bool executable = true)
+    {
+        test::writeText(path, "#!/bin/sh\n");
+        QFile::setPermissions(path, executable ? QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                               : QFile::ReadOwner | QFile::WriteOwner);
+    }
+    TapeDriveRef addDrive(const QString &serial, const QString &product = QStringLiteral("ULTRIUM-HH9"))
+    {
+        IOKitDeviceDiscovery::RawDriveData raw;
+        raw.vendorID = QStringLiteral("IBM");
+        raw.productID = product;
+        raw.serialNumber = serial;
+        raw.scsiTargetID = int(manager->drives().size());
+        auto drive = std::make_shared<TapeDrive>(raw);
+        auto list = manager->drives();
+        list.append(drive);
+        manager->setDrives(list);
+        return drive;
+    }
+    QStringList traceLines() const
+    {
+        QStringList lines;
+        for (const QString &line : test::readText(log.logFilePath()).split(u'\n'))
+            if (line.contains(QLatin1String("] [SCSI] ")))
+                lines << line.section(QStringLiteral("] [SCSI] "), 1);
+        return lines;
+    }
+    QStringList entryTexts() const
+    {
+        QStringList texts;
+        for (const LogEntry &e : log.entries())
+            texts << logLevelText(e.level) + u' ' + e.message;
+        return texts;
+    }
+};
+
+int changesOf(const QSignalSpy &spy, const char *field)
+{
+    int n = 0;
+    for (const auto &args : spy)
+        n += std::strcmp(args.at(0).value<const char *>(), field) == 0;
+    return n;
+}
+
+DriveHealthData reading(int openDataReaders, int openDataWriters = 0)
+{
+    DriveHealthData d;
+    d.openDataReaders = std::uint8_t(openDataReaders);
+    d.openDataWriters = std::uint8_t(openDataWriters);
+    d.shortedServoReaders = 0;
+    return d;
+}
+
+}  // namespace
+
+TEST(DriveManagerTest, FreshControllerAndTools)
+{
+    Controller c;
+    const DriveManager &m = *c.manager;
+    EXPECT_EQ(m.state(), AppState::idle());
+    EXPECT_EQ(m.state().statusText(), QStringLiteral("Ready"));
+    EXPECT_FALSE(m.selectedDriveIndex());
+    EXPECT_FALSE(m.selectedDrive());
+    EXPECT_TRUE(m.drives().isEmpty());
+    EXPECT_FALSE(m.activeTestMode());
+    EXPECT_EQ(m.operationFailureTitle(), QStringLiteral("Operation Failed"));
+    EXPECT_EQ(m.firmwareStatusLabel(), QStringLiteral(u"Checking firmware…"));
+    EXPECT_FALSE(m.showHeadFaultAlert());
+    EXPECT_FALSE(m.headFaultAlertDriveIndex());
+    EXPECT_EQ(m.pendingHVDriveIndex(), 0);
+    EXPECT_FALSE(m.pendingFirmwareUpdate());
+    EXPECT_FALSE(m.insertTapeContinuation());
+    EXPECT_FALSE(m.itdtAvailable());
+    EXPECT_FALSE(m.ltfsAvailableOnLaunch());
+    // The initialiser writes nothing to the session log.
+    EXPECT_TRUE(c.log.entries().isEmpty());
+
+    struct Case {
+        bool itdt, itdtExecutable, ltfs, mkltfs;
+        bool expectItdt, expectLtfs;
+    };
+    const Case cases[] = {
+        {true, true, true, true, true, true},
+        {true, false, true, false, false, false},  // mkltfs missing
+        {false, false, false, true, false, false}, // ltfs missing
+    };
+    for (const Case &k : cases) {
+        QFile::remove(c.itdt);
+        QDir(c.ltfsFolder).removeRecursively();
+        if (k.itdt)
+            c.addTool(c.itdt, k.itdtExecutable);
+        if (k.ltfs)
+            c.addTool(c.ltfsFolder + QStringLiteral("/ltfs"));
+        if (k.mkltfs)
+            c.addTool(c.ltfsFolder + QStringLiteral("/mkltfs"));
+        c.makeManager();
+        EXPECT_EQ(c.manager->itdtAvailable(), k.expectItdt);
+        EXPECT_EQ(c.manager->ltfsAvailableOnLaunch(), k.expectLtfs);
+    }
+}
+
+TEST(DriveManagerTest, MountAndLoadPredicates)
+{
+    Controller c;
+    c.addTool(c.ltfsFolder + QStringLiteral("/ltfs"));
+    c.addTool(c.ltfsFolder + QStringLiteral("/mkltfs"));
+    c.makeManager();
+    DriveManager &m = *c.manager;
+    const auto first = c.addDrive(QStringLiteral("SER1"));
+    c.addDrive(QStringLiteral("SER2"));
+
+    const TapeStatus seated = TapeStatus::notReady(QStringLiteral("Tape seated, not loaded"));
+    struct Case {
+        const char *name;
+        TapeStatus status;
+        std::optional<int> selected = 0;
+        bool busy = false;
+        AppState state = AppState::idle();
+        bool ltfs = true;
+        bool mount, loadSeated;
+    };
+    const Case cases[] = {
+        {"loaded with barcode", TapeStatus::loaded(QStringLiteral("KZ0001L9")), 0, false, {}, true, true, false},
+        {"loaded without barcode", TapeStatus::loaded(), 0, false, {}, true, true, false},
+        {"unknown", TapeStatus::unknown(), 0, false, {}, true, true, false},
+        {"seated", seated, 0, false, {}, true, true, true},
+        {"not ready", TapeStatus::notReady(QStringLiteral("Not ready")), 0, false, {}, true, false, false},
+        {"Seated in capitals", TapeStatus::notReady(QStringLiteral("Seated")), 0, false, {}, true, false, false},
+        {"empty", TapeStatus::empty(), 0, false, {}, true, false, false},
+        {"mounted", TapeStatus::mounted(QStringLiteral("/tmp/x")), 0, false, {}, true, false, false},
+        {"no LTFS at launch", TapeStatus::loaded(), 0, false, {}, false, false, false},
+        {"busy", seated, 0, true, {}, true, false, false},
+        {"scanning", seated, 0, false, AppState::scanning(), true, false, false},
+        {"other drive formatting", seated, 0, false, AppState::formatting(1, 0.2), true, true, true},
+        {"in error", seated, 0, false, AppState::error(QStringLiteral("x")), true, true, true},
+        {"no selection", seated, std::nullopt, false, {}, true, false, false},
+        {"selection past the end", seated, 2, false, {}, true, false, false},
+    };
+    for (const Case &k : cases) {
+        first->setTapeStatus(k.status);
+        first->setIsBusy(k.busy);
+        m.setSelectedDriveIndex(k.selected);
+        m.setState(k.state);
+        m.setLtfsAvailableOnLaunch(k.ltfs);
+        EXPECT_EQ(m.canMount(), k.mount) << k.name;
+        EXPECT_EQ(m.canLoadSeatedTape(), k.loadSeated) << k.name;
+    }
+    m.setSelectedDriveIndex(2);
+    EXPECT_FALSE(m.selectedDrive());
+    m.setSelectedDriveIndex(1);
+    EXPECT_EQ(m.selectedDrive(), m.drives().at(1));
+}
+
+TEST(DriveManagerTest, AvailabilityBusyMarksAndState)
+{
+    Controller c;
+    DriveManager &m = *c.manager;
+    c.addDrive(QStringLiteral("SER1"));
+    c.addDrive(QStringLiteral("SER2"));
+
+    m.markBusy(1, QStringLiteral("Formatting"));
+    EXPECT_TRUE(m.drives().at(1)->isBusy());
+    EXPECT_EQ(m.drives().at(1)->operationLabel(), QStringLiteral("Formatting"));
+    EXPECT_TRUE(m.isDriveAvailable(0));
+    EXPECT_FALSE(m.isDriveAvailable(1));
+    EXPECT_FALSE(m.isDriveAvailable(2));
+    EXPECT_FALSE(m.isDriveAvailable(-1));
+    m.setState(AppState::scanning());
+    EXPECT_FALSE(m.isDriveAvailable(0));
+    m.setState(AppState::loading(1));
+    EXPECT_TRUE(m.isDriveAvailable(0));
+
+    // Past the end nothing changes.
+    QSignalSpy drive0(m.drives().at(0).get(), &TapeDrive::changed);
+    m.markBusy(2, QStringLiteral("x"));
+    m.clearBusy(2);
+    m.markBusy(-1, QStringLiteral("x"));
+    EXPECT_EQ(drive0.count(), 0);
+    m.clearBusy(1);
+    EXPECT_FALSE(m.drives().at(1)->isBusy());
+    EXPECT_EQ(m.drives().at(1)->operationLabel(), QString());
+
+    // The state notifies on a real change only; an operation ends only its own state.
+    QSignalSpy spy(&m, &DriveManager::changed);
+    m.setState(AppState::loading(1));
+    EXPECT_EQ(changesOf(spy, "state"), 0);
+    m.setState(AppState::formatting(0, 0.1));
+    m.setState(AppState::formatting(0, 0.6));
+    EXPECT_EQ(changesOf(spy, "state"), 2);
+    m.finishOperation(AppState::loading(0));
+    m.finishOperation(AppState::formatting(1, 0));
+    EXPECT_EQ(m.state(), AppState::formatting(0, 0.6));
+    m.finishOperation(AppState::formatting(0, 0));
+    EXPECT_EQ(m.state(), AppState::idle());
+}
+
+TEST(DriveManagerTest, ChassisTypeAndPositionSettings)
+{
+    Controller c;
+    DriveManager &m = *c.manager;
+    const auto drive = c.addDrive(QStringLiteral("SER1"), QStringLiteral("ULTRIUM-TD8"));
+    const auto stored = [&](const char *key) {
+        return QSettings(QStringLiteral("Korvane"), QStringLiteral("KorvaneZentrel2"))
+            .value(QLatin1String(key) + QStringLiteral("SER1"))
+            .toString();
+    };
+
+    struct Case {
+        ChassisType from;
+        DrivePosition position;
+        ChassisType to;
+        DrivePosition expected;
+    };
+    const Case cases[] = {
+        {ChassisType::rack, DrivePosition::left, ChassisType::desktop, DrivePosition::unset},
+        {ChassisType::desktop, DrivePosition::lone, ChassisType::rack, DrivePosition::lone},
+        {ChassisType::rack, DrivePosition::lone, ChassisType::desktop, DrivePosition::lone},
+        {ChassisType::desktop, DrivePosition::lone, ChassisType::library, DrivePosition::unset},
+        {ChassisType::library, DrivePosition::expSlot4, ChassisType::library, DrivePosition::expSlot4},
+    };
+    for (const Case &k : cases) {
+        drive->setChassisType(k.from);
+        drive->setPosition(k.position);
+        const qsizetype tracesBefore = c.traceLines().size();
+        m.setChassisType(k.to, *drive);
+        EXPECT_EQ(drive->chassisType(), k.to);
+        EXPECT_EQ(drive->position(), k.expected);
+        EXPECT_EQ(stored("chassisType_"), rawValue(k.to));
+        if (k.expected == DrivePosition::unset) {
+            EXPECT_EQ(stored("drivePosition_"), QStringLiteral("unset"));
+        }
+        // One trace line: resetting to unset writes none of its own.
+        const QStringList traces = c.traceLines();
+        ASSERT_EQ(traces.size(), tracesBefore + 1);
+        EXPECT_EQ(traces.last(), QStringLiteral("ULTRIUM-TD8 (SER1): chassis type set to ") + chassisTypeName(k.to));
+    }
+
+    // The same type again: stored and traced, but nobody is told.
+    QSignalSpy spy(drive.get(), &TapeDrive::changed);
+    m.setChassisType(ChassisType::library, *drive);
+    EXPECT_EQ(spy.count(), 0);
+    EXPECT_EQ(c.traceLines().last(), QStringLiteral("ULTRIUM-TD8 (SER1): chassis type set to Library"));
+
+    m.setPosition(DrivePosition::slot3, *drive);
+    EXPECT_EQ(c.traceLines().last(), QStringLiteral("ULTRIUM-TD8 (SER1): position set to Slot 3"));
+    EXPECT_EQ(stored("drivePosition_"), QStringLiteral("slot3"));
+    m.setPosition(DrivePosition::expSlot1, *drive);
+    EXPECT_EQ(c.traceLines().last(), QStringLiteral("ULTRIUM-TD8 (SER1): position set to Exp. 1"));
+    const qsizetype before = c.traceLines().size();
+    m.setPosition(DrivePosition::unset, *drive);
+    EXPECT_EQ(c.traceLines().size(), before);
+    EXPECT_EQ(stored("drivePosition_"), QStringLiteral("unset"));
+    // The next record of the same drive starts where the user left it.
+    IOKitDeviceDiscovery::RawDriveData raw;
+    raw.serialNumber = QStringLiteral("SER1");
+    EXPECT_EQ(TapeDrive(raw).chassisType(), ChassisType::library);
+}
+
+TEST(DriveManagerTest, ScanOfTheSimulatedChassis)
+{
+    Controller c;
+    DriveManager &m = *c.manager;
+    m.setSelectedDriveIndex(3);
+    m.setState(AppState::error(QStringLiteral("earlier failure")));
+    m.setIoKitPermissionWarning(true);
+    QCoro::waitFor(m.scanForDrives());
+
+    ASSERT_EQ(m.drives().size(), 3);
+    EXPECT_EQ(m.state(), AppState::idle());
+    EXPECT_EQ(m.selectedDriveIndex(), 0);
+    EXPECT_TRUE(m.pendingScanDrives().isEmpty());
+    EXPECT_FALSE(m.ioKitPermissionWarning());
+    EXPECT_EQ(m.drives().at(0)->productID(), QStringLiteral("ULTRIUM-HH9"));
+    EXPECT_EQ(m.drives().at(0)->tapeStatus(), TapeStatus::loaded());
+    EXPECT_EQ(m.drives().at(1)->tapeStatus(), TapeStatus::notReady(QStringLiteral("Tape seated, not loaded")));
+    EXPECT_EQ(m.drives().at(2)->tapeStatus(), TapeStatus::empty());
+    EXPECT_EQ(c.entryTexts(), QStringList({QStringLiteral("INFO Running Scan - Please Wait...."),
+                                           QStringLiteral("INFO .....Scan Executed"),
+                                           QStringLiteral("OK Scan Complete. Found 3 drive(s).")}));
+    const QStringList traces = c.traceLines();
+    ASSERT_GE(traces.size(), 5);
+    EXPECT_EQ(traces[0], QStringLiteral("Beginning IOKit registry enumeration for tape drives"));
+    EXPECT_EQ(traces[1], QStringLiteral("IOKit enumeration found 3 tape device(s)"));
+    EXPECT_TRUE(traces[2].startsWith(QStringLiteral("Drive 0: ULTRIUM-HH9 FW:"))) << traces[2].toStdString();
+    EXPECT_TRUE(traces[2].contains(QStringLiteral(" Registry:%1").arg(m.drives().at(0)->registryEntryID())));
+
+    // A rescan makes new records and keeps a selection inside the list.
+    const TapeDriveRef before = m.drives().at(1);
+    m.setSelectedDriveIndex(1);
+    QCoro::waitFor(m.scanForDrives());
+    EXPECT_NE(m.drives().at(1), before);
+    EXPECT_EQ(m.drives().at(1)->serialNumber(), before->serialNumber());
+    EXPECT_EQ(m.selectedDriveIndex(), 1);
+
+    // While an operation runs the scan is refused with one warning.
+    m.setState(AppState::loading(0));
+    const TapeDriveList list = m.drives();
+    QCoro::waitFor(m.scanForDrives());
+    EXPECT_EQ(c.entryTexts().last(), QStringLiteral("WARN Cannot scan: operation in progress."));
+    EXPECT_EQ(m.state(), AppState::loading(0));
+    EXPECT_EQ(m.drives(), list);
+}
+
+TEST(DriveManagerTest, ScanWithoutDrives)
+{
+    Controller c("empty");
+    DriveManager &m = *c.manager;
+    c.addDrive(QStringLiteral("GONE"));
+    m.setSelectedDriveIndex(0);
+    QCoro::waitFor(m.scanForDrives());
+    EXPECT_TRUE(m.drives().isEmpty());
+    EXPECT_FALSE(m.selectedDriveIndex());
+    EXPECT_EQ(m.state(), AppState::idle());
+    EXPECT_TRUE(m.ioKitPermissionWarning());
+    EXPECT_EQ(c.entryTexts().last(),
+              QStringLiteral("WARN No drives detected. Ensure drives are powered on and SAS cables are connected."));
+    EXPECT_FALSE(c.entryTexts().join(u'\n').contains(QLatin1String("Scan Complete")));
+}
+
+TEST(DriveManagerTest, RefreshManifestsMarksDrivesAndRescans)
+{
+    Controller c;
+    DriveManager &m = *c.manager;
+    const auto a = c.addDrive(QStringLiteral("SER1"));
+    const auto b = c.addDrive(QStringLiteral("SER2"));
+    a->setFirmwareCheckStatus(FirmwareCheckStatus::upToDate(QStringLiteral("S9A1")));
+    b->setFirmwareCheckStatus(FirmwareCheckStatus::driveNotInManifest());
+    test::writeText(FirmwareManifestService::cacheFilePath(), "{}");
+
+    // With an operation running the rescan is refused: the drives stay unavailable.
+    m.setState(AppState::mounting(1));
+    QCoro::waitFor(m.refreshManifestsAndRescan());
+    EXPECT_FALSE(QFile::exists(FirmwareManifestService::cacheFilePath()));
+    EXPECT_EQ(a->firmwareCheckStatus(), FirmwareCheckStatus::manifestUnavailable());
+    EXPECT_EQ(b->firmwareCheckStatus(), FirmwareCheckStatus::manifestUnavailable());
+    EXPECT_EQ(c.entryTexts(),
+              QStringList({QStringLiteral(u"INFO Manifest caches invalidated — will fetch fresh on next scan."),
+                           QStringLiteral("WARN Cannot scan: operation in progress.")}));
+
+    m.setState(AppState::idle());
+    QCoro::waitFor(m.refreshManifestsAndRescan());
+    EXPECT_EQ(m.drives().size(), 3);
+    EXPECT_EQ(c.entryTexts().last(), QStringLiteral("OK Scan Complete. Found 3 drive(s)."));
+}
+
+TEST(DriveManagerTest, HeadFaultAlert)
+{
+    Controller c;
+    DriveManager &m = *c.manager;
+    const auto first = c.addDrive(QStringLiteral("SER1"));
+    const auto second = c.addDrive(QStringLiteral("SER2"), QStringLiteral("ULTRIUM-TD8"));
+    QSignalSpy spy(&m, &DriveManager::changed);
+
+    // A first reading with a fault raises the alert.
+    m.applyHealthData(*second, reading(2, 1));
+    EXPECT_TRUE(m.showHeadFaultAlert());
+    EXPECT_EQ(m.headFaultAlertDriveName(), second->modelName());
+    EXPECT_EQ(m.headFaultAlertDriveSerial(), QStringLiteral("SER2"));
+    EXPECT_EQ(m.headFaultAlertDriveIndex(), 1);
+    EXPECT_EQ(m.headFaultAlertSummary(), *reading(2, 1).headFaultSummary());
+    EXPECT_EQ(second->healthData(), reading(2, 1));
+
+    // The same fault again raises nothing, even after the user dismissed it.
+    m.setShowHeadFaultAlert(false);
+    m.applyHealthData(*second, reading(3));
+    EXPECT_FALSE(m.showHeadFaultAlert());
+    EXPECT_EQ(second->healthData(), reading(3));
+
+    // Gone and back again: raised once more. A reading without fault changes nothing.
+    spy.clear();
+    m.applyHealthData(*second, reading(0));
+    EXPECT_EQ(spy.count(), 0);
+    m.applyHealthData(*second, reading(1));
+    EXPECT_TRUE(m.showHeadFaultAlert());
+    EXPECT_EQ(changesOf(spy, "showHeadFaultAlert"), 1);
+    EXPECT_EQ(changesOf(spy, "headFaultAlertDriveName"), 0);
+
+    // Another drive's fault replaces the alert's fields while it shows.
+    m.applyHealthData(*first, reading(0, 2));
+    EXPECT_TRUE(m.showHeadFaultAlert());
+    EXPECT_EQ(m.headFaultAlertDriveSerial(), QStringLiteral("SER1"));
+    EXPECT_EQ(m.headFaultAlertDriveIndex(), 0);
+    EXPECT_EQ(m.headFaultAlertSummary(), *reading(0, 2).headFaultSummary());
+
+    // A drive that is not in the list (a scan's new record) has no position;
+    // a record with the serial number of a listed drive takes that one's.
+    IOKitDeviceDiscovery::RawDriveData raw;
+    raw.serialNumber = QStringLiteral("NEW");
+    TapeDrive stranger(raw);
+    m.applyHealthData(stranger, reading(1));
+    EXPECT_FALSE(m.headFaultAlertDriveIndex());
+    raw.serialNumber = QStringLiteral("SER2");
+    TapeDrive rescanned(raw);
+    m.applyHealthData(rescanned, reading(1));
+    EXPECT_EQ(m.headFaultAlertDriveIndex(), 1);
+}

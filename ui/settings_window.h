@@ -1,0 +1,16 @@
+// The settings window: one page, the LTFS installation.
+#pragma once
+
+#include <QWidget>
+
+class LTFSSettingsView;
+
+class SettingsWindow : public QWidget {
+    Q_OBJECT
+public:
+    explicit SettingsWindow(QWidget *parent = nullptr);
+    LTFSSettingsView &ltfsSettings() const { return *ltfs_; }
+
+private:
+    LTFSSettingsView *ltfs_ = nullptr;
+};
