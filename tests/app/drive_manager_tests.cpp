@@ -144,6 +144,12 @@ TEST(DriveManagerTest, FreshControllerAndTools)
         EXPECT_EQ(c.manager->itdtAvailable(), k.expectItdt);
         EXPECT_EQ(c.manager->ltfsAvailableOnLaunch(), k.expectLtfs);
     }
+
+    // By default the controller looks in the tool root: the stand-in ITDT and
+    // the LTFS installation that automatic detection finds there.
+    const DriveManager defaults(c.log);
+    EXPECT_TRUE(defaults.itdtAvailable());
+    EXPECT_TRUE(defaults.ltfsAvailableOnLaunch());
 }
 
 TEST(DriveManagerTest, MountAndLoadPredicates)
