@@ -305,7 +305,9 @@ bool Chassis::update(const std::string &name, const std::function<bool(DriveStat
     auto state = load(name);
     if (!state)
         return false;
-    if (fn(*state))
+    const std::string before = toJson(*state);
+    // Most commands change nothing: keep the file as it is then.
+    if (fn(*state) && toJson(*state) != before)
         save(*state);
     return true;
 }
