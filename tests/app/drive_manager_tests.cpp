@@ -115,6 +115,8 @@ TEST(DriveManagerTest, FreshControllerAndTools)
     EXPECT_FALSE(m.showHeadFaultAlert());
     EXPECT_FALSE(m.headFaultAlertDriveIndex());
     EXPECT_EQ(m.pendingHVDriveIndex(), 0);
+    EXPECT_EQ(m.pendingHVAccumulator(), nullptr);
+    EXPECT_TRUE(m.itdtDeviceMap().isEmpty());
     EXPECT_FALSE(m.pendingFirmwareUpdate());
     EXPECT_FALSE(m.insertTapeContinuation());
     EXPECT_FALSE(m.itdtAvailable());
