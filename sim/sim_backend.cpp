@@ -106,14 +106,17 @@ void addUnit(Registry &reg, std::size_t index, const DriveState &d)
     }
 }
 
+// The plug-in, device and task of one command share the unit's step faults as
+// they were when the plug-in was made.
 class SimTask final : public ScsiTask {
 public:
-    SimTask(Chassis chassis, std::string unit) : chassis_(std::move(chassis)), unit_(std::move(unit)) {}
+    SimTask(Chassis chassis, std::string unit, Faults faults)
+        : chassis_(std::move(chassis)), unit_(std::move(unit)), faults_(std::move(faults)) {}
 
     IOReturn setCommandDescriptorBlock(const std::uint8_t *cdb, std::uint8_t length) override
     {
-        if (auto s = chassis_.load(unit_); s && s->faults.cdb != 0)
-            return s->faults.cdb;
+        if (faults_.cdb != 0)
+            return faults_.cdb;
         if (!cdb || length == 0 || length > 16)
             return kIOReturnBadArgument;
         std::memcpy(cdb_, cdb, length);
@@ -124,8 +127,8 @@ public:
     IOReturn setScatterGather(std::uint8_t *buffer, std::uint64_t length,
                               DataDirection direction) override
     {
-        if (auto s = chassis_.load(unit_); s && s->faults.scatterGather != 0)
-            return s->faults.scatterGather;
+        if (faults_.scatterGather != 0)
+            return faults_.scatterGather;
         buffer_ = buffer;
         length_ = length;
         direction_ = direction;
@@ -203,6 +206,7 @@ public:
 private:
     Chassis chassis_;
     std::string unit_;
+    Faults faults_;
     std::uint8_t cdb_[16] = {};
     std::uint8_t cdbLength_ = 0;
     std::uint8_t *buffer_ = nullptr;
@@ -213,12 +217,13 @@ private:
 
 class SimDevice final : public ScsiTaskDevice {
 public:
-    SimDevice(Chassis chassis, std::string unit) : chassis_(std::move(chassis)), unit_(std::move(unit)) {}
+    SimDevice(Chassis chassis, std::string unit, Faults faults)
+        : chassis_(std::move(chassis)), unit_(std::move(unit)), faults_(std::move(faults)) {}
 
     IOReturn obtainExclusiveAccess() override
     {
-        if (auto s = chassis_.load(unit_); s && s->faults.exclusiveAccess != 0)
-            return s->faults.exclusiveAccess;
+        if (faults_.exclusiveAccess != 0)
+            return faults_.exclusiveAccess;
         if (lock_ && lock_->held())
             return kIOReturnSuccess;
         lock_ = std::make_unique<FileLock>(chassis_.exclusivePath(unit_), true, false);
@@ -233,33 +238,36 @@ public:
 
     std::unique_ptr<ScsiTask> createTask() override
     {
-        if (auto s = chassis_.load(unit_); !s || s->faults.taskCreation)
+        if (faults_.taskCreation)
             return nullptr;
-        return std::make_unique<SimTask>(chassis_, unit_);
+        return std::make_unique<SimTask>(chassis_, unit_, faults_);
     }
 
 private:
     Chassis chassis_;
     std::string unit_;
+    Faults faults_;
     std::unique_ptr<FileLock> lock_;
 };
 
 class SimPlugIn final : public ScsiPlugIn {
 public:
-    SimPlugIn(Chassis chassis, std::string unit) : chassis_(std::move(chassis)), unit_(std::move(unit)) {}
+    SimPlugIn(Chassis chassis, std::string unit, Faults faults)
+        : chassis_(std::move(chassis)), unit_(std::move(unit)), faults_(std::move(faults)) {}
 
     std::int32_t queryInterface(std::unique_ptr<ScsiTaskDevice> &out) override
     {
         out.reset();
-        if (auto s = chassis_.load(unit_); s && s->faults.interfaceQuery != 0)
-            return s->faults.interfaceQuery;
-        out = std::make_unique<SimDevice>(chassis_, unit_);
+        if (faults_.interfaceQuery != 0)
+            return faults_.interfaceQuery;
+        out = std::make_unique<SimDevice>(chassis_, unit_, faults_);
         return 0;
     }
 
 private:
     Chassis chassis_;
     std::string unit_;
+    Faults faults_;
 };
 
 class SimBackend final : public Backend {
@@ -299,16 +307,20 @@ public:
     IOReturn createPlugIn(EntryID userClient, std::unique_ptr<ScsiPlugIn> &out) override
     {
         out.reset();
-        auto entry = lookup(userClient);
-        if (!entry || entry->className != "SCSITaskUserClient")
+        const auto index = simUnitIndex(userClient);
+        if (!index || userClient != simUserClientID(*index))
             return kIOReturnNoDevice;
-        const std::string unit = chassis_.unitNames()[*simUnitIndex(userClient)];
-        auto s = chassis_.load(unit);
-        if (s && s->faults.plugIn != 0)
+        const auto names = chassis_.unitNames();
+        if (*index >= names.size())
+            return kIOReturnNoDevice;
+        auto s = chassis_.load(names[*index]);
+        if (!s || s->faults.noUserClient)
+            return kIOReturnNoDevice;
+        if (s->faults.plugIn != 0)
             return s->faults.plugIn;
-        if (s && s->faults.plugInMissing)
+        if (s->faults.plugInMissing)
             return kIOReturnSuccess;
-        out = std::make_unique<SimPlugIn>(chassis_, unit);
+        out = std::make_unique<SimPlugIn>(chassis_, names[*index], s->faults);
         return kIOReturnSuccess;
     }
 

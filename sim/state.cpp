@@ -94,7 +94,7 @@ void from_json(const json &j, MamAttribute &a)
 #define KZ_FIELDS_CARTRIDGE(X) X(barcode) X(mediaGeneration) X(worm) X(writeProtected) \
     X(newMedia) X(capacityBytes) X(writeLimitBytes) X(writtenBytes) X(blockPosition) \
     X(filemarks) X(partitions) X(mediaOptimisation) X(ltfsFormatted) X(ltfsVolumeName) \
-    X(ltfsVolumeUuid) X(ltfsConsistency)
+    X(ltfsVolumeUuid) X(ltfsConsistency) X(ltfsGeneration)
 
 void to_json(json &j, const Cartridge &c)
 {
@@ -305,7 +305,9 @@ bool Chassis::update(const std::string &name, const std::function<bool(DriveStat
     auto state = load(name);
     if (!state)
         return false;
-    if (fn(*state))
+    const std::string before = toJson(*state);
+    // Most commands change nothing: keep the file as it is then.
+    if (fn(*state) && toJson(*state) != before)
         save(*state);
     return true;
 }

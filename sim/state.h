@@ -42,6 +42,8 @@ struct Cartridge {
     std::map<std::uint16_t, MamAttribute> mam;
     // ltfsck behaviour: "clean", "inconsistent", "unrecoverable".
     std::string ltfsConsistency = "clean";
+    // The newest LTFS index generation (1: the initial index of a format).
+    int ltfsGeneration = 0;
 };
 
 // A failure injected at one step of the SCSI task path, or into the status.

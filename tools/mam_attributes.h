@@ -35,5 +35,14 @@ struct MAMAttributes {
     std::optional<std::uint64_t> tapeMotionMeters;         // 1100h
     std::optional<std::uint64_t> mediumOptimizationVersion; // 1011h
 
+    // Display texts (mam_texts.cpp); each is absent when its field is.
+    std::optional<int> remainingCapacityPercent() const;
+    std::optional<QString> tapeMotionText() const;
+    std::optional<QString> lastLoadDriveSerialText() const;
+    std::optional<QString> mediumTypeText() const;
+    std::optional<QString> manufactureDateText() const;
+    std::optional<QString> eodValidityText() const;
+    std::optional<QString> lastWrittenText() const;
+
     bool operator==(const MAMAttributes &) const = default;
 };

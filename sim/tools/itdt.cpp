@@ -1,0 +1,241 @@
+// Stand-in for IBM ITDT: scan, the drive tests with their throughput tables
+// and result files, the drive dump, Reset TDS ("rmp") and microcode ("ucode").
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "standin.h"
+
+namespace fs = std::filesystem;
+
+namespace korvane::sim::standin {
+
+namespace {
+
+// Unscaled drive times of the stand-in's runs.
+constexpr std::int64_t kTestStepMs = 20'000;
+constexpr std::int64_t kDumpMs = 5'000;
+constexpr std::int64_t kResetTDSMs = 60'000;
+constexpr std::int64_t kMicrocodeStepMs = 15'000;
+constexpr int kPartitionedExit = 60;
+
+struct Options {
+    std::string device, resultFolder, command;
+    std::vector<std::string> rest;
+};
+
+Options parse(const std::vector<std::string> &args)
+{
+    Options o;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string &a = args[i];
+        const bool takesValue = a == "-LL" || a == "-ll" || a == "-R" || a == "-LP" || a == "-f";
+        if (takesValue && i + 1 < args.size()) {
+            if (a == "-f")
+                o.device = args[i + 1];
+            else if (a == "-R")
+                o.resultFolder = args[i + 1];
+            ++i;
+        } else if (o.command.empty()) {
+            o.command = a;
+        } else {
+            o.rest.push_back(a);
+        }
+    }
+    return o;
+}
+
+// "tapeN" or an HBTL address "H<h>-B<b>-T<t>-L<l>".
+std::optional<int> deviceIndex(const Chassis &chassis, const std::string &device)
+{
+    if (device.rfind("tape", 0) == 0)
+        return driveNumber(device.substr(4));
+    int h, b, t, l;
+    if (std::sscanf(device.c_str(), "H%d-B%d-T%d-L%d", &h, &b, &t, &l) != 4)
+        return std::nullopt;
+    const auto names = chassis.tapeUnitNames();
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (auto s = chassis.load(names[i]); s && s->hostAdapter == h && s->targetID == t)
+            return int(i);
+    return std::nullopt;
+}
+
+int nativeRate(int generation)
+{
+    static const int rates[] = {0, 0, 0, 0, 0, 140, 160, 300, 360, 400, 400};
+    return rates[generation >= 5 && generation <= 10 ? generation : 9];
+}
+
+void writeFile(const std::string &folder, const std::string &name, std::size_t bytes)
+{
+    if (folder.empty())
+        return;
+    fs::create_directories(folder);
+    std::ofstream out(fs::path(folder) / name, std::ios::binary);
+    const std::string block(4096, '\x5A');
+    for (std::size_t done = 0; done < bytes; done += block.size())
+        out.write(block.data(), std::streamsize(std::min(block.size(), bytes - done)));
+}
+
+int scan(const Chassis &chassis)
+{
+    std::printf("Scanning SCSI Bus ...\n");
+    const auto names = chassis.tapeUnitNames();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const auto s = chassis.load(names[i]);
+        if (!s)
+            continue;
+        std::printf("#%zu tape%zu - [%s]-[%s] S/N:%s H%d-B0-T%d-L0\n", i, i, s->product.c_str(),
+                    s->revision.c_str(), s->serial.c_str(), s->hostAdapter, s->targetID);
+    }
+    std::printf("Exit with code: 0\n");
+    return 0;
+}
+
+// systemtest, standardtest, fullwrite.
+int driveTest(const Chassis &chassis, const std::string &unit, const Options &o)
+{
+    auto s = chassis.load(unit);
+    if (!s->cartridge || s->cartridgeState != "loaded") {
+        std::fprintf(stderr, "NO MEDIUM PRESENT: load a cartridge first\n");
+        return 1;
+    }
+    const Cartridge &c = *s->cartridge;
+    if (c.ltfsFormatted || c.partitions > 1) {
+        std::printf("CARTRIDGE IS PARTITIONED: remove the partitions before testing\n");
+        return kPartitionedExit;
+    }
+    if (c.writeProtected) {
+        std::fprintf(stderr, "WRITE PROTECTED: the cartridge cannot be written\n");
+        return 1;
+    }
+    std::printf("Running %s on %s (S/N %s)\n", o.command.c_str(), o.device.c_str(), s->serial.c_str());
+    std::fflush(stdout);
+    const bool table = o.command != "standardtest";
+    if (table) {
+        std::printf("Run  Compression  Block (KiB)  Data Size (MB)  Elapsed (s)  Rate (MB/s)\n");
+        std::printf("--------------------------------------------------------------------\n");
+        const int runs = o.command == "fullwrite" ? 5 : 4;
+        const double sizeMB = o.command == "fullwrite"
+                                  ? double(c.writeLimitBytes) / 1e6 / runs
+                                  : 10240.0;
+        for (int run = 1; run <= runs; ++run) {
+            const bool compressible = o.command == "systemtest" && run > 2;
+            const double rate = nativeRate(s->generation) * (compressible ? 2.5 : 1.0) * (0.95 + 0.01 * run);
+            const double seconds = sizeMB / rate;
+            sleepScaled(chassis, std::int64_t(seconds * 1000));
+            std::printf("#%d %s %d %.2f %.2f %.2f\n", run, compressible ? "yes" : "no",
+                        run % 2 ? 256 : 512, sizeMB, seconds, rate);
+            std::fflush(stdout);
+        }
+    } else {
+        for (int step = 1; step <= 5; ++step) {
+            sleepScaled(chassis, kTestStepMs);
+            std::printf("Test step %d of 5 passed\n", step);
+            std::fflush(stdout);
+        }
+    }
+    chassis.update(unit, [&](DriveState &d) {
+        if (d.cartridge && o.command == "fullwrite")
+            d.cartridge->writtenBytes = d.cartridge->writeLimitBytes;
+        return true;
+    });
+    writeFile(o.resultFolder, s->serial + "_" + o.command + ".blz", 8192);
+    std::printf("Result:PASSED\n");
+    return 0;
+}
+
+int microcode(const Chassis &chassis, const std::string &unit, const Options &o)
+{
+    if (o.rest.empty()) {
+        std::fprintf(stderr, "ucode: no microcode file given\n");
+        return 2;
+    }
+    const std::string file = o.rest.front();
+    std::error_code ec;
+    const auto size = fs::file_size(file, ec);
+    if (ec) {
+        std::fprintf(stderr, "Unable to open microcode file %s\n", file.c_str());
+        return 1;
+    }
+    for (int percent = 25; percent <= 100; percent += 25) {
+        sleepScaled(chassis, kMicrocodeStepMs);
+        std::printf("Downloading microcode ... %d%%\n", percent);
+        std::fflush(stdout);
+    }
+    // The firmware level is the second piece of the file name (LTO9_N1C0_sas_hh.ro).
+    const std::string name = fs::path(file).stem().string();
+    const auto a = name.find_first_of("_."), b = name.find_first_of("_.", a + 1);
+    chassis.update(unit, [&](DriveState &d) {
+        d.microcodeBytes = size;
+        if (a != std::string::npos && b != std::string::npos && b - a == 5) {
+            d.revision = name.substr(a + 1, 4);
+            for (char &ch : d.revision)
+                ch = char(std::toupper(static_cast<unsigned char>(ch)));
+        }
+        d.unitAttentions.push_back({0x29, 0x00});
+        return true;
+    });
+    writeFile(o.resultFolder, "ucode.blz", 1024);
+    std::printf("Microcode download completed successfully\n");
+    return 0;
+}
+
+}  // namespace
+
+int itdtMain(const Chassis &chassis, const std::vector<std::string> &args)
+{
+    const Options o = parse(args);
+    if (o.command == "scan")
+        return scan(chassis);
+    if (o.command.empty()) {
+        std::fprintf(stderr, "itdt: no command given\n");
+        return 2;
+    }
+    const auto index = deviceIndex(chassis, o.device);
+    HeldDrive drive;
+    const Claim claim = index ? claimDrive(chassis, *index, drive) : Claim::noSuchDrive;
+    if (claim == Claim::noSuchDrive) {
+        std::fprintf(stderr, "Unable to open device %s: no such device\n", o.device.c_str());
+        return 2;
+    }
+    if (claim == Claim::inUse) {
+        std::fprintf(stderr, "Unable to open device %s: Device or resource busy\n", o.device.c_str());
+        return 1;
+    }
+    if (o.command == "systemtest" || o.command == "standardtest" || o.command == "fullwrite")
+        return driveTest(chassis, drive.unit, o);
+    if (o.command == "dump") {
+        const auto s = chassis.load(drive.unit);
+        sleepScaled(chassis, kDumpMs);
+        writeFile(o.resultFolder, s->serial + ".dmp", std::size_t(s->dumpSize));
+        std::printf("Dump written: %s.dmp\n", s->serial.c_str());
+        return 0;
+    }
+    if (o.command == "rmp") {
+        const auto s = chassis.load(drive.unit);
+        if (!s->cartridge || s->cartridgeState != "loaded") {
+            std::fprintf(stderr, "NO MEDIUM PRESENT: load a cartridge first\n");
+            return 1;
+        }
+        std::printf("Resetting media parameters (TDS) ...\n");
+        std::fflush(stdout);
+        sleepScaled(chassis, kResetTDSMs);
+        chassis.update(drive.unit, [](DriveState &d) {
+            if (d.cartridge && d.cartridge->mediaGeneration >= 9) {
+                d.cartridge->newMedia = true;
+                d.cartridge->mediaOptimisation = 1;
+            }
+            return true;
+        });
+        writeFile(o.resultFolder, "rmp.blz", 1024);
+        std::printf("Result:PASSED\n");
+        return 0;
+    }
+    if (o.command == "ucode")
+        return microcode(chassis, drive.unit, o);
+    std::fprintf(stderr, "itdt: unknown command %s\n", o.command.c_str());
+    return 2;
+}
+
+}  // namespace korvane::sim::standin

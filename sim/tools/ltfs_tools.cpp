@@ -1,0 +1,471 @@
+// Stand-ins for the LTFS tools (ltfs, mkltfs, ltfsck) and for the system's
+// mount listing and FUSE unmount, over the simulated drives.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "sim/media.h"
+#include "standin.h"
+
+namespace fs = std::filesystem;
+
+namespace korvane::sim::standin {
+
+namespace {
+
+// Unscaled drive times.
+constexpr std::int64_t kMountMs = 10'000;
+constexpr std::int64_t kFormatStepMs = 5'000;
+constexpr std::int64_t kCharacteriseMs = 10 * 60'000;
+constexpr std::int64_t kWipeMs = 20'000;
+constexpr std::int64_t kCheckMs = 15'000;
+// Real-time polls of the serving ltfs and of the unmount.
+constexpr std::chrono::milliseconds kServePoll{50};
+constexpr std::chrono::milliseconds kUnmountWaitStep{20};
+constexpr int kUnmountWaitSteps = 250;
+
+volatile std::sig_atomic_t gTerminate = 0;
+void onTerminate(int) { gTerminate = 1; }
+
+std::string normalPath(const std::string &p)
+{
+    std::string s = fs::path(p).lexically_normal().string();
+    while (s.size() > 1 && s.back() == '/')
+        s.pop_back();
+    return s;
+}
+
+// A FUSE option list: commas separate, a backslash takes the next character.
+std::vector<std::string> splitFuseOptions(const std::string &list)
+{
+    std::vector<std::string> out(1);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (list[i] == '\\' && i + 1 < list.size())
+            out.back().push_back(list[++i]);
+        else if (list[i] == ',')
+            out.emplace_back();
+        else
+            out.back().push_back(list[i]);
+    }
+    return out;
+}
+
+std::string newUuid()
+{
+    std::random_device rd;
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%08x-%04x-4%03x-a%03x-%04x%08x", rd(), rd() & 0xFFFF, rd() & 0xFFF,
+                  rd() & 0xFFF, rd() & 0xFFFF, rd());
+    return buf;
+}
+
+bool startsWith(const std::string &s, const char *prefix) { return s.rfind(prefix, 0) == 0; }
+
+// Claims drive `index` and makes sure a cartridge is threaded; prints the
+// tool's error and gives its exit status otherwise.
+std::optional<int> prepareDrive(const Chassis &chassis, int index, HeldDrive &drive, const char *tool)
+{
+    switch (claimDrive(chassis, index, drive)) {
+    case Claim::noSuchDrive:
+        std::fprintf(stderr, "%s: LTFS12012E Cannot open device '%d': No such device\n", tool, index);
+        return 1;
+    case Claim::inUse:
+        std::fprintf(stderr, "%s: LTFS12012E Cannot open device '%d': Device or resource busy\n", tool, index);
+        return 1;
+    case Claim::ok:
+        break;
+    }
+    const auto s = chassis.load(drive.unit);
+    if (!s->cartridge || s->cartridgeState == "none") {
+        std::fprintf(stderr, "%s: LTFS11006E Medium is not present in device '%d'\n", tool, index);
+        return 1;
+    }
+    if (s->cartridgeState == "seated") {  // the LTFS tools load the tape themselves
+        sleepScaled(chassis, kLoadMs);
+        chassis.update(drive.unit, [](DriveState &d) {
+            d.cartridgeState = "loaded";
+            d.activity = "idle";
+            return true;
+        });
+    }
+    return std::nullopt;
+}
+
+void printVolumeInfo(const Cartridge &c)
+{
+    std::printf("Volser (bar code) : %s\n", c.barcode.c_str());
+    std::printf("Volume UUID       : %s\n", c.ltfsVolumeUuid.c_str());
+    std::printf("Format time       : 2026-01-05 09:30:00.000000000 UTC\n");
+    std::printf("Block size        : 524288\n");
+    std::printf("Compression       : Enabled\n");
+    std::printf("Index partition   : ID = a, SCSI Partition = 0\n");
+    std::printf("Data partition    : ID = b, SCSI Partition = 1\n");
+    std::printf("LTFS17085I Tape attribute: Medium Label = %s.\n", c.ltfsVolumeName.c_str());
+}
+
+void printGenerations(int newest)
+{
+    std::printf("LTFS16202I Index generations on the medium, newest first\n");
+    for (int g = newest; g >= 1; --g) {
+        if (g == 1)
+            std::printf("1: 2026-01-05 09:30:00.000000000 UTC (0, 5) <<Initial Index>>\n");
+        else
+            std::printf("%d: 2026-01-%02d 10:00:00.000000000 UTC (1, %d) -> (0, %d)\n", g, 5 + g % 20,
+                        1000 * g, 5 + 2 * g);
+        std::printf("    (2026-01-%02dT10:00:00Z)\n", 5 + (g == 1 ? 0 : g % 20));
+        if (g % 2 == 0)
+            std::printf("Index of generation %d\n", g);
+        else
+            std::printf("No commit message\n");
+    }
+}
+
+}  // namespace
+
+// ---- ltfs: mounts in the foreground and serves until unmounted ------------
+
+int ltfsMain(const Chassis &chassis, const std::vector<std::string> &args)
+{
+    std::string mountPoint, devname, volname;
+    bool eject = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "-o" && i + 1 < args.size()) {
+            for (const auto &opt : splitFuseOptions(args[++i])) {
+                if (startsWith(opt, "devname="))
+                    devname = opt.substr(8);
+                else if (startsWith(opt, "volname="))
+                    volname = opt.substr(8);
+                else if (opt == "eject")
+                    eject = true;
+            }
+        } else if (args[i] != "-f" && mountPoint.empty()) {
+            mountPoint = args[i];
+        }
+    }
+    const auto parsed = driveNumber(devname);
+    if (!parsed) {
+        std::fprintf(stderr, "LTFS14000I LTFS starting, LTFS version %s\n"
+                             "LTFS9010E devname option is required\n", kLtfsVersion);
+        return 1;
+    }
+    const int index = *parsed;
+    std::fprintf(stderr, "LTFS14000I LTFS starting, LTFS version %s (Korvane stand-in), log level 2\n",
+                 kLtfsVersion);
+    if (mountPoint.empty() || !fs::is_directory(mountPoint)) {
+        std::fprintf(stderr, "fuse: bad mount point `%s': No such file or directory\n", mountPoint.c_str());
+        return 1;
+    }
+    HeldDrive drive;
+    if (const auto failed = prepareDrive(chassis, index, drive, "ltfs"))
+        return *failed;
+    const auto s = chassis.load(drive.unit);
+    const Cartridge &c = *s->cartridge;
+    if (!c.ltfsFormatted) {
+        std::fprintf(stderr, "LTFS14062E Cannot mount the volume: medium does not appear to be LTFS formatted\n");
+        return 1;
+    }
+    sleepScaled(chassis, kMountMs);
+    std::fprintf(stderr, "LTFS11005I Mounting the volume from device '%d'\n", index);
+    std::fprintf(stderr, "LTFS17085I Tape attribute: Barcode = %s.\n", c.barcode.c_str());
+    std::fprintf(stderr, "LTFS17085I Tape attribute: Medium Label = %s.\n", c.ltfsVolumeName.c_str());
+    std::fprintf(stderr, "LTFS14111I Initial setup completed successfully\n");
+    std::fflush(stderr);
+
+    std::signal(SIGTERM, onTerminate);
+    std::signal(SIGINT, onTerminate);
+    const long pid = long(::getpid());
+    const std::string path = normalPath(mountPoint);
+    updateMounts(chassis, [&](std::vector<MountRecord> &m) {
+        m.push_back({pid, devname, path, volname.empty() ? c.ltfsVolumeName : volname});
+    });
+    for (;;) {
+        std::this_thread::sleep_for(kServePoll);
+        bool listed = false;
+        for (const auto &m : loadMounts(chassis))
+            listed = listed || (m.pid == pid && m.path == path);
+        if (!listed)
+            break;
+        if (gTerminate) {
+            updateMounts(chassis, [&](std::vector<MountRecord> &m) {
+                std::erase_if(m, [&](const MountRecord &r) { return r.pid == pid; });
+            });
+            break;
+        }
+    }
+    // The index is written at unmount: one generation more.
+    chassis.update(drive.unit, [&](DriveState &d) {
+        if (d.cartridge)
+            d.cartridge->ltfsGeneration = std::max(d.cartridge->ltfsGeneration, 1) + 1;
+        if (eject)
+            unthreadCartridge(d, "none");
+        return true;
+    });
+    std::fprintf(stderr, "LTFS14113I Volume unmounted from %s\n", path.c_str());
+    return 0;
+}
+
+// ---- mkltfs: format and wipe ---------------------------------------------------
+
+int mkltfsMain(const Chassis &chassis, const std::vector<std::string> &args)
+{
+    std::string device, volumeName, tapeSerial;
+    bool force = false, wipe = false;
+    for (const auto &a : args) {
+        if (startsWith(a, "--device="))
+            device = a.substr(9);
+        else if (startsWith(a, "--volume-name="))
+            volumeName = a.substr(14);
+        else if (startsWith(a, "--tape-serial="))
+            tapeSerial = a.substr(14);
+        else if (a == "--force")
+            force = true;
+        else if (a == "--wipe")
+            wipe = true;
+    }
+    const auto parsed = driveNumber(device);
+    if (!parsed) {
+        std::fprintf(stderr, "LTFS15016E Device name must be specified (--device)\n");
+        return 1;
+    }
+    const int index = *parsed;
+    std::printf("LTFS15003I Formatting device '%d'\n", index);
+    std::fflush(stdout);
+    HeldDrive drive;
+    if (const auto failed = prepareDrive(chassis, index, drive, "mkltfs"))
+        return *failed;
+    const auto s = chassis.load(drive.unit);
+    if (s->cartridge->writeProtected) {
+        std::fprintf(stderr, "LTFS15018E Medium is write protected\n");
+        return 1;
+    }
+    if (wipe) {
+        std::fprintf(stderr, "LTFS15039I Removing the LTFS partitions\n");
+        sleepScaled(chassis, kWipeMs);
+        chassis.update(drive.unit, [](DriveState &d) {
+            Cartridge &c = *d.cartridge;
+            c.partitions = 1;
+            c.ltfsFormatted = false;
+            c.ltfsVolumeName.clear();
+            c.ltfsVolumeUuid.clear();
+            c.ltfsGeneration = 0;
+            for (std::uint16_t id : {0x0800, 0x0801, 0x0802, 0x0803})
+                c.mam.erase(id);
+            return true;
+        });
+        std::fprintf(stderr, "LTFS15040I Medium is unformatted\n");
+        return 0;
+    }
+    if (s->cartridge->ltfsFormatted && !force) {
+        std::fprintf(stderr, "LTFS15047E Medium is already formatted with LTFS (use --force to overwrite)\n");
+        return 1;
+    }
+    const char *steps[] = {"LTFS15049I Checking the medium (mount)",
+                           "LTFS15010I Creating data partition b on SCSI partition 1",
+                           "LTFS15011I Creating index partition a on SCSI partition 0",
+                           "LTFS17165I Resetting the medium's capacity proportion",
+                           "LTFS11097I Partitioning the medium",
+                           "LTFS11100I Writing label to partition b",
+                           "LTFS11278I Writing index to partition b",
+                           "LTFS17236I Wrote index of (Part = b, Pos = 5)",
+                           "LTFS11100I Writing label to partition a",
+                           "LTFS11278I Writing index to partition a",
+                           "LTFS17236I Wrote index of (Part = a, Pos = 5)"};
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        std::fprintf(stderr, "%s\n", steps[i]);
+        std::fflush(stderr);
+        if (i == 4 && s->cartridge->newMedia) {
+            std::fprintf(stderr, "LTFS17214I Media optimization is in progress (this takes time)\n");
+            sleepScaled(chassis, kCharacteriseMs);
+        }
+        sleepScaled(chassis, kFormatStepMs);
+    }
+    const std::string uuid = newUuid();
+    chassis.update(drive.unit, [&](DriveState &d) {
+        Cartridge &c = *d.cartridge;
+        c.newMedia = false;
+        c.mediaOptimisation = 0;
+        c.partitions = 2;
+        c.ltfsFormatted = true;
+        c.ltfsVolumeName = volumeName;
+        c.ltfsVolumeUuid = uuid;
+        c.ltfsGeneration = 1;
+        c.ltfsConsistency = "clean";
+        if (!tapeSerial.empty())
+            c.barcode = tapeSerial;
+        writeLtfsLabel(c, volumeName);
+        return true;
+    });
+    std::fprintf(stderr, "LTFS15019I Volume capacity is %llu GB\n",
+                 (unsigned long long)(s->cartridge->capacityBytes / 1'000'000'000ULL));
+    std::fprintf(stderr, "LTFS15024I Medium formatted successfully with LTFS %s compatible format\n",
+                 kLtfsVersion);
+    return 0;
+}
+
+// ---- ltfsck: check, list, verify, roll back, recover ----------------------
+
+int ltfsckMain(const Chassis &chassis, const std::vector<std::string> &args)
+{
+    bool list = false, salvage = false, verify = false, rollback = false, deep = false, full = false;
+    int generation = -1;
+    std::string device;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string &a = args[i];
+        if (a == "-l")
+            list = true;
+        else if (a == "--salvage-rollback-points")
+            salvage = true;
+        else if (a == "-n")
+            verify = true;
+        else if (a == "-r")
+            rollback = true;
+        else if (a == "-z")
+            deep = true;
+        else if (a == "-f")
+            full = true;
+        else if (a == "-g" && i + 1 < args.size())
+            generation = std::atoi(args[++i].c_str());
+        else if (a != "-j" && a != "-k")
+            device = a;
+    }
+    const auto parsed = driveNumber(device);
+    if (!parsed) {
+        std::fprintf(stderr, "LTFS16001E Device name must be specified\n");
+        return 1;
+    }
+    const int index = *parsed;
+    HeldDrive drive;
+    if (const auto failed = prepareDrive(chassis, index, drive, "ltfsck"))
+        return *failed;
+    const Cartridge c = *chassis.load(drive.unit)->cartridge;
+    if (!c.ltfsFormatted) {
+        std::fprintf(stderr, "LTFS16012E Cannot read the volume: medium does not appear to be LTFS formatted\n");
+        return 1;
+    }
+    sleepScaled(chassis, kCheckMs);
+    printVolumeInfo(c);
+    const int newest = std::max(c.ltfsGeneration, 1);
+    const std::string &state = c.ltfsConsistency;
+    auto setConsistency = [&](const std::string &value, std::optional<int> gen) {
+        chassis.update(drive.unit, [&](DriveState &d) {
+            d.cartridge->ltfsConsistency = value;
+            if (gen)
+                d.cartridge->ltfsGeneration = *gen;
+            return true;
+        });
+    };
+
+    if (salvage) {
+        std::fprintf(stderr, "LTFS16204I Salvaging rollback points from the medium\n");
+        printGenerations(newest);
+        return 0;
+    }
+    if (list) {
+        if (state == "unrecoverable") {
+            std::fprintf(stderr, "LTFS16103E Cannot read the index generations of the volume\n");
+            return 2;
+        }
+        printGenerations(newest);
+        return 0;
+    }
+    if (verify) {
+        if (generation >= 1 && generation <= newest && state != "unrecoverable") {
+            std::printf("LTFS16205I Generation %d is valid\n", generation);
+            return 0;
+        }
+        std::fprintf(stderr, "LTFS16206E Generation %d cannot be verified\n", generation);
+        return 1;
+    }
+    if (rollback) {
+        if (generation < 1 || generation > newest || state == "unrecoverable") {
+            std::fprintf(stderr, "LTFS16207E Cannot roll back to generation %d\n", generation);
+            return 1;
+        }
+        setConsistency("clean", generation);
+        std::printf("LTFS16086I Volume was rolled back to generation %d\n", generation);
+        return 0;
+    }
+    if (deep || full) {
+        if (state == "unrecoverable") {
+            std::fprintf(stderr, "LTFS16208E Recovery of the volume failed\n");
+            return 4;
+        }
+        if (state == "clean") {
+            if (deep)
+                std::printf("LTFS17141I The End-Of-Data markers are intact\n");
+            std::printf("LTFS16022I Volume is consistent\n");
+            return 0;
+        }
+        std::printf(deep ? "LTFS17142I Rebuilding the End-Of-Data marker from the last index\n"
+                         : "LTFS16209I Recovered 3 orphaned data blocks\n");
+        setConsistency("clean", std::nullopt);
+        std::printf("LTFS16086I Volume was recovered\n");
+        return 0;
+    }
+    if (state == "clean") {
+        std::printf("LTFS16022I Volume is consistent\n");
+        return 0;
+    }
+    std::fprintf(stderr, "LTFS16021E Volume is inconsistent\n");
+    return state == "unrecoverable" ? 4 : 1;
+}
+
+// ---- mount: the listing ----------------------------------------------------------
+
+int mountMain(const Chassis &chassis, const std::vector<std::string> &args)
+{
+    if (!args.empty()) {
+        std::fprintf(stderr, "mount: only the listing is simulated\n");
+        return 1;
+    }
+    std::vector<MountRecord> mounts;
+    updateMounts(chassis, [&](std::vector<MountRecord> &m) {
+        // A serving ltfs that died without unmounting leaves no mount.
+        std::erase_if(m, [](const MountRecord &r) { return r.pid > 0 && ::kill(pid_t(r.pid), 0) != 0 && errno == ESRCH; });
+        mounts = m;
+    });
+    std::printf("sysfs on /sys type sysfs (rw,nosuid,nodev,noexec,relatime)\n");
+    std::printf("proc on /proc type proc (rw,nosuid,nodev,noexec,relatime)\n");
+    std::printf("/dev/sda1 on / type ext4 (rw,relatime)\n");
+    for (const auto &m : mounts)
+        std::printf("ltfs:%s on %s type fuse (rw,nosuid,nodev,relatime,user_id=0,group_id=0)\n",
+                    m.device.c_str(), m.path.c_str());
+    return 0;
+}
+
+// ---- fusermount3 -u: the unmount -----------------------------------------------------
+
+int fusermountMain(const Chassis &chassis, const std::vector<std::string> &args)
+{
+    if (args.size() != 2 || args[0] != "-u") {
+        std::fprintf(stderr, "fusermount3: only -u MOUNTPOINT is simulated\n");
+        return 1;
+    }
+    const std::string path = normalPath(args[1]);
+    long pid = -1;
+    updateMounts(chassis, [&](std::vector<MountRecord> &m) {
+        for (auto it = m.begin(); it != m.end(); ++it)
+            if (it->path == path) {
+                pid = it->pid;
+                m.erase(it);
+                return;
+            }
+    });
+    if (pid < 0) {
+        std::fprintf(stderr, "fusermount3: entry for %s not found in /etc/mtab\n", path.c_str());
+        return 1;
+    }
+    // Returns once the file system has let go of the volume.
+    for (int i = 0; pid > 0 && i < kUnmountWaitSteps && ::kill(pid_t(pid), 0) == 0; ++i)
+        std::this_thread::sleep_for(kUnmountWaitStep);
+    return 0;
+}
+
+}  // namespace korvane::sim::standin

@@ -1,0 +1,156 @@
+// The ITDT runs against the stand-in itdt on the simulated chassis.
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <mutex>
+
+#include "sim/media.h"
+#include "tools/itdt_command_runner.h"
+#include "tools_test_support.h"
+
+using namespace korvane;
+using namespace korvane::test;
+
+namespace {
+
+// Makes drive0's cartridge an unpartitioned one, ready for a test.
+void unpartition(const TestEnvironment &env)
+{
+    env.update("drive0", [](sim::DriveState &d) {
+        d.cartridge->ltfsFormatted = false;
+        d.cartridge->partitions = 1;
+    });
+}
+
+struct Lines {
+    std::mutex m;
+    QStringList lines;
+    LineCallback callback()
+    {
+        return [this](const QString &l) {
+            std::lock_guard lock(m);
+            lines << l;
+        };
+    }
+};
+
+}  // namespace
+
+TEST(ITDTRuns, ScanListsTheSimulatedDrives)
+{
+    TestEnvironment env;
+    const auto drives = ITDTCommandRunner::scan();
+    ASSERT_EQ(drives.size(), 3);
+    EXPECT_EQ(drives[0], (ITDTScanResult{"tape0", QString::fromStdString(env.chassis().load("drive0")->serial),
+                                         "ULTRIUM-HH9", "S9A1", "H0-B0-T0-L0", 0}));
+    EXPECT_EQ(drives[1].hbtlAddress, QStringLiteral("H1-B0-T1-L0"));
+    EXPECT_EQ(drives[1].hbaIndex, 1);
+    EXPECT_EQ(toolCalls(env), QStringList{"itdt\tscan"});
+
+    // Without ITDT the scan is an empty list and one failure line.
+    std::filesystem::remove(env.toolRoot() + ITDTCommandRunner::kITDTPath);
+    LogCapture log;
+    EXPECT_TRUE(ITDTCommandRunner::scan().isEmpty());
+    EXPECT_EQ(log.lines().filter(QStringLiteral("itdt scan failed (exit -1): Failed to launch: ")).size(), 1);
+}
+
+TEST(ITDTRuns, TestRunStreamsLinesAndLeavesResultFiles)
+{
+    TestEnvironment env;
+    unpartition(env);
+    QTemporaryDir folder;
+    Lines seen;
+    const auto r = ITDTCommandRunner::runTest(QStringLiteral("systemtest"), QStringLiteral("tape0"),
+                                              folder.path(), {QStringLiteral("-extra")}, 600,
+                                              seen.callback());
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_TRUE(r.standardOutput.contains(QStringLiteral("Result:PASSED")));
+    EXPECT_EQ(ITDTCommandRunner::parseThroughputRows(r.standardOutput).size(), 4);
+    EXPECT_EQ(ITDTCommandRunner::parseThroughputRows(seen.lines.join(u'\n')).size(), 4);
+    EXPECT_TRUE(seen.lines.contains(QStringLiteral("Result:PASSED")));
+    EXPECT_EQ(ITDTCommandRunner::blzFiles(folder.path()).size(), 1);
+    const QStringList call{"itdt", "-LL", "Errors", "-R", folder.path(), "-LP",
+                           folder.path(), "-f", "tape0", "systemtest", "-extra"};
+    EXPECT_EQ(toolCalls(env), QStringList{call.join(u'\t')});
+
+    // A partitioned cartridge: ITDT's own exit code 60 and its text; an HBTL
+    // address reaches the same drive.
+    env.update("drive0", [](sim::DriveState &d) { d.cartridge->partitions = 2; });
+    const auto p = ITDTCommandRunner::runTest(QStringLiteral("standardtest"), QStringLiteral("H0-B0-T0-L0"),
+                                              folder.path(), {}, 600, {});
+    EXPECT_EQ(p.exitCode, 60);
+    EXPECT_TRUE(p.standardOutput.contains(QStringLiteral("CARTRIDGE IS PARTITIONED")));
+}
+
+TEST(ITDTRuns, TestRunTimeOutKeepsTheLinesReadBeforeTheKill)
+{
+    TestEnvironment env;
+    ShortTimings timings;
+    std::ofstream(env.simDir() + "/hang-itdt") << "ignore-term";
+    QTemporaryDir folder;
+    Lines seen;
+    const auto r = ITDTCommandRunner::runTest(QStringLiteral("fullwrite"), QStringLiteral("tape0"),
+                                              folder.path(), {}, 0.3, seen.callback());
+    EXPECT_TRUE(r.timedOut);
+    EXPECT_EQ(r.exitCode, -1);
+    EXPECT_EQ(r.standardOutput, QStringLiteral("itdt: working..."));
+    EXPECT_EQ(seen.lines, QStringList{"itdt: working..."});
+}
+
+TEST(ITDTRuns, DriveInUseAndMissingITDT)
+{
+    TestEnvironment env;
+    unpartition(env);
+    QTemporaryDir folder;
+    {
+        sim::FileLock held(env.chassis().exclusivePath("drive0"), true, false);
+        ASSERT_TRUE(held.held());
+        const auto r = ITDTCommandRunner::runTest(QStringLiteral("systemtest"), QStringLiteral("tape0"),
+                                                  folder.path(), {}, 600, {});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_TRUE(r.errorOutput.contains(QStringLiteral("Device or resource busy")));
+    }
+    std::filesystem::remove(env.toolRoot() + ITDTCommandRunner::kITDTPath);
+    const auto r = ITDTCommandRunner::runTest(QStringLiteral("systemtest"), QStringLiteral("tape0"),
+                                              folder.path(), {}, 600, {});
+    EXPECT_EQ(r.exitCode, -1);
+    EXPECT_TRUE(r.errorOutput.startsWith(QStringLiteral("Failed to launch itdt: ")));
+    const auto f = ITDTCommandRunner::upgradeFirmware(QStringLiteral("tape0"), QStringLiteral("/x.ro"),
+                                                      folder.path(), {});
+    EXPECT_TRUE(f.errorOutput.startsWith(QStringLiteral("Failed to launch itdt: ")));
+    EXPECT_TRUE(ITDTCommandRunner::resetTDS(QStringLiteral("tape0")).errorOutput.startsWith(
+        QStringLiteral("Failed to launch: ")));
+}
+
+TEST(ITDTRuns, ResetTDSAndFirmwareDownload)
+{
+    TestEnvironment env;
+    const auto r = ITDTCommandRunner::resetTDS(QStringLiteral("tape0"));
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(env.chassis().load("drive0")->cartridge->newMedia);
+
+    QTemporaryDir folder;
+    QDir().mkpath(folder.filePath(QStringLiteral("fw files")));
+    const QString firmware = folder.filePath(QStringLiteral("fw files/LTO9_N1C0_sas_hh.ro"));
+    QFile f(firmware);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(4096, 'F'));
+    f.close();
+    Lines seen;
+    const auto u = ITDTCommandRunner::upgradeFirmware(QStringLiteral("tape0"), firmware, folder.path(),
+                                                      seen.callback());
+    EXPECT_EQ(u.exitCode, 0);
+    EXPECT_TRUE(seen.lines.contains(QStringLiteral("Downloading microcode ... 100%")));
+    EXPECT_EQ(env.chassis().load("drive0")->revision, "N1C0");
+
+    const auto calls = toolCalls(env);
+    ASSERT_EQ(calls.size(), 2);
+    EXPECT_EQ(calls[0], QStringLiteral("itdt\t-ll\tc\t-f\ttape0\trmp"));
+    EXPECT_EQ(calls[1], QStringList({"itdt", "-ll", "c", "-R", folder.path(), "-LP", folder.path(), "-f",
+                                     "tape0", "ucode", firmware})
+                            .join(u'\t'));
+}

@@ -1,0 +1,327 @@
+// The LTFS runs against the stand-in ltfs, mkltfs, ltfsck, mount and
+// fusermount3 on the simulated chassis.
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <mutex>
+
+#include "sim/media.h"
+#include "tools/ltfs_command_runner.h"
+#include "tools_test_support.h"
+
+using namespace korvane;
+using namespace korvane::test;
+namespace fs = std::filesystem;
+using L = LTFSCommandRunner;
+
+namespace {
+
+QString q(const std::string &s) { return QString::fromStdString(s); }
+
+// A serial number no other test run shares, so mount folders below the fixed
+// mount root never collide.
+std::string uniqueSerial(const TestEnvironment &env, const std::string &unit)
+{
+    const std::string serial = "KZT" + std::to_string(::getpid());
+    env.update(unit, [&](sim::DriveState &d) { d.serial = serial; });
+    return serial;
+}
+
+// A mount folder below the mount root, removed again at the end.
+struct MountFolder {
+    explicit MountFolder(const std::string &serial, int device = 0)
+        : path(QStringLiteral("/tmp/KorvaneZentrel2/mnt/%1/LTFS_%2_VOL").arg(device).arg(q(serial)))
+    {
+    }
+    ~MountFolder() { QDir().rmdir(path); }
+    QString path;
+};
+
+void loadBlankCartridge(const TestEnvironment &env, const std::string &unit, const std::string &barcode)
+{
+    env.update(unit, [&](sim::DriveState &d) {
+        d.cartridge = sim::makeCartridge(d.generation, barcode, false);
+        d.cartridgeState = "loaded";
+    });
+}
+
+QString installFolder(const TestEnvironment &env, const char *folder)
+{
+    return q(env.toolRoot()) + QLatin1String(folder);
+}
+
+void linkTools(const TestEnvironment &env, const char *folder, std::initializer_list<const char *> tools)
+{
+    fs::create_directories(env.toolRoot() + folder);
+    for (const char *t : tools)
+        fs::create_symlink(builtProgram("korvane-standin"), env.toolRoot() + folder + "/" + t);
+}
+
+}  // namespace
+
+TEST(LTFSInstallation, LookupOrderSettingAndVersions)
+{
+    TestEnvironment env;
+    const QString shipped = installFolder(env, "/usr/local/korvaneltfs/bin");
+    EXPECT_EQ(L::ltfsBasePath(), shipped);
+    EXPECT_EQ(L::detectInstallations(), (QList<L::Installation>{{shipped, QStringLiteral("2.4.8.1")}}));
+
+    // Tools only in the canister folder and /usr/local/bin: canister first.
+    fs::remove_all(env.toolRoot() + "/usr/local/korvaneltfs");
+    linkTools(env, "/usr/local/canister/bin", {"ltfs", "mkltfs", "ltfsck"});
+    linkTools(env, "/usr/local/bin", {"ltfs", "mkltfs", "ltfsck"});
+    const QString canister = installFolder(env, "/usr/local/canister/bin");
+    EXPECT_EQ(L::ltfsBasePath(), canister);
+    ASSERT_EQ(L::detectInstallations().size(), 2);
+    EXPECT_EQ(L::detectInstallations()[0].path, canister);
+
+    // A stored folder: used as stored when complete, ignored when it lacks a tool.
+    QSettings settings(QStringLiteral("Korvane"), QStringLiteral("KorvaneZentrel2"));
+    linkTools(env, "/opt/partial", {"ltfs", "mkltfs"});
+    settings.setValue(L::kBasePathKey, installFolder(env, "/opt/partial"));
+    EXPECT_EQ(L::ltfsBasePath(), canister);
+    settings.setValue(L::kBasePathKey, installFolder(env, "/usr/local/bin/"));
+    EXPECT_EQ(L::ltfsBasePath(), installFolder(env, "/usr/local/bin/"));
+    settings.remove(L::kBasePathKey);
+
+    // A non-executable ltfs makes a folder incomplete; no tools anywhere.
+    fs::remove(env.toolRoot() + "/usr/local/canister/bin/ltfs");
+    std::ofstream(env.toolRoot() + "/usr/local/canister/bin/ltfs") << "not a program";
+    EXPECT_FALSE(L::isCompleteInstallation(canister));
+    fs::remove_all(env.toolRoot() + "/usr/local/bin");
+    EXPECT_EQ(L::ltfsBasePath(), installFolder(env, "/usr/local/bin"));
+    EXPECT_TRUE(L::detectInstallations().isEmpty());
+}
+
+TEST(LTFSInstallation, VersionQueryIsBounded)
+{
+    ShortTimings timings([](RunnerTimings &t) { t.versionQueryTimeout = std::chrono::milliseconds(300); });
+    QTemporaryDir dir;
+    auto as = [&](const char *name) {
+        const QString path = dir.filePath(QLatin1String(name));
+        QFile::link(helperPath(), path);
+        return L::ltfsVersion(path);
+    };
+    EXPECT_EQ(as("ltfs-banner"), QStringLiteral("2.4.5.1"));  // from standard error too
+    EXPECT_EQ(as("ltfs-blank"), QStringLiteral("unknown"));
+    EXPECT_EQ(as("ltfs-wordy"), QStringLiteral("Korvane LTFS build without any version n"));
+    EXPECT_EQ(as("ltfs-hangs"), QStringLiteral("unknown"));  // stopped at its bound
+    EXPECT_EQ(L::ltfsVersion(dir.filePath(QStringLiteral("missing"))), QStringLiteral("unknown"));
+}
+
+TEST(LTFSMount, MountFindUnmountAndRemove)
+{
+    TestEnvironment env;
+    ShortTimings timings;
+    const std::string serial = uniqueSerial(env, "drive0");
+    MountFolder folder(serial);
+    EXPECT_EQ(L::createMountPoint(folder.path).standardOutput, QStringLiteral("Created"));
+    EXPECT_EQ(L::createMountPoint(folder.path).standardOutput, QStringLiteral("Exists (empty)"));
+
+    const auto r = L::mount(folder.path, 0, QStringLiteral("ARCHIVE,2026\\X"), q(serial));
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.standardOutput, folder.path);
+    EXPECT_TRUE(r.errorOutput.contains(QStringLiteral("Tape attribute: Barcode = KZ0001L9.")));
+    const auto calls = toolCalls(env).filter(QRegularExpression(QStringLiteral("^ltfs\t")));
+    ASSERT_EQ(calls.size(), 1);
+    EXPECT_EQ(calls.front(), QStringList({"ltfs", folder.path, "-o", "devname=0", "-o",
+                                          "rules=size=500k/name=metadata.xml", "-o", "sync_type=unmount",
+                                          "-o", "iosize=524288", "-o", "volname=ARCHIVE\\,2026\\\\X", "-o",
+                                          "nobrowse", "-f"})
+                                 .join(u'\t'));
+
+    EXPECT_EQ(L::isMountVisible(q(serial)), folder.path);
+    EXPECT_EQ(L::isMountVisible(q(serial), folder.path), folder.path);
+    EXPECT_FALSE(L::isMountVisible(q(serial), folder.path + QStringLiteral("X")));
+    EXPECT_FALSE(L::isMountVisible(QString()));  // an empty serial never matches
+    EXPECT_FALSE(L::findExistingMount(QString(), 0));
+    EXPECT_EQ(L::findExistingMount(q(serial), 0), folder.path);
+    // The drive is held while mounted.
+    EXPECT_FALSE(sim::FileLock(env.chassis().exclusivePath("drive0"), true, false).held());
+
+    const auto u = L::unmount(folder.path);
+    EXPECT_EQ(u.exitCode, 0);
+    EXPECT_EQ(toolCalls(env).filter(QStringLiteral("fusermount3")),
+              QStringList{QStringLiteral("fusermount3\t-u\t") + folder.path});
+    EXPECT_FALSE(L::isMountVisible(q(serial)));
+    EXPECT_EQ(L::unmount(folder.path).exitCode, 1);  // nothing mounted there any more
+    EXPECT_EQ(L::removeMountPoint(folder.path), (CommandResult{0, QStringLiteral("Removed"), {}, false}));
+    EXPECT_EQ(L::removeMountPoint(folder.path).standardOutput, QStringLiteral("Already removed"));
+}
+
+TEST(LTFSMount, FailuresEndEarlyOrAtTheDeadline)
+{
+    TestEnvironment env;
+    ShortTimings timings;
+    const std::string serial = uniqueSerial(env, "drive2");
+    MountFolder folder(serial, 2);
+    L::createMountPoint(folder.path);
+
+    // drive2 holds no cartridge: ltfs ends at once with its error.
+    auto r = L::mount(folder.path, 2, QStringLiteral("V"), q(serial));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_TRUE(r.standardOutput.isEmpty());
+    EXPECT_TRUE(r.errorOutput.contains(QStringLiteral("Medium is not present")));
+
+    // An unformatted tape: ltfs's own words the tape operations look for.
+    loadBlankCartridge(env, "drive2", "NEW001L7");
+    r = L::mount(folder.path, 2, QStringLiteral("V"), q(serial));
+    EXPECT_TRUE(r.errorOutput.contains(QStringLiteral("LTFS14062E")));
+
+    // The mount never shows: stopped at the deadline.
+    RunnerTimings t = runnerTimings();
+    t.mountDeadline = std::chrono::milliseconds(300);
+    setRunnerTimingsForTesting(t);
+    std::ofstream(env.simDir() + "/hang-ltfs") << "ignore-term";
+    r = L::mount(folder.path, 2, QStringLiteral("V"), q(serial));
+    EXPECT_EQ(r.exitCode, -1);
+    EXPECT_TRUE(r.timedOut);
+
+    fs::remove(env.toolRoot() + "/usr/local/korvaneltfs/bin/ltfs");
+    r = L::mount(folder.path, 2, QStringLiteral("V"), q(serial));
+    EXPECT_EQ(r.exitCode, -1);
+    EXPECT_TRUE(r.errorOutput.startsWith(QStringLiteral("Failed to launch ltfs: ")));
+}
+
+TEST(LTFSMount, MountFolderGuards)
+{
+    const QString root = QStringLiteral("/tmp/KorvaneZentrel2/mnt/guard-%1").arg(::getpid());
+    QDir().mkpath(root);
+    QTemporaryDir elsewhere;
+    LogCapture log;
+    for (const QString &path : {elsewhere.path(), QStringLiteral("/tmp/KorvaneZentrel2/mnt/"),
+                                root + QStringLiteral("/../../../..") + elsewhere.path(),
+                                QStringLiteral("/tmp/ltfs/mnt/0/LTFS_X_Y"), QStringLiteral("/Volumes/LTFS_X"),
+                                QStringLiteral("relative/KorvaneZentrel2/mnt/x")}) {
+        EXPECT_EQ(L::removeMountPoint(path), (CommandResult{1, {}, QStringLiteral("Safety check failed"), false}))
+            << path.toStdString();
+    }
+    EXPECT_TRUE(QFileInfo::exists(elsewhere.path()));
+    EXPECT_EQ(log.lines().filter(QStringLiteral("Refusing to remove non-LTFS path: ")).size(), 6);
+
+    // A folder that still holds files is kept; so is a file.
+    const QString full = root + QStringLiteral("/full");
+    QDir().mkpath(full);
+    QFile(full + QStringLiteral("/data")).open(QIODevice::WriteOnly);
+    EXPECT_EQ(L::removeMountPoint(full), (CommandResult{1, {}, QStringLiteral("Directory not empty"), false}));
+    EXPECT_EQ(L::createMountPoint(full).standardOutput, QStringLiteral("Exists (non-empty)"));
+    EXPECT_EQ(log.lines().filter(QStringLiteral("Mount point non-empty: ")).size(), 1);
+    const QString file = full + QStringLiteral("/data");
+    EXPECT_EQ(L::createMountPoint(file).standardOutput, QStringLiteral("Exists (empty)"));
+    const auto r = L::removeMountPoint(file);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_FALSE(r.errorOutput.isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(file));
+    // A folder that cannot be made: mkdir -p is tried and its result returned.
+    const auto made = L::createMountPoint(file + QStringLiteral("/sub"));
+    EXPECT_EQ(made.exitCode, 1);
+    EXPECT_TRUE(made.errorOutput.contains(QStringLiteral("mkdir")));
+    EXPECT_EQ(log.lines().filter(QStringLiteral("mkdir failed (")).size(), 1);
+    QDir(root).removeRecursively();
+}
+
+TEST(LTFSFormat, FormatRefusesAFormattedTapeWithoutForceAndWipes)
+{
+    TestEnvironment env;
+    loadBlankCartridge(env, "drive2", "NEW001L7");
+    std::mutex m;
+    QStringList lines;
+    auto collect = [&](const QString &l) {
+        std::lock_guard lock(m);
+        lines << l;
+    };
+    auto r = L::format(2, QStringLiteral("VOL 1"), QStringLiteral(" NEW002 "), false, collect);
+    EXPECT_EQ(r.exitCode, 0);
+    // Progress lines of both streams reach the callback.
+    EXPECT_TRUE(lines.filter(QStringLiteral("LTFS15003I")).size() == 1);      // standard output
+    EXPECT_TRUE(lines.filter(QStringLiteral("LTFS15024I")).size() == 1);      // standard error
+    EXPECT_TRUE(r.errorOutput.contains(QStringLiteral("LTFS11100I Writing label to partition a")));
+    auto c = *env.chassis().load("drive2")->cartridge;
+    EXPECT_TRUE(c.ltfsFormatted);
+    EXPECT_EQ(c.ltfsVolumeName, "VOL 1");
+    EXPECT_EQ(c.barcode, "NEW002");
+    EXPECT_EQ(std::string(c.mam.at(0x0801).value.begin(), c.mam.at(0x0801).value.begin() + 4), "LTFS");
+
+    r = L::format(2, QStringLiteral("VOL2"), {}, false);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.errorOutput.contains(QStringLiteral("LTFS15047E")));
+    EXPECT_EQ(L::format(2, QStringLiteral("VOL2"), {}, true).exitCode, 0);
+
+    r = L::wipe(2);
+    EXPECT_EQ(r.exitCode, 0);
+    c = *env.chassis().load("drive2")->cartridge;
+    EXPECT_FALSE(c.ltfsFormatted);
+    EXPECT_EQ(c.partitions, 1);
+    EXPECT_EQ(c.mam.count(0x0803), 0u);
+
+    const auto calls = toolCalls(env);
+    ASSERT_EQ(calls.size(), 4);
+    EXPECT_EQ(calls[0], QStringLiteral("mkltfs\t--device=2\t--volume-name=VOL 1\t--tape-serial=NEW002"));
+    EXPECT_EQ(calls[2], QStringLiteral("mkltfs\t--device=2\t--volume-name=VOL2\t--force"));
+    EXPECT_EQ(calls[3], QStringLiteral("mkltfs\t--device=2\t--wipe"));
+
+    fs::remove(env.toolRoot() + "/usr/local/korvaneltfs/bin/mkltfs");
+    bool called = false;
+    r = L::format(2, QStringLiteral("V"), {}, false, [&](const QString &) { called = true; });
+    EXPECT_TRUE(r.errorOutput.startsWith(QStringLiteral("Failed to launch mkltfs: ")));
+    EXPECT_FALSE(called);
+    EXPECT_TRUE(L::wipe(2).errorOutput.startsWith(QStringLiteral("Failed to launch mkltfs: ")));
+}
+
+TEST(Ltfsck, CheckListRollbackAndRecovery)
+{
+    TestEnvironment env;
+    env.update("drive0", [](sim::DriveState &d) { d.cartridge->ltfsGeneration = 4; });
+    auto check = L::checkConsistency(0);
+    EXPECT_TRUE(check.isConsistent);
+    ASSERT_TRUE(check.volumeInfo);
+    EXPECT_EQ(check.volumeInfo->barcode, QStringLiteral("KZ0001L9"));
+    EXPECT_EQ(check.volumeInfo->mediumLabel, QStringLiteral("ARCHIVE_2026"));
+    EXPECT_EQ(check.volumeInfo->blockSize, 524288);
+
+    auto [listRun, list] = L::listRollbackPoints(0);
+    EXPECT_EQ(listRun.exitCode, 0);
+    EXPECT_FALSE(list.usedSalvage);
+    ASSERT_EQ(list.rollbackPoints.size(), 4);
+    EXPECT_EQ(list.rollbackPoints[0].generation, 4);
+    EXPECT_EQ(list.rollbackPoints[0].commitMessage, QStringLiteral("Index of generation 4"));
+    EXPECT_TRUE(list.rollbackPoints[3].isInitialIndex);
+
+    EXPECT_EQ(L::verifyGeneration(2, 0).exitCode, 0);
+    EXPECT_EQ(L::verifyGeneration(9, 0).exitCode, 1);
+    EXPECT_EQ(L::rollback(2, 0, true).exitCode, 0);
+    EXPECT_EQ(env.chassis().load("drive0")->cartridge->ltfsGeneration, 2);
+
+    env.update("drive0", [](sim::DriveState &d) { d.cartridge->ltfsConsistency = "inconsistent"; });
+    check = L::checkConsistency(0);
+    EXPECT_FALSE(check.isConsistent);
+    EXPECT_EQ(check.commandResult.exitCode, 1);
+    const auto deep = L::deepRecovery(0);
+    EXPECT_EQ(deep.exitCode, 0);
+    EXPECT_TRUE(deep.standardOutput.contains(QStringLiteral("LTFS16086I")));
+    EXPECT_TRUE(L::checkConsistency(0).isConsistent);
+
+    // An unreadable index list falls back to salvage.
+    env.update("drive0", [](sim::DriveState &d) { d.cartridge->ltfsConsistency = "unrecoverable"; });
+    LogCapture log;
+    auto [salvageRun, salvaged] = L::listRollbackPoints(0);
+    EXPECT_TRUE(salvaged.usedSalvage);
+    EXPECT_EQ(salvageRun.exitCode, 0);
+    EXPECT_EQ(salvaged.rollbackPoints.size(), 2);
+    EXPECT_EQ(log.lines().filter(QStringLiteral("ltfsck -l failed (exit 2), retrying with --salvage-rollback-points")).size(), 1);
+    EXPECT_EQ(L::fullRecovery(0).exitCode, 4);
+
+    const auto calls = toolCalls(env);
+    EXPECT_EQ(calls, (QStringList{"ltfsck\t0", "ltfsck\t-l\t0", "ltfsck\t-g\t2\t-n\t0", "ltfsck\t-g\t9\t-n\t0",
+                                  "ltfsck\t-g\t2\t-r\t-j\t0", "ltfsck\t0", "ltfsck\t-z\t0", "ltfsck\t0",
+                                  "ltfsck\t-l\t0", "ltfsck\t--salvage-rollback-points\t0", "ltfsck\t-f\t0"}));
+}

@@ -1,0 +1,123 @@
+// The korvane-ltocheck client against a scripted stand-in that prints the
+// lines of readitdvpd and readattr.
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "tools/itdt_command_runner.h"
+#include "tools_test_support.h"
+
+using namespace korvane::test;
+using R = ITDTCommandRunner;
+
+namespace {
+
+class ScriptedLtocheck {
+public:
+    ScriptedLtocheck() : path(dir.filePath(QStringLiteral("korvane-ltocheck")))
+    {
+        QFile::link(helperPath(), path);
+    }
+    void answer(const QString &suffix, const QByteArray &text) const
+    {
+        QFile f(path + u'.' + suffix);
+        f.open(QIODevice::WriteOnly);
+        f.write(text);
+    }
+    QStringList calls() const
+    {
+        QFile f(path + QStringLiteral(".calls"));
+        f.open(QIODevice::ReadOnly);
+        return QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    }
+    QTemporaryDir dir;
+    QString path;
+};
+
+}  // namespace
+
+TEST(LtocheckClient, VitalProductData)
+{
+    ScriptedLtocheck tool;
+    tool.answer(QStringLiteral("vpd"), "drive_pn=01PL041\nmfg_date=2021-03-04\ndrive_ec=N13.2\n");
+    EXPECT_EQ(R::fetchVPDFields(3, tool.path),
+              (R::VPDFields{QStringLiteral("01PL041"), QStringLiteral("2021-03-04"), QStringLiteral("N13.2")}));
+    EXPECT_EQ(tool.calls(), QStringList{"readitdvpd 3"});
+
+    LogCapture log;
+    EXPECT_EQ(R::fetchVPDFields(3, std::nullopt), R::VPDFields{});
+    EXPECT_EQ(log.lines().filter(QStringLiteral("fetchVPDFields: korvane-ltocheck not found")).size(), 1);
+    EXPECT_EQ(R::fetchVPDFields(3, tool.path + QStringLiteral(".missing")), R::VPDFields{});
+    EXPECT_EQ(log.lines().filter(QStringLiteral("fetchVPDFields: launch failed: ")).size(), 1);
+}
+
+TEST(LtocheckClient, VitalProductDataReadIsKilledAfterItsGrace)
+{
+    ShortTimings timings([](RunnerTimings &t) { t.vpdDeadline = std::chrono::milliseconds(300); });
+    ScriptedLtocheck tool;
+    tool.answer(QStringLiteral("vpd"), "drive_pn=01PL041\nmfg_date=2021-03-04\n");
+    tool.answer(QStringLiteral("hang"), "");  // prints its first line, ignores SIGTERM
+    EXPECT_EQ(R::fetchVPDFields(0, tool.path), (R::VPDFields{QStringLiteral("01PL041"), {}, {}}));
+}
+
+TEST(LtocheckClient, CartridgeMemoryAttributes)
+{
+    ScriptedLtocheck tool;
+    tool.answer(QStringLiteral("0x0001"), "Value (uint64):  18000000\n");
+    tool.answer(QStringLiteral("0x0806"), "Value (string): \"KZ0001L9\"\n");
+    tool.answer(QStringLiteral("0x0406"), "Value (string): \"20230415\"\n");
+    tool.answer(QStringLiteral("0x0220"), "Value (uint64):  4660\n");
+    tool.answer(QStringLiteral("0x0801"), "Value (string): \"LT\xff" "FS\"\n");  // a stray byte
+    tool.answer(QStringLiteral("0x0C00"), "Value (uint8):  x\n");
+    const auto m = R::fetchMAMAttributes(0, tool.path);
+    ASSERT_TRUE(m);
+    MAMAttributes want;
+    want.maximumCapacityGB = 18000000;
+    want.barcode = QStringLiteral("KZ0001L9");
+    want.manufactureDate = QStringLiteral("20230415");
+    want.lifetimeMBWritten = 4660;
+    want.appName = QStringLiteral("LT") + QChar(0xFFFD) + QStringLiteral("FS");
+    EXPECT_EQ(*m, want);
+
+    // 26 runs, one after the other, in the record's order.
+    const QStringList calls = tool.calls();
+    ASSERT_EQ(calls.size(), 26);
+    EXPECT_EQ(calls.front(), QStringLiteral("readattr 0 0x0000"));
+    EXPECT_EQ(calls[6], QStringLiteral("readattr 0 0x020A"));
+    EXPECT_EQ(calls.back(), QStringLiteral("readattr 0 0x1011"));
+
+    // Nothing readable still gives a record; no tool gives none.
+    ScriptedLtocheck silent;
+    EXPECT_EQ(R::fetchMAMAttributes(1, silent.path), MAMAttributes{});
+    LogCapture log;
+    EXPECT_FALSE(R::fetchMAMAttributes(1, silent.path + QStringLiteral(".missing")));
+    EXPECT_EQ(log.lines().filter(QStringLiteral("MAM unavailable")).size(), 1);
+}
+
+TEST(LtocheckClient, EachAttributeRunIsBounded)
+{
+    ShortTimings timings([](RunnerTimings &t) { t.attributeTimeout = std::chrono::milliseconds(200); });
+    ScriptedLtocheck tool;
+    tool.answer(QStringLiteral("0x0806"), "Value (string): \"KZ0001L9\"\n");
+    tool.answer(QStringLiteral("hang"), "");
+    EXPECT_FALSE(R::readStringAttribute(0x0806, 0, tool.path));
+}
+
+TEST(LtocheckClient, RealToolOnTheSimulatedDrives)
+{
+    TestEnvironment env;
+    const QString tool = R::ltocheckURL();
+    if (!QFileInfo::exists(tool))
+        GTEST_SKIP() << "korvane-ltocheck is not built";
+    const auto m = R::fetchMAMAttributes(0);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->barcode, QStringLiteral("KZ0001L9"));
+    EXPECT_EQ(m->userLabel, QStringLiteral("ARCHIVE_2026"));
+    // drive2 holds no cartridge: a record with nothing in it.
+    EXPECT_EQ(R::fetchMAMAttributes(2), MAMAttributes{});
+
+    const auto drive0 = env.chassis().load("drive0");
+    const auto vpd = R::fetchVPDFields(0, R::ltocheckURLBesideApp());
+    EXPECT_EQ(vpd.partNumber, QString::fromStdString(drive0->partNumber));
+}

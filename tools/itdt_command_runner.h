@@ -1,0 +1,114 @@
+// IBM ITDT and korvane-ltocheck runs, their output parsers and the display
+// formatters of their values. Static and blocking: never call the runs on the
+// main thread.
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <optional>
+
+#include "child_process.h"
+#include "command_result.h"
+#include "mam_attributes.h"
+
+// One tape drive of ITDT's device list.
+struct ITDTScanResult {
+    QString tapeID;
+    QString serialNumber;
+    QString productID;
+    QString firmware;
+    QString hbtlAddress;
+    std::int64_t hbaIndex = 1;
+    bool operator==(const ITDTScanResult &) const = default;
+};
+
+// One measured run of an ITDT throughput test.
+struct ITDTThroughputRow {
+    std::int64_t runNumber = 0;
+    bool compressible = false;
+    std::int64_t blockSizeKiB = 0;
+    double dataSizeMB = 0;
+    double elapsedSeconds = 0;
+    double dataRateMBs = 0;
+    bool operator==(const ITDTThroughputRow &) const = default;
+};
+
+class ITDTCommandRunner {
+public:
+    ITDTCommandRunner() = delete;
+
+    using MAMAttributes = ::MAMAttributes;
+
+    struct VPDFields {
+        std::optional<QString> partNumber;
+        std::optional<QString> mfgDate;
+        std::optional<QString> ec;
+        bool operator==(const VPDFields &) const = default;
+    };
+
+    struct FirmwareFileInfo {
+        QString generation;
+        QString version;
+        QString interface;
+        QString formFactor;
+        QString filename;
+        std::optional<QString> expectedProductID() const;
+        QString targetDescription() const;
+        std::optional<QString> compatibilityWarning(const QString &driveProductID) const;
+        bool operator==(const FirmwareFileInfo &) const = default;
+    };
+
+    static constexpr const char *kITDTPath = "/usr/local/bin/itdt-base/itdt";
+    static constexpr const char *kLtocheckPath = "/usr/local/bin/itdt-base/korvane-ltocheck";
+    // The ITDT program below the tool root.
+    static QString programPath();
+
+    // ---- ITDT runs -----------------------------------------------------------
+    static CommandResult run(const QStringList &arguments, const QString &workingDirectory,
+                             double timeoutSeconds);
+    static QList<ITDTScanResult> scan();
+    static QList<ITDTScanResult> parseScanOutput(const QString &text);
+    // The drive tests' and the log retrieval's run; every output line of both
+    // streams reaches `onOutputLine` on a reader thread while ITDT runs.
+    static CommandResult runTest(const QString &command, const QString &device,
+                                 const QString &resultsDirectory, const QStringList &arguments,
+                                 double timeoutSeconds, const LineCallback &onOutputLine);
+    static CommandResult resetTDS(const QString &device, const QString &resultsDirectory = {});
+    static CommandResult upgradeFirmware(const QString &device, const QString &firmwareFile,
+                                         const QString &resultsDirectory,
+                                         const LineCallback &onOutputLine);
+
+    // ---- korvane-ltocheck ----------------------------------------------------
+    static std::optional<QString> ltocheckURLBesideApp();
+    static QString ltocheckURL();
+    static VPDFields fetchVPDFields(qint64 driveIndex);
+    static VPDFields fetchVPDFields(qint64 driveIndex, const std::optional<QString> &tool);
+    static VPDFields parseVPDOutput(const QString &text);
+    static std::optional<MAMAttributes> fetchMAMAttributes(qint64 driveIndex);
+    static std::optional<MAMAttributes> fetchMAMAttributes(qint64 driveIndex, const QString &tool);
+    static std::optional<QString> readAttribute(quint16 id, qint64 driveIndex, const QString &tool);
+    static std::optional<quint64> readUIntAttribute(quint16 id, qint64 driveIndex,
+                                                    const QString &tool);
+    static std::optional<QString> readStringAttribute(quint16 id, qint64 driveIndex,
+                                                      const QString &tool);
+    static std::optional<quint64> parseUIntAttribute(const QString &output);
+    static std::optional<QString> parseStringAttribute(const QString &output);
+
+    // ---- formatters and result files ------------------------------------------
+    static QString densityCodeName(std::uint8_t code);
+    static QString capacityText(std::uint64_t mebibytes);
+    static QString dataSizeText(std::uint64_t megabytes);
+
+    static QList<ITDTThroughputRow> parseThroughputRows(const QString &text);
+    static double averageDataRate(const QList<ITDTThroughputRow> &rows);
+    static QString throughputSummary(const QList<ITDTThroughputRow> &rows,
+                                     const QString &driveName);
+    // Entries of `folder` ending in .dmp or .blz (any case), sorted by name.
+    static QStringList resultFiles(const QString &folder);
+    static QStringList blzFiles(const QString &folder);
+
+    static std::optional<FirmwareFileInfo> parseFirmwareFileName(const QString &path);
+};
+

@@ -1,0 +1,153 @@
+// The LTFS tools (ltfs, mkltfs, ltfsck) and the system programs around a
+// mount, each run as one child process. Static and blocking: never call these
+// on the main thread.
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+#include "child_process.h"
+#include "command_result.h"
+
+class LTFSCommandRunner {
+public:
+    LTFSCommandRunner() = delete;
+
+    // ---- bounded run ------------------------------------------------------
+    static QStringList childEnvironment() { return ::childEnvironment(); }
+    // Starts `program` (an absolute path, used as given) with `arguments`,
+    // drains both streams while it runs and stops it (SIGTERM, grace, SIGKILL
+    // of its process group) when `timeoutSeconds` pass.
+    static CommandResult run(const QString &program, const QStringList &arguments,
+                             double timeoutSeconds);
+
+    // ---- installation lookup ---------------------------------------------
+    struct Installation {
+        QString path;
+        QString version;
+        bool operator==(const Installation &) const = default;
+    };
+    // The user default naming the chosen LTFS folder (empty: automatic).
+    static constexpr const char *kBasePathKey = "LTFSBasePath";
+    // The folder that holds ltfs, mkltfs and ltfsck, looked up anew each call.
+    static QString ltfsBasePath();
+    static QList<Installation> detectInstallations();
+    static QString ltfsVersion(const QString &executablePath);
+    // Whether `folder` holds the three tools as executable files.
+    static bool isCompleteInstallation(const QString &folder);
+
+    // ---- mount, unmount and mount points -----------------------------------
+    // The only folder mount points are made and removed below.
+    static constexpr const char *kMountRoot = "/tmp/KorvaneZentrel2/mnt/";
+
+    static CommandResult createMountPoint(const QString &path);
+    // Starts ltfs in the foreground and waits until the mount table shows
+    // `mountPoint`; ltfs keeps running and serving the volume afterwards.
+    static CommandResult mount(const QString &mountPoint, qint64 deviceIndex,
+                               const QString &volumeName, const QString &serialNumber,
+                               bool eject = false);
+    // The argument list of a mount (the volume name escaped for the FUSE
+    // option list).
+    static QStringList mountArguments(const QString &mountPoint, qint64 deviceIndex,
+                                      const QString &volumeName, bool eject);
+    // The mount path of an LTFS/FUSE mount: with `mountPoint` given, the
+    // mount at exactly that folder; otherwise the first one whose path holds
+    // `serialNumber`. An empty serial number never matches.
+    static std::optional<QString> isMountVisible(const QString &serialNumber,
+                                                 const QString &mountPoint = QString());
+    static CommandResult unmount(const QString &mountPoint);
+    static CommandResult removeMountPoint(const QString &path);
+    static std::optional<QString> findExistingMount(const QString &serialNumber,
+                                                    qint64 deviceIndex);
+
+    // One line of the mount listing, in either shape "X on Y (opts)" or
+    // "X on Y type T (opts)".
+    struct MountEntry {
+        QString source;
+        QString path;
+        QString type;  // empty in the first shape
+        QString options;
+        bool operator==(const MountEntry &) const = default;
+    };
+    static std::optional<MountEntry> parseMountLine(const QString &line);
+    // Escapes commas and backslashes of a value inside a FUSE option list.
+    static QString escapeFuseOptionValue(const QString &value);
+
+    // ---- format and wipe -------------------------------------------------
+    // Every non-empty line of both output streams reaches `onProgressLine` on
+    // a reader thread while mkltfs runs.
+    static CommandResult format(qint64 deviceIndex, const QString &volumeName,
+                                const QString &tapeSerial, bool force,
+                                const LineCallback &onProgressLine = {});
+    static QStringList formatArguments(qint64 deviceIndex, const QString &volumeName,
+                                       const QString &tapeSerial, bool force);
+    static CommandResult wipe(qint64 deviceIndex);
+
+    // ---- ltfsck ------------------------------------------------------------
+    struct LtfsVolumeInfo {
+        std::optional<QString> barcode;
+        std::optional<QString> volumeUUID;
+        std::optional<QString> formatTime;
+        std::optional<std::int64_t> blockSize;
+        std::optional<bool> compressionEnabled;
+        std::optional<QString> indexPartitionID;
+        std::optional<QString> dataPartitionID;
+        std::optional<QString> mediumLabel;
+        bool operator==(const LtfsVolumeInfo &) const = default;
+    };
+    struct ConsistencyCheckResult {
+        CommandResult commandResult;
+        std::optional<LtfsVolumeInfo> volumeInfo;
+        bool isConsistent = false;
+        QString combinedOutput;
+    };
+    struct RollbackPoint {
+        QUuid id;
+        qint64 generation = 0;
+        QString dateTime;
+        std::optional<QString> dateTimeUTC;
+        qint64 selfPartition = 0;
+        qint64 selfPosition = 0;
+        std::optional<qint64> backPartition;
+        std::optional<qint64> backPosition;
+        bool isInitialIndex = false;
+        std::optional<QString> commitMessage;
+    };
+    struct LtfsckListResult {
+        std::optional<LtfsVolumeInfo> volumeInfo;
+        QList<RollbackPoint> rollbackPoints;
+        QString rawOutput;
+        bool usedSalvage = false;
+    };
+    struct GenerationMatch {
+        qint64 generation = 0;
+        QString dateTime;
+        qint64 selfPartition = 0;
+        qint64 selfPosition = 0;
+        std::optional<qint64> backPartition;
+        std::optional<qint64> backPosition;
+        bool isInitialIndex = false;
+        bool operator==(const GenerationMatch &) const = default;
+    };
+
+    static ConsistencyCheckResult checkConsistency(qint64 deviceIndex);
+    static std::pair<CommandResult, LtfsckListResult> listRollbackPoints(qint64 deviceIndex);
+    static CommandResult verifyGeneration(qint64 generation, qint64 deviceIndex);
+    static CommandResult rollback(qint64 generation, qint64 deviceIndex, bool eraseHistory);
+    static CommandResult deepRecovery(qint64 deviceIndex);
+    static CommandResult fullRecovery(qint64 deviceIndex);
+    static CommandResult runRecovery(qint64 deviceIndex, const QString &flag,
+                                     const char *logMessage);
+
+    static QString combinedOutput(const CommandResult &r);
+    static std::optional<LtfsVolumeInfo> parseVolumeInfo(const QString &text);
+    static LtfsckListResult parseRollbackPoints(const QString &text, bool usedSalvage);
+    static std::optional<GenerationMatch> parseGenerationLine(const QString &line);
+    static std::optional<QString> valueAfterEquals(const QString &line);
+    static std::optional<QString> colonValue(const QString &line);
+};

@@ -1,0 +1,258 @@
+// ltfsck: consistency check, rollback points, verification, rollback and
+// recovery, and the parsers of its output.
+#include <QStringList>
+
+#include "device/logging.h"
+#include "ltfs_command_runner.h"
+#include "runner_timings.h"
+#include "text_format.h"
+
+namespace {
+
+const char *kConsistentMarkers[] = {"LTFS16022I", "LTFS16086I"};
+constexpr const char *kSalvageOption = "--salvage-rollback-points";
+constexpr const char *kInitialIndexMarker = "<<Initial Index>>";
+constexpr const char *kNoCommitMessage = "No commit message";
+constexpr const char *kPositionSeparators = "(),-> <InidalexNw";
+
+QString ltfsckProgram() { return LTFSCommandRunner::ltfsBasePath() + QStringLiteral("/ltfsck"); }
+
+CommandResult runLtfsck(const QStringList &arguments, std::chrono::milliseconds timeout)
+{
+    return LTFSCommandRunner::run(ltfsckProgram(), arguments, double(timeout.count()) / 1000.0);
+}
+
+QString n(qint64 v) { return QString::number(v); }
+
+// The colon value after `marker`, trimmed; one final full stop removed.
+std::optional<QString> valueAfter(const QString &line, qsizetype at, qsizetype markerLength)
+{
+    if (at < 0)
+        return std::nullopt;
+    QString v = trimBlanks(line.mid(at + markerLength));
+    if (v.endsWith(u'.')) {
+        v.chop(1);
+        v = trimBlanks(v);
+    }
+    if (v.isEmpty())
+        return std::nullopt;
+    return v;
+}
+
+std::optional<QString> partitionID(const QString &line)
+{
+    const qsizetype at = line.indexOf(QLatin1String("ID = "));
+    if (at < 0)
+        return std::nullopt;
+    const qsizetype from = at + 5;
+    const qsizetype comma = line.indexOf(u',', from);
+    return trimBlanks(line.mid(from, comma < 0 ? -1 : comma - from));
+}
+
+}  // namespace
+
+QString LTFSCommandRunner::combinedOutput(const CommandResult &r)
+{
+    QStringList parts;
+    if (!r.standardOutput.isEmpty())
+        parts << r.standardOutput;
+    if (!r.errorOutput.isEmpty())
+        parts << r.errorOutput;
+    return parts.join(u'\n');
+}
+
+std::optional<QString> LTFSCommandRunner::colonValue(const QString &line)
+{
+    return valueAfter(line, line.indexOf(QLatin1String(" : ")), 3);
+}
+
+std::optional<QString> LTFSCommandRunner::valueAfterEquals(const QString &line)
+{
+    return valueAfter(line, line.lastIndexOf(u'='), 1);
+}
+
+std::optional<LTFSCommandRunner::LtfsVolumeInfo> LTFSCommandRunner::parseVolumeInfo(const QString &text)
+{
+    LtfsVolumeInfo info;
+    for (const QString &line : text.split(u'\n')) {
+        if (line.contains(QLatin1String("Volser (bar code)"))) {
+            info.barcode = colonValue(line);
+        } else if (line.contains(QLatin1String("Volume UUID"))) {
+            info.volumeUUID = colonValue(line);
+        } else if (line.contains(QLatin1String("Format time"))) {
+            info.formatTime = colonValue(line);
+        } else if (line.contains(QLatin1String("Block size"))) {
+            if (const auto v = colonValue(line))
+                info.blockSize = readInteger(*v);
+        } else if (line.contains(QLatin1String("Compression"))) {
+            const auto v = colonValue(line);
+            info.compressionEnabled =
+                v ? std::optional<bool>(v->contains(QLatin1String("Enabled"))) : std::nullopt;
+        } else if (line.contains(QLatin1String("Index partition"))) {
+            info.indexPartitionID = partitionID(line);
+        } else if (line.contains(QLatin1String("Data partition"))) {
+            info.dataPartitionID = partitionID(line);
+        } else if (line.contains(QLatin1String("Medium Label"))) {
+            info.mediumLabel = valueAfterEquals(line);
+        }
+    }
+    if (!info.barcode && !info.volumeUUID && !info.formatTime && !info.mediumLabel)
+        return std::nullopt;
+    return info;
+}
+
+std::optional<LTFSCommandRunner::GenerationMatch>
+LTFSCommandRunner::parseGenerationLine(const QString &rawLine)
+{
+    const QString line = trimBlanks(rawLine);
+    if (line.isEmpty() || !line[0].isDigit())
+        return std::nullopt;
+    const qsizetype colon = line.indexOf(u':');
+    if (colon < 0)
+        return std::nullopt;
+    const auto generation = readInteger(line.left(colon));
+    if (!generation)
+        return std::nullopt;
+    const QString rest = trimBlanks(line.mid(colon + 1));
+    const qsizetype paren = rest.indexOf(u'(');
+    if (paren < 0)
+        return std::nullopt;
+    GenerationMatch m;
+    m.generation = *generation;
+    m.dateTime = trimBlanks(rest.left(paren));
+    const QString tail = rest.mid(paren);
+    m.isInitialIndex = tail.contains(QLatin1String(kInitialIndexMarker));
+
+    const QString separators = QLatin1String(kPositionSeparators);
+    QList<qint64> numbers;
+    QString piece;
+    auto flush = [&] {
+        if (const auto v = readInteger(trimBlanks(piece)))
+            numbers << *v;
+        piece.clear();
+    };
+    for (QChar c : tail) {
+        if (separators.contains(c))
+            flush();
+        else
+            piece += c;
+    }
+    flush();
+    if (numbers.size() < 2)
+        return std::nullopt;
+    m.selfPartition = numbers[0];
+    m.selfPosition = numbers[1];
+    if (numbers.size() >= 4) {
+        m.backPartition = numbers[2];
+        m.backPosition = numbers[3];
+    }
+    return m;
+}
+
+LTFSCommandRunner::LtfsckListResult LTFSCommandRunner::parseRollbackPoints(const QString &text,
+                                                                           bool usedSalvage)
+{
+    LtfsckListResult result;
+    result.volumeInfo = parseVolumeInfo(text);
+    result.rawOutput = text;
+    result.usedSalvage = usedSalvage;
+    const QStringList lines = text.split(u'\n');
+    for (qsizetype i = 0; i < lines.size();) {
+        const auto match = parseGenerationLine(lines[i]);
+        if (!match) {
+            ++i;
+            continue;
+        }
+        RollbackPoint p;
+        p.id = QUuid::createUuid();
+        p.generation = match->generation;
+        p.dateTime = match->dateTime;
+        p.selfPartition = match->selfPartition;
+        p.selfPosition = match->selfPosition;
+        p.backPartition = match->backPartition;
+        p.backPosition = match->backPosition;
+        p.isInitialIndex = match->isInitialIndex;
+        qsizetype next = i + 1;
+        if (next < lines.size()) {
+            const QString stamp = trimBlanks(lines[next]);
+            if (stamp.startsWith(u'(') && stamp.endsWith(u')') && stamp.contains(u'-')) {
+                p.dateTimeUTC = stamp.mid(1, stamp.size() - 2);
+                ++next;
+            }
+        }
+        if (next < lines.size()) {
+            const QString commit = trimBlanks(lines[next]);
+            if (!commit.isEmpty() && !commit.startsWith(QLatin1String("---"))
+                && !commit.contains(QLatin1String("LTFS")) && !parseGenerationLine(commit)) {
+                ++next;
+                if (commit != QLatin1String(kNoCommitMessage))
+                    p.commitMessage = commit;
+            }
+        }
+        result.rollbackPoints.append(p);
+        i = next;
+    }
+    return result;
+}
+
+LTFSCommandRunner::ConsistencyCheckResult LTFSCommandRunner::checkConsistency(qint64 deviceIndex)
+{
+    qCInfo(lcLtfs, "ltfsck: checking consistency on device %lld", (long long)deviceIndex);
+    ConsistencyCheckResult r;
+    r.commandResult = runLtfsck({n(deviceIndex)}, runnerTimings().checkTimeout);
+    r.combinedOutput = combinedOutput(r.commandResult);
+    r.volumeInfo = parseVolumeInfo(r.combinedOutput);
+    for (const char *marker : kConsistentMarkers)
+        r.isConsistent = r.isConsistent || r.combinedOutput.contains(QLatin1String(marker));
+    return r;
+}
+
+std::pair<CommandResult, LTFSCommandRunner::LtfsckListResult>
+LTFSCommandRunner::listRollbackPoints(qint64 deviceIndex)
+{
+    qCInfo(lcLtfs, "ltfsck: listing rollback points on device %lld", (long long)deviceIndex);
+    const CommandResult first = runLtfsck({QStringLiteral("-l"), n(deviceIndex)},
+                                          runnerTimings().listTimeout);
+    if (first.exitCode == 0 && !first.timedOut)
+        return {first, parseRollbackPoints(combinedOutput(first), false)};
+    qCCritical(lcLtfs, "ltfsck -l failed (exit %d), retrying with --salvage-rollback-points",
+               first.exitCode);
+    const CommandResult salvage = runLtfsck({QLatin1String(kSalvageOption), n(deviceIndex)},
+                                            runnerTimings().salvageTimeout);
+    return {salvage, parseRollbackPoints(combinedOutput(salvage), true)};
+}
+
+CommandResult LTFSCommandRunner::verifyGeneration(qint64 generation, qint64 deviceIndex)
+{
+    qCInfo(lcLtfs, "ltfsck: verifying generation %lld on device %lld", (long long)generation,
+           (long long)deviceIndex);
+    return runLtfsck({QStringLiteral("-g"), n(generation), QStringLiteral("-n"), n(deviceIndex)},
+                     runnerTimings().verifyTimeout);
+}
+
+CommandResult LTFSCommandRunner::rollback(qint64 generation, qint64 deviceIndex, bool eraseHistory)
+{
+    const QString option = eraseHistory ? QStringLiteral("-j") : QStringLiteral("-k");
+    qCInfo(lcLtfs, "ltfsck: rolling back to generation %lld on device %lld (%s)",
+           (long long)generation, (long long)deviceIndex, qUtf8Printable(option));
+    return runLtfsck({QStringLiteral("-g"), n(generation), QStringLiteral("-r"), option,
+                      n(deviceIndex)},
+                     runnerTimings().rollbackTimeout);
+}
+
+CommandResult LTFSCommandRunner::runRecovery(qint64 deviceIndex, const QString &flag,
+                                             const char *logMessage)
+{
+    qCInfo(lcLtfs, logMessage, (long long)deviceIndex);
+    return runLtfsck({flag, n(deviceIndex)}, runnerTimings().recoveryTimeout);
+}
+
+CommandResult LTFSCommandRunner::deepRecovery(qint64 deviceIndex)
+{
+    return runRecovery(deviceIndex, QStringLiteral("-z"), "ltfsck: deep recovery on device %lld");
+}
+
+CommandResult LTFSCommandRunner::fullRecovery(qint64 deviceIndex)
+{
+    return runRecovery(deviceIndex, QStringLiteral("-f"), "ltfsck: full recovery on device %lld");
+}

@@ -1,0 +1,203 @@
+// Cartridge memory and vital product data through korvane-ltocheck.
+#include <QFile>
+#include <QFileInfo>
+
+#include "device/logging.h"
+#include "itdt_command_runner.h"
+#include "platform/paths.h"
+#include "runner_timings.h"
+#include "text_format.h"
+
+namespace {
+
+constexpr const char *kToolName = "korvane-ltocheck";
+constexpr const char *kResourceFolder = "/../share/korvane/";
+
+QString exeDir() { return QFile::decodeName(korvane::platform::executableDir().c_str()); }
+
+QString resourcePath() { return exeDir() + QLatin1String(kResourceFolder) + QLatin1String(kToolName); }
+
+}  // namespace
+
+std::optional<QString> ITDTCommandRunner::ltocheckURLBesideApp()
+{
+    for (const QString &path : {resourcePath(), exeDir() + u'/' + QLatin1String(kToolName)})
+        if (QFileInfo(path).isFile())
+            return QFileInfo(path).absoluteFilePath();
+    return std::nullopt;
+}
+
+QString ITDTCommandRunner::ltocheckURL()
+{
+    if (QFileInfo(resourcePath()).isFile())
+        return QFileInfo(resourcePath()).absoluteFilePath();
+    return QFile::decodeName(korvane::platform::toolPath(kLtocheckPath).c_str());
+}
+
+ITDTCommandRunner::VPDFields ITDTCommandRunner::fetchVPDFields(qint64 driveIndex)
+{
+    return fetchVPDFields(driveIndex, ltocheckURLBesideApp());
+}
+
+ITDTCommandRunner::VPDFields ITDTCommandRunner::fetchVPDFields(qint64 driveIndex,
+                                                               const std::optional<QString> &tool)
+{
+    if (!tool) {
+        qCCritical(lcItdt, "fetchVPDFields: korvane-ltocheck not found");
+        return {};
+    }
+    // Keeps the application's environment. Standard error is not read, so it
+    // goes nowhere rather than into a pipe that could fill up.
+    ChildProcess::Spec spec{*tool, {QStringLiteral("readitdvpd"), QString::number(driveIndex)}};
+    spec.inheritEnvironment = true;
+    spec.standardError = ChildProcess::Output::Null;
+    const auto &t = runnerTimings();
+    const auto o = superviseRun(spec, {t.vpdDeadline, t.vpdPoll, t.vpdGrace}, false);
+    if (!o.launched) {
+        qCCritical(lcItdt, "fetchVPDFields: launch failed: %s", qUtf8Printable(o.launchError));
+        return {};
+    }
+    const QString out = QString::fromUtf8(o.standardOutput);
+    qCInfo(lcItdt, "readitdvpd[%lld]: exit=%d out=%lldch", (long long)driveIndex, o.exitCode,
+           (long long)out.size());
+    const VPDFields f = parseVPDOutput(out);
+    const QString none = QStringLiteral("(none)");
+    qCInfo(lcItdt, "ITD VPD[%lld]: P/N=%s mfg=%s", (long long)driveIndex,
+           qUtf8Printable(f.partNumber.value_or(none)), qUtf8Printable(f.mfgDate.value_or(none)));
+    return f;
+}
+
+ITDTCommandRunner::VPDFields ITDTCommandRunner::parseVPDOutput(const QString &text)
+{
+    VPDFields f;
+    for (const QString &raw : text.split(u'\n')) {
+        const QStringList pieces = raw.trimmed().split(u'=');
+        if (pieces.size() < 2)
+            continue;
+        const QString value = pieces.mid(1).join(u'=');
+        if (value.isEmpty())
+            continue;
+        const QString &key = pieces[0];
+        if (key == QLatin1String("drive_pn"))
+            f.partNumber = value;
+        else if (key == QLatin1String("mfg_date"))
+            f.mfgDate = value;
+        else if (key == QLatin1String("drive_ec"))
+            f.ec = value;
+    }
+    return f;
+}
+
+std::optional<ITDTCommandRunner::MAMAttributes> ITDTCommandRunner::fetchMAMAttributes(qint64 driveIndex)
+{
+    return fetchMAMAttributes(driveIndex, ltocheckURL());
+}
+
+std::optional<ITDTCommandRunner::MAMAttributes>
+ITDTCommandRunner::fetchMAMAttributes(qint64 driveIndex, const QString &tool)
+{
+    qCInfo(lcItdt, "fetchMAMAttributes: drive %lld", (long long)driveIndex);
+    if (!QFileInfo::exists(tool)) {
+        qCCritical(lcItdt, "korvane-ltocheck not found at %s — MAM unavailable", qUtf8Printable(tool));
+        return std::nullopt;
+    }
+    MAMAttributes m;
+    auto number = [&](std::optional<std::uint64_t> &field, quint16 id) {
+        field = readUIntAttribute(id, driveIndex, tool);
+    };
+    auto text = [&](std::optional<QString> &field, quint16 id) {
+        field = readStringAttribute(id, driveIndex, tool);
+    };
+    // One run at a time, in the record's field order.
+    number(m.remainingCapacityGB, 0x0000);
+    number(m.maximumCapacityGB, 0x0001);
+    number(m.loadCount, 0x0003);
+    number(m.formattedDensityCode, 0x0006);
+    number(m.initCount, 0x0007);
+    number(m.volumeChangeRef, 0x0009);
+    text(m.lastLoadDriveSerial, 0x020A);
+    number(m.lifetimeMBWritten, 0x0220);
+    number(m.lifetimeMBRead, 0x0221);
+    number(m.sessionMBWritten, 0x0222);
+    number(m.sessionMBRead, 0x0223);
+    text(m.manufacturer, 0x0400);
+    text(m.mediumSerial, 0x0401);
+    number(m.mediumDensityCode, 0x0405);
+    text(m.manufactureDate, 0x0406);
+    number(m.mamCapacityBytes, 0x0407);
+    number(m.mediumType, 0x0408);
+    text(m.appName, 0x0801);
+    text(m.appVersion, 0x0802);
+    text(m.userLabel, 0x0803);
+    text(m.dateTimeLastWritten, 0x0804);
+    text(m.barcode, 0x0806);
+    text(m.owningHost, 0x0807);
+    number(m.eodValidity, 0x0C00);
+    number(m.tapeMotionMeters, 0x1100);
+    number(m.mediumOptimizationVersion, 0x1011);
+    return m;
+}
+
+std::optional<QString> ITDTCommandRunner::readAttribute(quint16 id, qint64 driveIndex,
+                                                        const QString &tool)
+{
+    ChildProcess::Spec spec{tool, {QStringLiteral("readattr"), QString::number(driveIndex),
+                                   cFormat("0x%04X", unsigned(id))}};
+    spec.standardError = ChildProcess::Output::Null;
+    const auto &t = runnerTimings();
+    const auto o = superviseRun(spec, {t.attributeTimeout, t.attributePoll, t.boundedGrace}, false);
+    if (!o.launched)
+        return std::nullopt;
+    if (o.timedOut) {
+        qCCritical(lcItdt, "korvane-ltocheck readattr 0x%04X timed out", unsigned(id));
+        return std::nullopt;
+    }
+    return QString::fromUtf8(o.standardOutput);
+}
+
+std::optional<quint64> ITDTCommandRunner::readUIntAttribute(quint16 id, qint64 driveIndex,
+                                                            const QString &tool)
+{
+    const auto out = readAttribute(id, driveIndex, tool);
+    return out ? parseUIntAttribute(*out) : std::nullopt;
+}
+
+std::optional<QString> ITDTCommandRunner::readStringAttribute(quint16 id, qint64 driveIndex,
+                                                              const QString &tool)
+{
+    const auto out = readAttribute(id, driveIndex, tool);
+    return out ? parseStringAttribute(*out) : std::nullopt;
+}
+
+std::optional<quint64> ITDTCommandRunner::parseUIntAttribute(const QString &output)
+{
+    for (const QString &line : output.split(u'\n')) {
+        if (!line.startsWith(QLatin1String("Value (uint")))
+            continue;
+        const qsizetype close = line.indexOf(QLatin1String("):"));
+        if (close < 0)
+            continue;
+        const QString value = trimBlanks(line.mid(close + 2));
+        if (value.isEmpty())
+            return std::nullopt;
+        return readUnsigned(value);
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> ITDTCommandRunner::parseStringAttribute(const QString &output)
+{
+    const QLatin1String prefix("Value (string):");
+    for (const QString &line : output.split(u'\n')) {
+        if (!line.startsWith(prefix))
+            continue;
+        const QString rest = trimBlanks(line.mid(prefix.size()));
+        if (rest.size() < 2 || !rest.startsWith(u'"') || !rest.endsWith(u'"'))
+            continue;
+        const QString value = rest.mid(1, rest.size() - 2);
+        if (value.isEmpty())
+            return std::nullopt;
+        return value;
+    }
+    return std::nullopt;
+}
