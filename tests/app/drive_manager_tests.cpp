@@ -90,6 +90,8 @@ int changesOf(const QSignalSpy &spy, const char *field)
 DriveHealthData reading(int openDataReaders, int openDataWriters = 0)
 {
     DriveHealthData d;
+    // A fixed time, so that two readings of the same counts compare equal.
+    d.collectedAt = QDateTime(QDate(2026, 3, 14), QTime(12, 0), Qt::UTC);
     d.openDataReaders = std::uint8_t(openDataReaders);
     d.openDataWriters = std::uint8_t(openDataWriters);
     d.shortedServoReaders = 0;
