@@ -149,7 +149,7 @@ public:
     // Where the controller looks for the outside tools; tests give their own.
     struct Environment {
         QString itdtPath;                       // default: the tool root's ITDT
-        std::function<QString()> ltfsBasePath;  // default: the chosen LTFS installation
+        std::function<QString()> ltfsBasePath;  // default: LTFSCommandRunner::ltfsBasePath
     };
 
     explicit DriveManager(LogManager &log, QObject *parent = nullptr);
