@@ -26,7 +26,7 @@ LogManager::Environment logEnvironment(const QString &base)
 // A controller on a private logs root, with ITDT and the LTFS tools where the
 // test puts them.
 struct Controller {
-    test::TestEnvironment env;
+    test::QtTestEnvironment env;
     QString base = QString::fromStdString(env.root());
     LogManager log{logEnvironment(base)};
     QString itdt = base + QStringLiteral("/itdt");
