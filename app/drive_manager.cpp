@@ -1,9 +1,9 @@
 #include "drive_manager.h"
 
 #include <QFileInfo>
-#include <QSettings>
 
 #include "platform/paths.h"
+#include "tools/ltfs_command_runner.h"
 
 namespace {
 
@@ -11,13 +11,6 @@ bool isExecutableFile(const QString &path)
 {
     const QFileInfo info(path);
     return info.isFile() && info.isExecutable();
-}
-
-QString chosenLtfsInstallation()
-{
-    return QSettings(QStringLiteral("Korvane"), QStringLiteral("KorvaneZentrel2"))
-        .value(QStringLiteral("LTFSBasePath"), QString())
-        .toString();
 }
 
 }  // namespace
@@ -48,7 +41,7 @@ DriveManager::DriveManager(LogManager &log, Environment environment, QObject *pa
     if (environment.itdtPath.isEmpty())
         environment.itdtPath = QString::fromStdString(korvane::platform::toolPath("/usr/local/bin/itdt-base/itdt"));
     if (!environment.ltfsBasePath)
-        environment.ltfsBasePath = chosenLtfsInstallation;
+        environment.ltfsBasePath = &LTFSCommandRunner::ltfsBasePath;
     setItdtAvailable(isExecutableFile(environment.itdtPath));
     const QString ltfsFolder = environment.ltfsBasePath();
     setLtfsAvailableOnLaunch(isExecutableFile(ltfsFolder + QStringLiteral("/ltfs"))

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -24,6 +25,7 @@
 #include "device/tape_drive.h"
 #include "operations/drive_test_mode.h"
 #include "operations/firmware_types.h"
+#include "tools/itdt_command_runner.h"
 
 using TapeDriveRef = std::shared_ptr<TapeDrive>;
 using TapeDriveList = QList<TapeDriveRef>;
@@ -39,6 +41,15 @@ public:
 private:
     std::shared_ptr<bool> cancelled_;
 };
+
+// Collects a test's throughput rows while its output is read; the line
+// callbacks arrive on the main thread, in order.
+class SendableAccumulator final {
+public:
+    QList<ITDTThroughputRow> rows;
+};
+
+using ITDTDeviceMap = QMap<QString, ITDTScanResult>;
 
 // The positions a drive can take in a chassis of the given type, in the
 // order the position picker lists them.
@@ -76,6 +87,9 @@ class DriveManager : public QObject {
     KZ_FIELD(QString, pendingHVTapeID, setPendingHVTapeID)
     KZ_FIELD(std::optional<QString>, pendingHVResultsDir, setPendingHVResultsDir)
     KZ_FIELD(int, pendingHVDriveIndex, setPendingHVDriveIndex, 0)
+    KZ_FIELD(std::shared_ptr<SendableAccumulator>, pendingHVAccumulator, setPendingHVAccumulator)
+    // ITDT's device list of the last scan, by serial number; memory only.
+    KZ_FIELD(ITDTDeviceMap, itdtDeviceMap, setItdtDeviceMap)
     // The list a running scan builds before it is published in `drives`.
     KZ_FIELD(TapeDriveList, pendingScanDrives, setPendingScanDrives)
     // Format and check.
@@ -149,7 +163,7 @@ public:
     // Where the controller looks for the outside tools; tests give their own.
     struct Environment {
         QString itdtPath;                       // default: the tool root's ITDT
-        std::function<QString()> ltfsBasePath;  // default: the chosen LTFS installation
+        std::function<QString()> ltfsBasePath;  // default: LTFSCommandRunner::ltfsBasePath
     };
 
     explicit DriveManager(LogManager &log, QObject *parent = nullptr);

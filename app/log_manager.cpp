@@ -134,8 +134,10 @@ enum class PruneMode { folders, entries };
 
 void pruneFolder(const QString &folder, PruneMode mode, qint64 cutoffNanos)
 {
-    // A result folder that is itself a link is not ours to walk.
-    if (!isRealDirectory(folder))
+    // A missing folder says nothing; one that is itself a link is not ours to
+    // walk. Anything else that is no folder fails its listing and says so.
+    struct stat st {};
+    if (::lstat(QFile::encodeName(folder).constData(), &st) != 0 || S_ISLNK(st.st_mode))
         return;
     const Listing listing = listFolder(folder);
     if (!listing.ok) {

@@ -13,7 +13,8 @@ FirmwareManifestService &FirmwareManifestService::shared()
 
 QString FirmwareManifestService::cacheFilePath()
 {
-    return QString::fromStdString(korvane::platform::cachesRoot()) + QStringLiteral("/korvanelto_firmware_manifest.json");
+    return QString::fromStdString(korvane::platform::cachesRoot())
+           + QStringLiteral("/KorvaneZentrel2/korvanelto_firmware_manifest.json");
 }
 
 QCoro::Task<FirmwareCheckStatus> FirmwareManifestService::firmwareStatus(QString, QString)

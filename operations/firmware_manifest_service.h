@@ -20,7 +20,8 @@ public:
     // next check loads it afresh. A failed deletion is ignored.
     QCoro::Task<> clearCache();
 
-    // The manifest's cache file in the user's caches folder.
+    // The manifest's cache file: "KorvaneZentrel2/korvanelto_firmware_manifest.json"
+    // in the user's caches folder.
     static QString cacheFilePath();
 
 private:

@@ -11,4 +11,5 @@ SettingsWindow::SettingsWindow(QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     ltfs_ = new LTFSSettingsView(this);
     layout->addWidget(ltfs_);
+    resize(kDefaultWidth, kDefaultHeight);
 }

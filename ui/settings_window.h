@@ -8,6 +8,9 @@ class LTFSSettingsView;
 class SettingsWindow : public QWidget {
     Q_OBJECT
 public:
+    static constexpr int kDefaultWidth = 520;
+    static constexpr int kDefaultHeight = 380;
+
     explicit SettingsWindow(QWidget *parent = nullptr);
     LTFSSettingsView &ltfsSettings() const { return *ltfs_; }
 

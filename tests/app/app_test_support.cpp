@@ -6,40 +6,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <mutex>
 
 namespace korvane::test {
-
-namespace {
-std::mutex g_mutex;
-QStringList g_lines;
-
-void collect(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    static const char *const names[] = {"debug", "warning", "critical", "fatal", "info"};
-    std::lock_guard lock(g_mutex);
-    g_lines << QStringLiteral("%1|%2|%3").arg(QString::fromLatin1(context.category),
-                                               QString::fromLatin1(names[int(type)]), message);
-}
-}  // namespace
-
-SystemLogCapture::SystemLogCapture()
-{
-    std::lock_guard lock(g_mutex);
-    g_lines.clear();
-    previous_ = qInstallMessageHandler(collect);
-}
-
-SystemLogCapture::~SystemLogCapture()
-{
-    qInstallMessageHandler(previous_);
-}
-
-QStringList SystemLogCapture::lines() const
-{
-    std::lock_guard lock(g_mutex);
-    return g_lines;
-}
 
 QString readText(const QString &path)
 {

@@ -1,26 +1,14 @@
-// Helpers of the application tests.
+// Helpers of the application tests (the system log capture and the settings
+// folder are in support/qt_test_support.h).
 #pragma once
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QString>
-#include <QStringList>
-#include <QtGlobal>
-#include <string>
+
+#include "support/qt_test_support.h"
 
 namespace korvane::test {
-
-// The system log while the object lives: "category|type|message" per line,
-// type one of debug, info, warning, critical.
-class SystemLogCapture {
-public:
-    SystemLogCapture();
-    ~SystemLogCapture();
-    QStringList lines() const;
-    bool contains(const QString &line) const { return lines().contains(line); }
-
-private:
-    QtMessageHandler previous_;
-};
 
 QString readText(const QString &path);
 void writeText(const QString &path, const QByteArray &bytes);

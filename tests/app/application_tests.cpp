@@ -67,7 +67,7 @@ private:
 };
 
 struct RunningApp {
-    test::TestEnvironment env;
+    test::QtTestEnvironment env;
     int quits = 0;
     std::unique_ptr<KorvaneZentrel2App> app;
 

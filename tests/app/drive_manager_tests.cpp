@@ -26,7 +26,7 @@ LogManager::Environment logEnvironment(const QString &base)
 // A controller on a private logs root, with ITDT and the LTFS tools where the
 // test puts them.
 struct Controller {
-    test::TestEnvironment env;
+    test::QtTestEnvironment env;
     QString base = QString::fromStdString(env.root());
     LogManager log{logEnvironment(base)};
     QString itdt = base + QStringLiteral("/itdt");
@@ -90,6 +90,8 @@ int changesOf(const QSignalSpy &spy, const char *field)
 DriveHealthData reading(int openDataReaders, int openDataWriters = 0)
 {
     DriveHealthData d;
+    // A fixed time, so that two readings built alike compare equal.
+    d.collectedAt = QDateTime(QDate(2026, 3, 14), QTime(9, 0));
     d.openDataReaders = std::uint8_t(openDataReaders);
     d.openDataWriters = std::uint8_t(openDataWriters);
     d.shortedServoReaders = 0;
@@ -113,6 +115,8 @@ TEST(DriveManagerTest, FreshControllerAndTools)
     EXPECT_FALSE(m.showHeadFaultAlert());
     EXPECT_FALSE(m.headFaultAlertDriveIndex());
     EXPECT_EQ(m.pendingHVDriveIndex(), 0);
+    EXPECT_EQ(m.pendingHVAccumulator(), nullptr);
+    EXPECT_TRUE(m.itdtDeviceMap().isEmpty());
     EXPECT_FALSE(m.pendingFirmwareUpdate());
     EXPECT_FALSE(m.insertTapeContinuation());
     EXPECT_FALSE(m.itdtAvailable());
@@ -142,6 +146,12 @@ TEST(DriveManagerTest, FreshControllerAndTools)
         EXPECT_EQ(c.manager->itdtAvailable(), k.expectItdt);
         EXPECT_EQ(c.manager->ltfsAvailableOnLaunch(), k.expectLtfs);
     }
+
+    // By default the controller looks in the tool root: the stand-in ITDT and
+    // the LTFS installation that automatic detection finds there.
+    const DriveManager defaults(c.log);
+    EXPECT_TRUE(defaults.itdtAvailable());
+    EXPECT_TRUE(defaults.ltfsAvailableOnLaunch());
 }
 
 TEST(DriveManagerTest, MountAndLoadPredicates)
@@ -370,12 +380,18 @@ TEST(DriveManagerTest, RefreshManifestsMarksDrivesAndRescans)
     const auto b = c.addDrive(QStringLiteral("SER2"));
     a->setFirmwareCheckStatus(FirmwareCheckStatus::upToDate(QStringLiteral("S9A1")));
     b->setFirmwareCheckStatus(FirmwareCheckStatus::driveNotInManifest());
-    test::writeText(FirmwareManifestService::cacheFilePath(), "{}");
+    const QString cacheFile =
+        qEnvironmentVariable("XDG_CACHE_HOME") + QStringLiteral("/KorvaneZentrel2/korvanelto_firmware_manifest.json");
+    EXPECT_EQ(FirmwareManifestService::cacheFilePath(), cacheFile);
+    test::writeText(cacheFile, "{}");
 
     // With an operation running the rescan is refused: the drives stay unavailable.
     m.setState(AppState::mounting(1));
+    testing::internal::CaptureStdout();
     QCoro::waitFor(m.refreshManifestsAndRescan());
-    EXPECT_FALSE(QFile::exists(FirmwareManifestService::cacheFilePath()));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "[FirmwareManifest] Disk cache deleted: " + cacheFile.toStdString() + "\n");
+    EXPECT_FALSE(QFile::exists(cacheFile));
     EXPECT_EQ(a->firmwareCheckStatus(), FirmwareCheckStatus::manifestUnavailable());
     EXPECT_EQ(b->firmwareCheckStatus(), FirmwareCheckStatus::manifestUnavailable());
     EXPECT_EQ(c.entryTexts(),

@@ -134,7 +134,7 @@ TEST(SessionLog, WithoutLogsRootEntriesStillWork)
     log.log(QStringLiteral("still visible"));
     ASSERT_EQ(log.entries().size(), 1);
     EXPECT_TRUE(systemLog.lines().filter(QStringLiteral("|critical|Failed to create log directory: ")).size() == 1)
-        << systemLog.lines().join(u'\n').toStdString();
+        << systemLog.text();
 }
 
 TEST(SessionLog, OperatingSystemLine)
@@ -253,13 +253,24 @@ TEST(SessionLog, PruningRemovesOnlyOldEntriesAndNeverFollowsLinks)
     EXPECT_EQ(readText(outside + QStringLiteral("/keep/data.bin")), QStringLiteral("outside data"));
     EXPECT_EQ(readText(outside + QStringLiteral("/target.log")), QStringLiteral("outside log"));
 
-    // Messages go to the system log only; a missing folder says nothing.
+    // Messages go to the system log only.
     EXPECT_TRUE(systemLog.contains(QStringLiteral(
         "com.korvane.zentrel2.general|info|Log pruning: deleted KorvaneZentrel2_2026-01-01_00-00-00.log "
         "(last modified 2026-02-11 12:00:00 +0000)")))
-        << systemLog.lines().join(u'\n').toStdString();
+        << systemLog.text();
     EXPECT_TRUE(systemLog.lines().filter(QStringLiteral("|critical|")).isEmpty())
-        << systemLog.lines().join(u'\n').toStdString();
+        << systemLog.text();
+
+    // Another root without any result folder says nothing of them; a file
+    // where a result folder belongs cannot be listed and says so.
+    const QString bare = QString::fromStdString(env.root()) + QStringLiteral("/bare");
+    writeText(bare + QStringLiteral("/RetrieveLog"), "a file");
+    test::SystemLogCapture bareLog;
+    pruneOldLogs(bare, {}, now);
+    EXPECT_EQ(bareLog.lines().filter(QStringLiteral("Log pruning")),
+              QStringList({QStringLiteral("com.korvane.zentrel2.general|critical|Log pruning: failed to enumerate "
+                                          "RetrieveLog: Not a directory")}));
+    EXPECT_TRUE(QFileInfo(bare + QStringLiteral("/RetrieveLog")).isFile());
 }
 
 TEST(SessionLog, StartPrunesButKeepsItsOwnFile)

@@ -3,8 +3,8 @@
 #include <QStringList>
 
 #include "device/iokit_device_discovery.h"
-#include "message_capture.h"
 #include "platform/backend.h"
+#include "support/qt_test_support.h"
 #include "support/sim_command.h"
 #include "support/test_env.h"
 
@@ -32,7 +32,7 @@ TEST(Discovery, DemoChassis)
     env.update("drive2", [](auto &s) { s.targetID = 0; });
     env.update("drive0", [](auto &s) { s.targetID = 3; });
 
-    test::MessageCapture capture;
+    test::SystemLogCapture capture;
     const auto drives = IOKitDeviceDiscovery::discoverDrives();
     ASSERT_EQ(drives.size(), 3u);
     EXPECT_EQ(drives[0].productID, "ULTRIUM-HH7");
@@ -49,15 +49,15 @@ TEST(Discovery, DemoChassis)
     EXPECT_EQ(drives[2].registryEntryID, test::unitOf(0));
     EXPECT_EQ(drives[2].deviceGUID.size(), 16);
 
-    const QString missing = QStringLiteral("com.korvane.zentrel2.discovery: Registry entry %1 missing Product Identification")
+    const QString missing = QStringLiteral("com.korvane.zentrel2.discovery|critical|Registry entry %1 missing Product Identification")
                                 .arg(test::unitOf(3));
-    EXPECT_TRUE(capture.contains(missing)) << capture.messages().join('\n').toStdString();
-    EXPECT_TRUE(capture.contains("com.korvane.zentrel2.discovery: Found drive: ULTRIUM-TD8 S/N:10WT018001 TB:0"));
+    EXPECT_TRUE(capture.contains(missing)) << capture.text();
+    EXPECT_TRUE(capture.contains("com.korvane.zentrel2.discovery|info|Found drive: ULTRIUM-TD8 S/N:10WT018001 TB:0"));
 }
 
 TEST(Discovery, RecordBuilding)
 {
-    test::MessageCapture capture;
+    test::SystemLogCapture capture;
     Dictionary props = {
         {"Product Identification", "ULTRIUM-HH9"},
         {"Protocol Characteristics",
@@ -88,7 +88,7 @@ TEST(Discovery, RecordBuilding)
 
     EXPECT_FALSE(IOKitDeviceDiscovery::makeRawDriveData({}, 9, nullptr, false));
     EXPECT_FALSE(IOKitDeviceDiscovery::makeRawDriveData({{"Product Identification", 3}}, 10, nullptr, false));
-    EXPECT_EQ(capture.messages().size(), 2);
+    EXPECT_EQ(capture.lines().size(), 2);
     EXPECT_EQ(hexByteStrings({0x0A, 0xFF}), (QStringList{"0A", "FF"}));
     EXPECT_TRUE(hexByteStrings({}).isEmpty());
 }
@@ -120,7 +120,7 @@ TEST(Discovery, TunnelWalkAndOrdering)
     reg.add(unit(14, 1, 0, 5));  // optical
     reg.add(unit(15, 1, 0, 0));  // disk
 
-    test::MessageCapture capture;
+    test::SystemLogCapture capture;
     const auto drives = IOKitDeviceDiscovery::discoverDrives(reg);
     ASSERT_EQ(drives.size(), 4u);
     EXPECT_EQ(drives[0].registryEntryID, 13u);

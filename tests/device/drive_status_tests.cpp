@@ -4,8 +4,8 @@
 
 #include "canned_replies.h"
 #include "device/scsi_task_executor.h"
-#include "message_capture.h"
 #include "scsi_bytes.h"
+#include "support/qt_test_support.h"
 #include "support/sim_command.h"
 #include "support/test_env.h"
 
@@ -140,7 +140,7 @@ TEST(CartridgeAttributes, BarcodeLabelAndMediaOptimisation)
 {
     test::TestEnvironment env;
     const auto lto9 = test::unitOf(0), lto8 = test::unitOf(1), empty = test::unitOf(2);
-    test::MessageCapture capture;
+    test::SystemLogCapture capture;
     EXPECT_EQ(SCSITaskExecutor::readBarcode(lto9), "KZ0001L9");
     EXPECT_EQ(SCSITaskExecutor::readUserMediumTextLabel(lto9), "ARCHIVE_2026");
     EXPECT_EQ(SCSITaskExecutor::readMediaOptimisationStatus(lto9), MediaOptimisationStatus::notNeeded);
@@ -159,8 +159,8 @@ TEST(CartridgeAttributes, BarcodeLabelAndMediaOptimisation)
     EXPECT_EQ(SCSITaskExecutor::readBarcode(empty), std::nullopt);
     EXPECT_EQ(SCSITaskExecutor::readUserMediumTextLabel(empty), std::nullopt);
     EXPECT_EQ(SCSITaskExecutor::readMediaOptimisationStatus(empty), std::nullopt);
-    const QStringList senseLines = capture.messages().filter("sense:");
-    EXPECT_EQ(senseLines, QStringList{"com.korvane.zentrel2.scsi: READ ATTRIBUTE (barcode) sense: 02/3A00"});
+    const QStringList senseLines = capture.lines().filter("sense:");
+    EXPECT_EQ(senseLines, QStringList{"com.korvane.zentrel2.scsi|debug|READ ATTRIBUTE (barcode) sense: 02/3A00"});
 
     // A barcode attribute of blanks is an empty barcode, not a missing one.
     env.update("drive1", [](auto &s) {

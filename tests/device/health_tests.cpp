@@ -2,8 +2,8 @@
 
 #include "canned_replies.h"
 #include "device/log_sense_service.h"
-#include "message_capture.h"
 #include "scsi_bytes.h"
+#include "support/qt_test_support.h"
 #include "support/sim_command.h"
 #include "support/test_env.h"
 
@@ -188,7 +188,7 @@ TEST(DriveHealth, CollectsAnLTO9Drive)
                       {"17.0012", 250}, {"39.0010", 7}, {"3E.0118", 4}};
     });
     test::CannedReplies record;  // only watches
-    test::MessageCapture capture;
+    test::SystemLogCapture capture;
     const auto unit = test::unitOf(0);
     const DriveHealthData h = LogSenseService::collect(unit);
 
@@ -239,8 +239,8 @@ TEST(DriveHealth, CollectsAnLTO9Drive)
     EXPECT_EQ(h.shortedDataReaders, 3);
     EXPECT_TRUE(h.hasHeadElementFault());
     EXPECT_EQ(h.headFaultSummary(), "Short rd: 3");
-    EXPECT_TRUE(capture.contains("com.korvane.zentrel2.logsense: LP3Eh head element fault detected: Short rd: 3"));
-    EXPECT_TRUE(capture.contains(QStringLiteral("com.korvane.zentrel2.logsense: LOG SENSE collected 13 pages for "
+    EXPECT_TRUE(capture.contains("com.korvane.zentrel2.logsense|critical|LP3Eh head element fault detected: Short rd: 3"));
+    EXPECT_TRUE(capture.contains(QStringLiteral("com.korvane.zentrel2.logsense|info|LOG SENSE collected 13 pages for "
                                                 "registry %1").arg(unit)));
 
     // Reading the TapeAlert page cleared the flags.

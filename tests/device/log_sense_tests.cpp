@@ -3,9 +3,9 @@
 #include "canned_replies.h"
 #include "device/log_sense_service.h"
 #include "device/scsi_bridge.h"
-#include "message_capture.h"
 #include "scsi_bytes.h"
 #include "sim/presets.h"
+#include "support/qt_test_support.h"
 #include "support/sim_command.h"
 #include "support/test_env.h"
 
@@ -122,10 +122,10 @@ TEST(LogSense, DeviceActivityOfTheSimulatedDrive)
         EXPECT_EQ(LogSenseService::queryDeviceActivity(unit), c.expected) << c.state;
     }
 
-    test::MessageCapture capture;
+    test::SystemLogCapture capture;
     EXPECT_EQ(LogSenseService::queryDeviceActivity(unit), Activity::formatting);
-    EXPECT_TRUE(capture.contains("com.korvane.zentrel2.logsense: LP 11h device activity: 0x0A (formatting)"))
-        << capture.messages().join('\n').toStdString();
+    EXPECT_TRUE(capture.contains("com.korvane.zentrel2.logsense|info|LP 11h device activity: 0x0A (formatting)"))
+        << capture.text();
 }
 
 TEST(LogSense, DeviceActivityPageShapes)
@@ -138,35 +138,36 @@ TEST(LogSense, DeviceActivityPageShapes)
         std::optional<Activity> expected;
         const char *message;
     } cases[] = {
-        {test::logPage(0x11, 0, {{0x0000, "00 00 02 00"}}), Activity::loading, "LP 11h device activity: 0x02 (loading)"},
+        {test::logPage(0x11, 0, {{0x0000, "00 00 02 00"}}), Activity::loading, "info|LP 11h device activity: 0x02 (loading)"},
         {test::logPage(0x11, 0, {{0x0000, "00 00 02"}}), std::nullopt,
-         "queryDeviceActivity: param 0x0000 not found or too short (3 bytes)"},
+         "debug|queryDeviceActivity: param 0x0000 not found or too short (3 bytes)"},
         {test::logPage(0x11, 0, {{0x0001, "00 00 02 00"}}), std::nullopt,
-         "queryDeviceActivity: param 0x0000 not found or too short (0 bytes)"},
-        {test::logPage(0x11, 0, {{0x0000, "00 00 1F 00"}}), std::nullopt, "LP 11h device activity: 0x1F (unknown)"},
+         "debug|queryDeviceActivity: param 0x0000 not found or too short (0 bytes)"},
+        {test::logPage(0x11, 0, {{0x0000, "00 00 1F 00"}}), std::nullopt, "info|LP 11h device activity: 0x1F (unknown)"},
     };
     for (const auto &c : cases) {
-        test::MessageCapture capture;
+        test::SystemLogCapture capture;
         canned.add({kPage11, platform::kTaskStatusGood, c.page, {}});
         EXPECT_EQ(LogSenseService::queryDeviceActivity(unit), c.expected) << c.message;
-        EXPECT_TRUE(capture.contains(QStringLiteral("com.korvane.zentrel2.logsense: ") + c.message))
-            << capture.messages().join('\n').toStdString();
+        EXPECT_TRUE(capture.contains(QStringLiteral("com.korvane.zentrel2.logsense|") + c.message))
+            << capture.text();
     }
 
-    test::MessageCapture capture;
+    test::SystemLogCapture capture;
     canned.add({kPage11, platform::kTaskStatusCheckCondition, {}, test::fixedSense(5, 0x24, 0)});
     EXPECT_EQ(LogSenseService::queryDeviceActivity(unit), std::nullopt);
     canned.add({kPage11, platform::kTaskStatusBusy, {}, {}});
     EXPECT_EQ(LogSenseService::queryDeviceActivity(unit), std::nullopt);
     env.update("drive0", [](auto &s) { s.faults.noUserClient = true; });
     EXPECT_EQ(LogSenseService::queryDeviceActivity(unit), std::nullopt);
-    const QString channel = QStringLiteral("com.korvane.zentrel2.logsense: ");
-    const QStringList lines = capture.messages().filter(channel);
-    EXPECT_EQ(lines, (QStringList{channel + "LOG SENSE page 0x11[0x00]: CHECK CONDITION 05/2400",
-                                  channel + "queryDeviceActivity: LP 11h fetch failed",
-                                  channel + "LOG SENSE page 0x11[0x00]: failed",
-                                  channel + "queryDeviceActivity: LP 11h fetch failed",
-                                  channel + QStringLiteral("queryDeviceActivity: no child for %1").arg(unit)}));
+    const QString channel = QStringLiteral("com.korvane.zentrel2.logsense|");
+    const QStringList lines = capture.lines().filter(channel);
+    const QString debug = channel + QStringLiteral("debug|");
+    EXPECT_EQ(lines, (QStringList{debug + "LOG SENSE page 0x11[0x00]: CHECK CONDITION 05/2400",
+                                  debug + "queryDeviceActivity: LP 11h fetch failed",
+                                  debug + "LOG SENSE page 0x11[0x00]: failed",
+                                  debug + "queryDeviceActivity: LP 11h fetch failed",
+                                  debug + QStringLiteral("queryDeviceActivity: no child for %1").arg(unit)}));
 }
 
 TEST(LogSense, TemperatureOfTheSimulatedDrives)
@@ -201,7 +202,7 @@ TEST(LogSense, TemperaturePageShapes)
     test::CannedReplies canned;
     const auto uc = test::userClientOf(0);
     const QString notAvailable =
-        QStringLiteral("com.korvane.zentrel2.logsense: Temperature: not available from LP 0Dh[01h] or LP 0Dh[00h]");
+        QStringLiteral("com.korvane.zentrel2.logsense|debug|Temperature: not available from LP 0Dh[01h] or LP 0Dh[00h]");
 
     // Subpage 01h without a valid temperature, and no subpage 00h: the
     // humidity and the extremes read on subpage 01h stay.
@@ -213,7 +214,7 @@ TEST(LogSense, TemperaturePageShapes)
                              {0x0103, "00 32"}, {0x0104, "00 14"}}),
                     {}});
         canned.add({kPage0D00, platform::kTaskStatusCheckCondition, {}, test::fixedSense(5, 0x24, 0)});
-        test::MessageCapture capture;
+        test::SystemLogCapture capture;
         DriveHealthData d;
         LogSenseService::readTemperature(uc, d);
         EXPECT_EQ(d.temperatureCelsius, std::nullopt);
@@ -226,7 +227,7 @@ TEST(LogSense, TemperaturePageShapes)
         EXPECT_EQ(d.humidityLifetimeMin, 10);
         EXPECT_EQ(d.humidityPowerOnMax, 50);
         EXPECT_EQ(d.humidityPowerOnMin, 20);
-        EXPECT_TRUE(capture.contains(notAvailable)) << capture.messages().join('\n').toStdString();
+        EXPECT_TRUE(capture.contains(notAvailable)) << capture.text();
     }
     // Fallback: 00h and FFh mark a missing value on subpage 00h.
     const struct {
@@ -243,14 +244,14 @@ TEST(LogSense, TemperaturePageShapes)
     for (const auto &f : fallback) {
         canned.add({kPage0D00, platform::kTaskStatusGood,
                     test::logPage(0x0D, 0, {{0x0000, f.current}, {0x0001, f.reference}}), {}});
-        test::MessageCapture capture;
+        test::SystemLogCapture capture;
         DriveHealthData d;
         LogSenseService::readTemperature(uc, d);
         EXPECT_EQ(d.temperatureCelsius, f.temperature) << f.current;
         EXPECT_EQ(d.referenceTemperatureCelsius, f.referenceTemperature) << f.reference;
         EXPECT_EQ(capture.contains(notAvailable), !f.temperature);
         if (f.temperature) {
-            EXPECT_TRUE(capture.contains(QStringLiteral(u"com.korvane.zentrel2.logsense: Temperature from LP 0Dh[00h]: ")
+            EXPECT_TRUE(capture.contains(QStringLiteral(u"com.korvane.zentrel2.logsense|debug|Temperature from LP 0Dh[00h]: ")
                                          + QString::number(*f.temperature) + QStringLiteral(u"°C")));
         }
     }

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "device/tape_drive.h"
-#include "support/test_env.h"
+#include "support/qt_test_support.h"
 
 using namespace korvane;
 
@@ -68,7 +68,7 @@ TEST(ProductID, FormFactorAndGeneration)
 
 TEST(TapeDriveRecord, MadeFromTheRegistryRecord)
 {
-    test::TestEnvironment env;
+    test::QtTestEnvironment env;
     TapeDrive d(raw(QStringLiteral("IBM     "), QStringLiteral("ULTRIUM-HH9     "), QStringLiteral(" 10WT0A1 ")));
     EXPECT_EQ(d.vendorID(), "IBM");
     EXPECT_EQ(d.productID(), "ULTRIUM-HH9");
@@ -104,7 +104,7 @@ TEST(TapeDriveRecord, MadeFromTheRegistryRecord)
 
 TEST(TapeDriveRecord, AnnouncesOnlyRealChanges)
 {
-    test::TestEnvironment env;
+    test::QtTestEnvironment env;
     TapeDrive d(raw("IBM", "ULTRIUM-HH9", "10WT0A2"));
     std::vector<std::string> fields;
     QObject::connect(&d, &TapeDrive::changed, [&](const char *f) { fields.emplace_back(f); });
@@ -130,7 +130,7 @@ TEST(TapeDriveRecord, AnnouncesOnlyRealChanges)
 
 TEST(TapeDriveRecord, TextsAndLTFSState)
 {
-    test::TestEnvironment env;
+    test::QtTestEnvironment env;
     TapeDrive d(raw("IBM", "ULTRIUM-HH9", "10WT0A3"));
     const struct {
         FirmwareCheckStatus status;
@@ -198,7 +198,7 @@ TEST(TapeStatusValue, TextsAndEquality)
 
 TEST(DrivePlacement, LabelsAndStoredSettings)
 {
-    test::TestEnvironment env;
+    test::QtTestEnvironment env;
     std::vector<std::string> labels, shortLabels, raws;
     for (DrivePosition p : kAllDrivePositions) {
         labels.push_back(label(p).toStdString());
@@ -218,7 +218,6 @@ TEST(DrivePlacement, LabelsAndStoredSettings)
     EXPECT_EQ(rawValue(ConnectionProtocol::thunderbolt), "Thunderbolt");
 
     // Stored by serial number and read back by the next record of that drive.
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(env.root() + "/config"));
     saveChassisType(ChassisType::rack, "10WT0B1");
     saveDrivePosition(DrivePosition::expSlot2, "10WT0B1");
     TapeDrive d(raw("IBM", "ULTRIUM-HH9", " 10WT0B1 "));

@@ -52,7 +52,7 @@ TEST(ITDTRuns, ScanListsTheSimulatedDrives)
 
     // Without ITDT the scan is an empty list and one failure line.
     std::filesystem::remove(env.toolRoot() + ITDTCommandRunner::kITDTPath);
-    LogCapture log;
+    SystemLogCapture log;
     EXPECT_TRUE(ITDTCommandRunner::scan().isEmpty());
     EXPECT_EQ(log.lines().filter(QStringLiteral("itdt scan failed (exit -1): Failed to launch: ")).size(), 1);
 }

@@ -68,7 +68,7 @@ void linkTools(const TestEnvironment &env, const char *folder, std::initializer_
 
 TEST(LTFSInstallation, LookupOrderSettingAndVersions)
 {
-    TestEnvironment env;
+    QtTestEnvironment env;
     const QString shipped = installFolder(env, "/usr/local/korvaneltfs/bin");
     EXPECT_EQ(L::ltfsBasePath(), shipped);
     EXPECT_EQ(L::detectInstallations(), (QList<L::Installation>{{shipped, QStringLiteral("2.4.8.1")}}));
@@ -197,7 +197,7 @@ TEST(LTFSMount, MountFolderGuards)
     const QString root = QStringLiteral("/tmp/KorvaneZentrel2/mnt/guard-%1").arg(::getpid());
     QDir().mkpath(root);
     QTemporaryDir elsewhere;
-    LogCapture log;
+    SystemLogCapture log;
     for (const QString &path : {elsewhere.path(), QStringLiteral("/tmp/KorvaneZentrel2/mnt/"),
                                 root + QStringLiteral("/../../../..") + elsewhere.path(),
                                 QStringLiteral("/tmp/ltfs/mnt/0/LTFS_X_Y"), QStringLiteral("/Volumes/LTFS_X"),
@@ -312,7 +312,7 @@ TEST(Ltfsck, CheckListRollbackAndRecovery)
 
     // An unreadable index list falls back to salvage.
     env.update("drive0", [](sim::DriveState &d) { d.cartridge->ltfsConsistency = "unrecoverable"; });
-    LogCapture log;
+    SystemLogCapture log;
     auto [salvageRun, salvaged] = L::listRollbackPoints(0);
     EXPECT_TRUE(salvaged.usedSalvage);
     EXPECT_EQ(salvageRun.exitCode, 0);

@@ -45,7 +45,7 @@ TEST(LtocheckClient, VitalProductData)
               (R::VPDFields{QStringLiteral("01PL041"), QStringLiteral("2021-03-04"), QStringLiteral("N13.2")}));
     EXPECT_EQ(tool.calls(), QStringList{"readitdvpd 3"});
 
-    LogCapture log;
+    SystemLogCapture log;
     EXPECT_EQ(R::fetchVPDFields(3, std::nullopt), R::VPDFields{});
     EXPECT_EQ(log.lines().filter(QStringLiteral("fetchVPDFields: korvane-ltocheck not found")).size(), 1);
     EXPECT_EQ(R::fetchVPDFields(3, tool.path + QStringLiteral(".missing")), R::VPDFields{});
@@ -90,7 +90,7 @@ TEST(LtocheckClient, CartridgeMemoryAttributes)
     // Nothing readable still gives a record; no tool gives none.
     ScriptedLtocheck silent;
     EXPECT_EQ(R::fetchMAMAttributes(1, silent.path), MAMAttributes{});
-    LogCapture log;
+    SystemLogCapture log;
     EXPECT_FALSE(R::fetchMAMAttributes(1, silent.path + QStringLiteral(".missing")));
     EXPECT_EQ(log.lines().filter(QStringLiteral("MAM unavailable")).size(), 1);
 }

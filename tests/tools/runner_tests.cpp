@@ -64,7 +64,7 @@ private:
 
 TEST(BoundedRun, LaunchFailureIsAValueAndOneLogLine)
 {
-    LogCapture log;
+    SystemLogCapture log;
     const auto r = LTFSCommandRunner::run(QStringLiteral("/nonexistent/korvane/tool"), {}, 5);
     EXPECT_EQ(r.exitCode, -1);
     EXPECT_TRUE(r.standardOutput.isEmpty());
@@ -72,7 +72,7 @@ TEST(BoundedRun, LaunchFailureIsAValueAndOneLogLine)
     EXPECT_FALSE(r.timedOut);
     const auto lines = log.lines().filter(QStringLiteral("Failed to launch /nonexistent/korvane/tool: "));
     ASSERT_EQ(lines.size(), 1);
-    EXPECT_TRUE(lines.front().startsWith(QStringLiteral("com.korvane.zentrel2.ltfs: ")));
+    EXPECT_TRUE(lines.front().startsWith(QStringLiteral("com.korvane.zentrel2.ltfs|critical|")));
 }
 
 TEST(BoundedRun, ExitCodesSignalsAndTrimmedOutput)
@@ -106,7 +106,7 @@ TEST(BoundedRun, ExitCodesSignalsAndTrimmedOutput)
 TEST(BoundedRun, TimeOutTerminatesThenKillsAChildThatIgnoresTerm)
 {
     ShortTimings timings;
-    LogCapture log;
+    SystemLogCapture log;
     const auto r = runHelper({QStringLiteral("ignore-term")}, 0.3);
     EXPECT_EQ(r.exitCode, -1);
     EXPECT_TRUE(r.timedOut);

@@ -1,14 +1,13 @@
-// Shared by the runner tests: the helper programs, shortened timings and a
-// capture of the runners' log lines.
+// Shared by the runner tests: the helper programs and shortened timings (the
+// log capture is support/qt_test_support.h's SystemLogCapture).
 #pragma once
 
 #include <QString>
 #include <QStringList>
 #include <functional>
-#include <mutex>
 #include <string>
 
-#include "support/test_env.h"
+#include "support/qt_test_support.h"
 #include "tools/runner_timings.h"
 
 // Readable QString values in failure messages.
@@ -43,18 +42,6 @@ public:
         setRunnerTimingsForTesting(t);
     }
     ~ShortTimings() { setRunnerTimingsForTesting(RunnerTimings{}); }
-};
-
-// Collects the lines written to the runners' log categories.
-class LogCapture {
-public:
-    LogCapture();
-    ~LogCapture();
-    QStringList lines() const;
-
-private:
-    static void handler(QtMsgType, const QMessageLogContext &, const QString &);
-    QtMessageHandler previous_ = nullptr;
 };
 
 // The lines of a stand-in tool's call log (one argument list per line, the

@@ -1,0 +1,42 @@
+// Test helpers that need Qt: a test environment whose QSettings live in the
+// test's own folder, and the system log (Qt's log messages) captured while a
+// test runs. The plain helpers of test_env.h stay free of Qt.
+#pragma once
+
+#include <QStringList>
+#include <string>
+
+#include "support/test_env.h"
+
+namespace korvane::test {
+
+// A TestEnvironment whose user-scope QSettings ("Korvane", "KorvaneZentrel2")
+// are kept in its config folder, the one XDG_CONFIG_HOME names. Qt reads that
+// variable once per process, so a second test in the same process would
+// otherwise share the first one's settings.
+class QtTestEnvironment : public TestEnvironment {
+public:
+    explicit QtTestEnvironment(const std::string &preset = "demo", double timeScale = 1000.0);
+};
+
+// The system log while the object lives: one line per message,
+// "category|level|message", level one of debug, info, warning, critical.
+// Captures may nest; each sees what was written during its own life.
+class SystemLogCapture {
+public:
+    SystemLogCapture();
+    ~SystemLogCapture();
+    SystemLogCapture(const SystemLogCapture &) = delete;
+    SystemLogCapture &operator=(const SystemLogCapture &) = delete;
+
+    QStringList lines() const;
+    bool contains(const QString &line) const { return lines().contains(line); }
+    // The lines joined for a failure message.
+    std::string text() const { return lines().join(u'\n').toStdString(); }
+
+private:
+    friend struct SystemLogSink;
+    QStringList lines_;
+};
+
+}  // namespace korvane::test
