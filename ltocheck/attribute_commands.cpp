@@ -84,7 +84,9 @@ int cmd_readattr(int drive, int id)
         const int length = int(be(reply + 7, 2));
         const int format = reply[6] & 0x03;
         std::printf("\nAttribute ID: 0x%04X, Length: %d\n", attributeId, length);
-        if (length != 0 && n >= length + 9) {
+        // The drive answers from the first attribute at or above the one asked
+        // for: another attribute's value is not shown as this one's.
+        if (attributeId == id && length != 0 && n >= length + 9) {
             const std::uint8_t *value = reply + 9;
             if (format == 0 && length <= 8) {
                 std::printf("Value (uint%d):  %llu\n", 8 * length,

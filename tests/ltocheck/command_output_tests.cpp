@@ -306,6 +306,16 @@ const std::vector<Case> &cases()
          "\nAttribute ID: 0x1401, Length: 12\n",
          0, "",
          [](const test::TestEnvironment &env) { setMam(env, 0x1401, 0, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}); }},
+        // An absent attribute: the drive answers with the next one, whose
+        // value is not taken for the one asked for.
+        {"readattr next attribute", {"readattr", "0", "0x1400"},
+         "Reading MAM Attribute 0x1400...\n"
+         "            0 1  2 3  4 5  6 7  8 9  A B  C D  E F   0123456789ABCDEF\n"
+         "    0000 - 0000 000D 1401 0000 0800 0000 0000 0012  [................]\n"
+         "    0010 - 34                                       [4]\n"
+         "\nAttribute ID: 0x1401, Length: 8\n",
+         0, "",
+         [](const test::TestEnvironment &env) { setMam(env, 0x1401, 0, {0, 0, 0, 0, 0, 0, 0x12, 0x34}); }},
         {"readattr absent", {"readattr", "0", "0xFFFF"},
          "Reading MAM Attribute 0xFFFF...\nAttribute 0xFFFF not present on this medium (SK=0x05 ASC=0x24 ASCQ=0x00)\n",
          1},

@@ -217,7 +217,14 @@ TEST_F(FirmwareTest, MalformedContainersAreRefused)
     }
     EXPECT_TRUE(allCommandsSent().empty());
 
-    auto r = ltocheck({"ucode", "0", env.root() + "/missing.fmrz"});
+    // WRITE BUFFER offsets have 24 bits: a larger image cannot be sent whole.
+    FirmwareContainer huge;
+    huge.segments = {{"ramf", Bytes(0x1000001, 0)}};
+    auto r = ltocheck({"ucode", "0", write(huge.build(), "huge.fmrz")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "fmrz: 'ramf' segment too large for WRITE BUFFER (16777217 bytes)\n");
+
+    r = ltocheck({"ucode", "0", env.root() + "/missing.fmrz"});
     EXPECT_EQ(r.err, "Cannot open firmware file: " + env.root() + "/missing.fmrz\n");
     r = ltocheck({"ucode", "0", write({}, "empty.fmrz")});
     EXPECT_EQ(r.err, "Firmware file is empty or unreadable\n");
