@@ -75,6 +75,15 @@ public:
     static CommandResult runTest(const QString &command, const QString &device,
                                  const QString &resultsDirectory, const QStringList &arguments,
                                  double timeoutSeconds, const LineCallback &onOutputLine);
+    // The same run in the argument order of the tape operations' log
+    // retrieval (time-out before the extra arguments).
+    static CommandResult runStreamingTest(const QString &subcommand, const QString &tapeID,
+                                          const QString &resultsDir, double timeoutSeconds,
+                                          const QStringList &extraArgs,
+                                          const LineCallback &onOutputLine)
+    {
+        return runTest(subcommand, tapeID, resultsDir, extraArgs, timeoutSeconds, onOutputLine);
+    }
     static CommandResult resetTDS(const QString &device, const QString &resultsDirectory = {});
     static CommandResult upgradeFirmware(const QString &device, const QString &firmwareFile,
                                          const QString &resultsDirectory,

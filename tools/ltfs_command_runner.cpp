@@ -81,15 +81,22 @@ bool somethingAt(const QString &path)
     return ::lstat(local(path).constData(), &st) == 0;
 }
 
-QList<LTFSCommandRunner::MountEntry> mountedLtfsEntries()
+// Marks of a line of the mount listing: any FUSE or LTFS mount, or only an
+// LTFS one.
+const char *const kFuseOrLtfs[] = {"fuse", "ltfs", "LTFS"};
+const char *const kLtfsOnly[] = {"ltfs", "LTFS"};
+
+// The mounts of the listing whose line holds one of `marks`.
+template <std::size_t N>
+QList<LTFSCommandRunner::MountEntry> mountedEntries(const char *const (&marks)[N])
 {
     QList<LTFSCommandRunner::MountEntry> out;
     const CommandResult r = boundedRun(toolPath(kMountProgram), {}, runnerTimings().mountTableTimeout);
     if (r.exitCode != 0 || r.timedOut)
         return out;
     for (const QString &line : r.standardOutput.split(u'\n', Qt::SkipEmptyParts)) {
-        if (!line.contains(QLatin1String("fuse")) && !line.contains(QLatin1String("ltfs"))
-            && !line.contains(QLatin1String("LTFS")))
+        if (std::none_of(std::begin(marks), std::end(marks),
+                         [&](const char *m) { return line.contains(QLatin1String(m)); }))
             continue;
         if (auto e = LTFSCommandRunner::parseMountLine(line))
             out.append(*e);
@@ -257,8 +264,10 @@ std::optional<LTFSCommandRunner::MountEntry> LTFSCommandRunner::parseMountLine(c
     const qsizetype on = line.indexOf(QLatin1String(" on "));
     if (on < 0)
         return std::nullopt;
-    const qsizetype open = line.indexOf(QLatin1String(" ("), on + 4);
-    if (open < 0)
+    // The options are the last parenthesis: a mount folder may hold " ("
+    // itself (a volume named "Archive (2026)").
+    const qsizetype open = line.lastIndexOf(QLatin1String(" ("));
+    if (open < on + 4)
         return std::nullopt;
     MountEntry e;
     e.source = line.left(on);
@@ -282,7 +291,7 @@ std::optional<QString> LTFSCommandRunner::isMountVisible(const QString &serialNu
     if (mountPoint.isEmpty() && serialNumber.isEmpty())
         return std::nullopt;
     const QString wanted = QDir::cleanPath(mountPoint);
-    for (const MountEntry &e : mountedLtfsEntries()) {
+    for (const MountEntry &e : mountedEntries(kFuseOrLtfs)) {
         if (!mountPoint.isEmpty() ? QDir::cleanPath(e.path) == wanted : e.path.contains(serialNumber))
             return e.path;
     }
@@ -306,12 +315,13 @@ std::optional<QString> LTFSCommandRunner::findExistingMount(const QString &seria
             if (!entry.startsWith(prefix))
                 continue;
             const QString candidate = folder + u'/' + entry;
-            for (const MountEntry &e : mountedLtfsEntries())
+            for (const MountEntry &e : mountedEntries(kFuseOrLtfs))
                 if (e.path == candidate)
                     return candidate;
         }
     }
-    for (const MountEntry &e : mountedLtfsEntries())
+    // Last, any LTFS mount whose path names the drive.
+    for (const MountEntry &e : mountedEntries(kLtfsOnly))
         if (e.path.contains(serialNumber))
             return e.path;
     return std::nullopt;

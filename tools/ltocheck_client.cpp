@@ -192,8 +192,9 @@ std::optional<QString> ITDTCommandRunner::parseStringAttribute(const QString &ou
         if (!line.startsWith(prefix))
             continue;
         const QString rest = trimBlanks(line.mid(prefix.size()));
-        if (rest.size() < 2 || !rest.startsWith(u'"') || !rest.endsWith(u'"'))
+        if (!rest.startsWith(u'"') || !rest.endsWith(u'"'))
             continue;
+        // The first quoted line decides; a lone quote holds nothing.
         const QString value = rest.mid(1, rest.size() - 2);
         if (value.isEmpty())
             return std::nullopt;

@@ -18,6 +18,12 @@ constexpr std::int64_t kDumpMs = 5'000;
 constexpr std::int64_t kResetTDSMs = 60'000;
 constexpr std::int64_t kMicrocodeStepMs = 15'000;
 constexpr int kPartitionedExit = 60;
+// The standard test's thermal report: the highest temperature seen lies this
+// far above the current one (as the environment log page reports it), and the
+// drive fences itself at, and lifts the fence below, these temperatures.
+constexpr int kMaxTemperatureRiseC = 14;
+constexpr int kFencingThresholdC = 60;
+constexpr int kFencingRemovalThresholdC = 55;
 
 struct Options {
     std::string device, resultFolder, command;
@@ -134,6 +140,11 @@ int driveTest(const Chassis &chassis, const std::string &unit, const Options &o)
             std::printf("Test step %d of 5 passed\n", step);
             std::fflush(stdout);
         }
+        const int temperature = int(s->temperatureC);
+        std::printf("Thermal Value:              %d C\n", temperature);
+        std::printf("Max Thermal Value:          %d C\n", temperature + kMaxTemperatureRiseC);
+        std::printf("Fencing Threshold:          %d C\n", kFencingThresholdC);
+        std::printf("Fencing Removal Threshold:  %d C\n", kFencingRemovalThresholdC);
     }
     chassis.update(unit, [&](DriveState &d) {
         if (d.cartridge && o.command == "fullwrite")

@@ -346,6 +346,7 @@ TEST(Ltocheck, AttributeValueLines)
         {"Value (string): \"\"", std::nullopt},
         {"Value (string): LTFS", std::nullopt},
         {"Value (string): \"", std::nullopt},
+        {"Value (string): \"\nValue (string): \"late\"", std::nullopt},  // the first quoted line decides
         {"Value (string): bare\nValue (string): \"second\"", QStringLiteral("second")},
         {"Value (string): \"a \\\"q\\\" b\"", QStringLiteral("a \\\"q\\\" b")},  // nothing unescaped
         {"Value (uint8):  1", std::nullopt}};
@@ -362,6 +363,11 @@ TEST(MountListing, BothShapesAndFuseEscapes)
         {"ltfs:0 on /tmp/KorvaneZentrel2/mnt/0/LTFS_S_V type fuse (rw,nosuid)",
          E{"ltfs:0", "/tmp/KorvaneZentrel2/mnt/0/LTFS_S_V", "fuse", "rw,nosuid"}},
         {"ltfs on /mnt/a b type fuse.ltfs (rw)", E{"ltfs", "/mnt/a b", "fuse.ltfs", "rw"}},
+        // A volume name with a parenthesis stays whole in the mount folder.
+        {"ltfs:0 on /m/0/LTFS_S_Archive (2026) type fuse (rw)",
+         E{"ltfs:0", "/m/0/LTFS_S_Archive (2026)", "fuse", "rw"}},
+        {"ltfs@0 on /Volumes/LTFS_S_A (b) (osxfuse)", E{"ltfs@0", "/Volumes/LTFS_S_A (b)", "", "osxfuse"}},
+        {"ltfs (x) on /m", std::nullopt},  // the only parenthesis before " on "
         {"fuse S123 on /x", std::nullopt},
         {"no marker here", std::nullopt}};
     for (const auto &[line, want] : table)

@@ -77,6 +77,29 @@ TEST(ITDTRuns, TestRunStreamsLinesAndLeavesResultFiles)
                            folder.path(), "-f", "tape0", "systemtest", "-extra"};
     EXPECT_EQ(toolCalls(env), QStringList{call.join(u'\t')});
 
+    // The standard test reports the drive's temperatures and fencing limits.
+    const auto standard = ITDTCommandRunner::runTest(QStringLiteral("standardtest"), QStringLiteral("tape0"),
+                                                     folder.path(), {QStringLiteral("-forcedataoverwrite")},
+                                                     7200, {});
+    EXPECT_EQ(standard.exitCode, 0);
+    for (const char *key : {"Result:PASSED", "\nThermal Value:", "Max Thermal Value:", "\nFencing Threshold:",
+                            "Fencing Removal Threshold:"})
+        EXPECT_TRUE(standard.standardOutput.contains(QLatin1String(key))) << key;
+
+    // The log retrieval's dump, under its own name and argument order.
+    QTemporaryDir dumpFolder;
+    Lines dumpLines;
+    const auto dump = ITDTCommandRunner::runStreamingTest(QStringLiteral("dump"), QStringLiteral("tape0"),
+                                                          dumpFolder.path(), 300, {}, dumpLines.callback());
+    EXPECT_EQ(dump.exitCode, 0);
+    ASSERT_EQ(ITDTCommandRunner::resultFiles(dumpFolder.path()).size(), 1);
+    EXPECT_TRUE(ITDTCommandRunner::resultFiles(dumpFolder.path()).front().endsWith(QStringLiteral(".dmp")));
+    EXPECT_FALSE(dumpLines.lines.isEmpty());
+    EXPECT_EQ(toolCalls(env).last(),
+              QStringList({"itdt", "-LL", "Errors", "-R", dumpFolder.path(), "-LP", dumpFolder.path(), "-f",
+                           "tape0", "dump"})
+                  .join(u'\t'));
+
     // A partitioned cartridge: ITDT's own exit code 60 and its text; an HBTL
     // address reaches the same drive.
     env.update("drive0", [](sim::DriveState &d) { d.cartridge->partitions = 2; });

@@ -34,10 +34,11 @@ std::string uniqueSerial(const TestEnvironment &env, const std::string &unit)
     return serial;
 }
 
-// A mount folder below the mount root, removed again at the end.
+// A mount folder below the mount root, removed again at the end. Its volume
+// name holds a parenthesis, as a user's volume name may.
 struct MountFolder {
     explicit MountFolder(const std::string &serial, int device = 0)
-        : path(QStringLiteral("/tmp/KorvaneZentrel2/mnt/%1/LTFS_%2_VOL").arg(device).arg(q(serial)))
+        : path(QStringLiteral("/tmp/KorvaneZentrel2/mnt/%1/LTFS_%2_VOL (1)").arg(device).arg(q(serial)))
     {
     }
     ~MountFolder() { QDir().rmdir(path); }
@@ -190,6 +191,30 @@ TEST(LTFSMount, FailuresEndEarlyOrAtTheDeadline)
     r = L::mount(folder.path, 2, QStringLiteral("V"), q(serial));
     EXPECT_EQ(r.exitCode, -1);
     EXPECT_TRUE(r.errorOutput.startsWith(QStringLiteral("Failed to launch ltfs: ")));
+}
+
+TEST(LTFSMount, ExistingMountsFromAScriptedListing)
+{
+    TestEnvironment env;
+    const std::string mountTool = env.toolRoot() + "/usr/bin/mount";
+    fs::remove(mountTool);
+    fs::create_symlink(helperPath().toStdString(), mountTool);
+    auto listing = [&](const std::string &text) { std::ofstream(mountTool + ".listing") << text; };
+    const std::string serial = "KZS" + std::to_string(::getpid());
+    // A folder of the drive's shape that the listing does not show.
+    MountFolder folder(serial, 7);
+    QDir().mkpath(folder.path);
+
+    // Another FUSE file system whose path names the serial is no LTFS mount;
+    // nor is a line without the options' parenthesis.
+    listing("sshfs#u@h: on /home/u/" + serial + " type fuse.sshfs (rw)\n"
+            "fuse " + serial + " on /x/" + serial + "\n");
+    EXPECT_FALSE(L::findExistingMount(q(serial), 7));
+    EXPECT_FALSE(L::isMountVisible(q(serial), folder.path));
+
+    // An LTFS line whose path holds the serial is found at last.
+    listing("ltfs:7 on /media/LTFS_" + serial + "_Other (2) type fuse (rw,nosuid)\n");
+    EXPECT_EQ(L::findExistingMount(q(serial), 7), q("/media/LTFS_" + serial + "_Other (2)"));
 }
 
 TEST(LTFSMount, MountFolderGuards)

@@ -113,6 +113,10 @@ int main(int argc, char **argv)
     }
     if (name == "korvane-ltocheck")
         return scriptedLtocheck(argc, argv);
+    if (name == "mount") {  // a scripted mount listing: the file PATH.listing
+        writeAll(1, readFile(std::string(argv[0]) + ".listing"));
+        return 0;
+    }
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "print" && argc > 3) {  // print HEX-stdout EXIT [HEX-stderr]
         writeAll(1, unhex(argv[2]));
