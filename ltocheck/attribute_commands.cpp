@@ -92,9 +92,9 @@ int cmd_readattr(int drive, int id)
                 std::printf("Value (uint%d):  %llu\n", 8 * length,
                             static_cast<unsigned long long>(be(value, length)));
             } else if (format == 1 || format == 2) {
+                // Trailing blanks go first; the text then ends at its first NUL.
                 std::string text(reinterpret_cast<const char *>(value),
                                  std::size_t(length < kMaxStringAttribute ? length : kMaxStringAttribute));
-                text.resize(std::strlen(text.c_str()));
                 while (!text.empty() && text.back() == ' ')
                     text.pop_back();
                 std::printf("Value (string): \"%s\"\n", text.c_str());

@@ -18,6 +18,14 @@ bool dumping()
     return g_verbose || g_raw;
 }
 
+// The drive answers READ ATTRIBUTE from the first attribute at or above the
+// one asked for: the reply holds the media optimisation status only when its
+// first attribute is 1010h.
+bool holds_media_optimisation(const std::uint8_t *reply, long long n)
+{
+    return n >= 10 && be(reply + 4, 2) == std::uint64_t(kMediaOptimisationAttribute);
+}
+
 // Reply byte i, or 0 when the drive did not send it.
 int byte_at(const std::uint8_t *reply, long long n, long long i)
 {
@@ -77,7 +85,7 @@ int cmd_devinfo(int drive)
         std::puts("\n=== MEDIA OPTIMIZATION ===");
         std::uint8_t attr[64] = {};
         const long long got = scsi_read_attribute(ctx.get(), kMediaOptimisationAttribute, attr, sizeof attr, nullptr);
-        if (got < 10) {
+        if (!holds_media_optimisation(attr, got)) {
             std::puts("  Status: Unknown");
         } else {
             switch (attr[9]) {
@@ -152,7 +160,10 @@ int cmd_qrymon(int drive)
     }
     if (dumping())
         hex_dump("MAM Attribute 0x1010", reply, n);
-    if (n >= 10) {
+    if (n >= 10 && !holds_media_optimisation(reply, n)) {
+        // Another attribute came back: this medium has none for media optimisation.
+        std::puts("Media optimization not supported (LTO-8 or earlier)");
+    } else if (n >= 10) {
         switch (reply[9]) {
         case 2: std::puts("Media optimization IN PROGRESS"); break;
         case 1:

@@ -1,5 +1,6 @@
 // Waits, the monotonic clock and output files.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -45,6 +46,11 @@ double monotonic_seconds()
 bool OutputFile::create(const char *path)
 {
     close();
+    // Only a file or a link at the name can be replaced; anything else (a
+    // folder) would make the final rename fail after the bytes were written.
+    struct stat st {};
+    if (::lstat(path, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+        return false;
     std::snprintf(path_, sizeof path_, "%s", path);
     constexpr int kAttempts = 100;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {

@@ -4,6 +4,7 @@
 // a time-out, and runs synchronously.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -64,6 +65,41 @@ public:
     virtual IOReturn executeSync(SenseBuffer &sense, TaskStatus &status,
                                  std::uint64_t &transferCount,
                                  std::int32_t *serviceResponse = nullptr) = 0;
+};
+
+// What every backend's task keeps: the command block, one data range and the
+// time-out. Backends implement the execution.
+class ScsiTaskBase : public ScsiTask {
+public:
+    IOReturn setCommandDescriptorBlock(const std::uint8_t *cdb, std::uint8_t length) override
+    {
+        if (!cdb || length == 0 || length > sizeof cdb_)
+            return kIOReturnBadArgument;
+        std::copy_n(cdb, length, cdb_);
+        cdbLength_ = length;
+        return kIOReturnSuccess;
+    }
+
+    IOReturn setScatterGather(std::uint8_t *buffer, std::uint64_t length,
+                              DataDirection direction) override
+    {
+        if (length > 0xFFFFFFFFULL)
+            return kIOReturnBadArgument;
+        buffer_ = buffer;
+        length_ = length;
+        direction_ = direction;
+        return kIOReturnSuccess;
+    }
+
+    void setTimeoutMs(std::uint32_t ms) override { timeoutMs_ = ms; }
+
+protected:
+    std::uint8_t cdb_[16] = {};
+    std::uint8_t cdbLength_ = 0;
+    std::uint8_t *buffer_ = nullptr;
+    std::uint64_t length_ = 0;
+    DataDirection direction_ = DataDirection::none;
+    std::uint32_t timeoutMs_ = 0;
 };
 
 class ScsiTaskDevice {

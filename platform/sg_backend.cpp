@@ -98,30 +98,9 @@ bool isPciAddress(const std::string &name)
     return std::regex_match(name, re);
 }
 
-class SgTask final : public ScsiTask {
+class SgTask final : public ScsiTaskBase {
 public:
     explicit SgTask(int fd) : fd_(fd) {}
-
-    IOReturn setCommandDescriptorBlock(const std::uint8_t *cdb, std::uint8_t length) override
-    {
-        if (!cdb || length == 0 || length > 16)
-            return kIOReturnBadArgument;
-        std::memcpy(cdb_, cdb, length);
-        cdbLength_ = length;
-        return kIOReturnSuccess;
-    }
-
-    IOReturn setScatterGather(std::uint8_t *buffer, std::uint64_t length, DataDirection dir) override
-    {
-        if (length > 0xFFFFFFFFULL)
-            return kIOReturnBadArgument;
-        buffer_ = buffer;
-        length_ = length;
-        direction_ = dir;
-        return kIOReturnSuccess;
-    }
-
-    void setTimeoutMs(std::uint32_t ms) override { timeoutMs_ = ms; }
 
     IOReturn executeSync(SenseBuffer &sense, TaskStatus &status, std::uint64_t &transferCount,
                          std::int32_t *serviceResponse) override
@@ -163,12 +142,6 @@ public:
 
 private:
     int fd_;
-    std::uint8_t cdb_[16] = {};
-    std::uint8_t cdbLength_ = 0;
-    std::uint8_t *buffer_ = nullptr;
-    std::uint64_t length_ = 0;
-    DataDirection direction_ = DataDirection::none;
-    std::uint32_t timeoutMs_ = 0;
 };
 
 class SgDevice final : public ScsiTaskDevice {

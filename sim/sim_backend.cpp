@@ -108,7 +108,7 @@ void addUnit(Registry &reg, std::size_t index, const DriveState &d)
 
 // The plug-in, device and task of one command share the unit's step faults as
 // they were when the plug-in was made.
-class SimTask final : public ScsiTask {
+class SimTask final : public ScsiTaskBase {
 public:
     SimTask(Chassis chassis, std::string unit, Faults faults)
         : chassis_(std::move(chassis)), unit_(std::move(unit)), faults_(std::move(faults)) {}
@@ -117,11 +117,7 @@ public:
     {
         if (faults_.cdb != 0)
             return faults_.cdb;
-        if (!cdb || length == 0 || length > 16)
-            return kIOReturnBadArgument;
-        std::memcpy(cdb_, cdb, length);
-        cdbLength_ = length;
-        return kIOReturnSuccess;
+        return ScsiTaskBase::setCommandDescriptorBlock(cdb, length);
     }
 
     IOReturn setScatterGather(std::uint8_t *buffer, std::uint64_t length,
@@ -129,13 +125,8 @@ public:
     {
         if (faults_.scatterGather != 0)
             return faults_.scatterGather;
-        buffer_ = buffer;
-        length_ = length;
-        direction_ = direction;
-        return kIOReturnSuccess;
+        return ScsiTaskBase::setScatterGather(buffer, length, direction);
     }
-
-    void setTimeoutMs(std::uint32_t ms) override { timeoutMs_ = ms; }
 
     IOReturn executeSync(SenseBuffer &sense, TaskStatus &status, std::uint64_t &transferCount,
                          std::int32_t *serviceResponse) override
@@ -211,12 +202,6 @@ private:
     Chassis chassis_;
     std::string unit_;
     Faults faults_;
-    std::uint8_t cdb_[16] = {};
-    std::uint8_t cdbLength_ = 0;
-    std::uint8_t *buffer_ = nullptr;
-    std::uint64_t length_ = 0;
-    DataDirection direction_ = DataDirection::none;
-    std::uint32_t timeoutMs_ = 0;
 };
 
 class SimDevice final : public ScsiTaskDevice {

@@ -106,6 +106,20 @@ const std::vector<Case> &cases()
                  s.cartridge->partitions = 2;
              });
          }},
+        {"devinfo LTO-9 with an LTO-8 cartridge", {"devinfo", "0"},
+         kDrive0Identity + str(u8"  Part No:  02JH837\n"
+             "\n=== UNIT STATUS ===\n"
+             "  Ready:    Yes\n"
+             "  Temperature: 38°C\n"
+             "\n=== MEDIA OPTIMIZATION ===\n"
+             "  Status: Unknown\n"
+             "\n=== PARTITIONING ===\n"
+             "  Max Partitions:  3\n"
+             "  Defined:         0\n"),
+         0, "",
+         [](const test::TestEnvironment &env) {
+             env.update("drive0", [](sim::DriveState &s) { s.cartridge->mediaGeneration = 8; });
+         }},
         {"devinfo in use", {"devinfo", "0"}, "Device Information for drive 0...\n\n", 1,
          kInUse},
 
@@ -162,6 +176,11 @@ const std::vector<Case> &cases()
                  s.faults.statusOpcode = 0x8C;
              });
          }},
+        // The cartridge has no media optimisation attribute: the drive answers
+        // with the next one, which is not read as the status.
+        {"qrymon LTO-8 cartridge", {"qrymon", "1"},
+         "Querying media optimization needed...\nMedia optimization not supported (LTO-8 or earlier)\n", 0, "",
+         lto8Loaded},
         {"qrymon empty", {"qrymon", "2"}, "Querying media optimization needed...\nFailed to query media optimization\n"},
 
         {"qrytemp", {"qrytemp", "0"},
@@ -316,6 +335,16 @@ const std::vector<Case> &cases()
          "\nAttribute ID: 0x1401, Length: 8\n",
          0, "",
          [](const test::TestEnvironment &env) { setMam(env, 0x1401, 0, {0, 0, 0, 0, 0, 0, 0x12, 0x34}); }},
+        // Trailing blanks are removed before the text ends at its first NUL.
+        {"readattr text padded with NULs", {"readattr", "0", "0x1401"},
+         "Reading MAM Attribute 0x1401...\n"
+         "            0 1  2 3  4 5  6 7  8 9  A B  C D  E F   0123456789ABCDEF\n"
+         "    0000 - 0000 000D 1401 0200 0841 4220 2000 0020  [.........AB  .. ]\n"
+         "    0010 - 00                                       [.]\n"
+         "\nAttribute ID: 0x1401, Length: 8\n"
+         "Value (string): \"AB  \"\n",
+         0, "",
+         [](const test::TestEnvironment &env) { setMam(env, 0x1401, 2, {'A', 'B', ' ', ' ', 0, 0, ' ', 0}); }},
         {"readattr absent", {"readattr", "0", "0xFFFF"},
          "Reading MAM Attribute 0xFFFF...\nAttribute 0xFFFF not present on this medium (SK=0x05 ASC=0x24 ASCQ=0x00)\n",
          1},

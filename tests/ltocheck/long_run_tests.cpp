@@ -209,6 +209,16 @@ TEST_F(LtocheckTest, DumpFailures)
     EXPECT_EQ(r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1),
               str(u8"Dump: FAILED — both buffers unreadable\n"));
 
+    // A folder where buffer A's file should be: A cannot be saved, B is.
+    const std::string taken = env.root() + "/taken";
+    fs::create_directories(taken + "/10WT019000.a");
+    r = ltocheck({"dump", "0", taken});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "  Cannot open " + taken + "/10WT019000.a for writing\n");
+    EXPECT_EQ(r.out, dumpReport("  Buffer A: 262144 bytes (0.25 MB)\n", kCaptured, fullBuffer('B'),
+                                "Dump complete.\n" + saved('B', taken + "/10WT019000.b", 262144) + kNote));
+    EXPECT_TRUE(fs::is_empty(taken + "/10WT019000.a"));
+
     // A buffer read fails: buffer B is still saved.
     injectCheckCondition("drive0", 0x3C, 0x04, 0x44, 0x00, 1, 1);
     const std::string dir = env.root() + "/partial";

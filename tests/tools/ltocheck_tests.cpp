@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "sim/mam.h"
 #include "tools/itdt_command_runner.h"
 #include "tools_test_support.h"
 
@@ -110,14 +111,35 @@ TEST(LtocheckClient, RealToolOnTheSimulatedDrives)
     const QString tool = R::ltocheckURL();
     if (!QFileInfo::exists(tool))
         GTEST_SKIP() << "korvane-ltocheck is not built";
+    const auto drive0 = env.chassis().load("drive0");
+    // The numbers as the simulated cartridge memory holds them.
+    const auto attributes = korvane::sim::cartridgeAttributes(*drive0);
+    auto number = [&](std::uint16_t id) {
+        std::uint64_t value = 0;
+        for (std::uint8_t b : attributes.at(id).value)
+            value = (value << 8) | b;
+        return value;
+    };
     const auto m = R::fetchMAMAttributes(0);
     ASSERT_TRUE(m);
     EXPECT_EQ(m->barcode, QStringLiteral("KZ0001L9"));
     EXPECT_EQ(m->userLabel, QStringLiteral("ARCHIVE_2026"));
+    EXPECT_EQ(m->loadCount, number(0x0003));
+    EXPECT_EQ(m->formattedDensityCode, number(0x0006));
+    EXPECT_EQ(m->mamCapacityBytes, number(0x0407));
     // drive2 holds no cartridge: a record with nothing in it.
     EXPECT_EQ(R::fetchMAMAttributes(2), MAMAttributes{});
 
-    const auto drive0 = env.chassis().load("drive0");
+    // Part number from the identity, the other two from the drive's records
+    // (the engineering change level's record straddles two reads).
     const auto vpd = R::fetchVPDFields(0, R::ltocheckURLBesideApp());
-    EXPECT_EQ(vpd.partNumber, QString::fromStdString(drive0->partNumber));
+    EXPECT_EQ(vpd, (R::VPDFields{QString::fromStdString(drive0->partNumber),
+                                 QString::fromStdString(drive0->manufactureDate),
+                                 QString::fromStdString(drive0->ecLevel)}));
+
+    // A cartridge without a barcode: the drive answers with the next
+    // attribute (the owning host), which is not taken for the barcode.
+    env.update("drive0", [](korvane::sim::DriveState &s) { s.cartridge->barcode.clear(); });
+    EXPECT_FALSE(R::readStringAttribute(0x0806, 0, R::ltocheckURL()));
+    EXPECT_EQ(R::readStringAttribute(0x0807, 0, R::ltocheckURL()), QStringLiteral("korvane-mac"));
 }
