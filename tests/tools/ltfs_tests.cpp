@@ -205,12 +205,12 @@ TEST(LTFSMount, ExistingMountsFromAScriptedListing)
     MountFolder folder(serial, 7);
     QDir().mkpath(folder.path);
 
-    // Another FUSE file system whose path names the serial is no LTFS mount;
-    // nor is a line without the options' parenthesis.
-    listing("sshfs#u@h: on /home/u/" + serial + " type fuse.sshfs (rw)\n"
-            "fuse " + serial + " on /x/" + serial + "\n");
+    // A line without the options' parenthesis names no mount.
+    listing("fuse " + serial + " on /x/" + serial + "\n");
+    EXPECT_FALSE(L::isMountVisible(q(serial)));
+    // Another FUSE file system whose path names the serial is no LTFS mount.
+    listing("sshfs#u@h: on /home/u/" + serial + " type fuse.sshfs (rw)\n");
     EXPECT_FALSE(L::findExistingMount(q(serial), 7));
-    EXPECT_FALSE(L::isMountVisible(q(serial), folder.path));
 
     // An LTFS line whose path holds the serial is found at last.
     listing("ltfs:7 on /media/LTFS_" + serial + "_Other (2) type fuse (rw,nosuid)\n");
