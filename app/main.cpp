@@ -12,6 +12,15 @@
 #include "app/work_pools.h"
 #include "platform/paths.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer build ignores leaks inside system libraries (D-Bus and
+// fontconfig under Xvfb) that are not ours to fix.
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:libdbus-1.so\nleak:libfontconfig.so\n";
+}
+#endif
+
 int main(int argc, char **argv)
 {
     QApplication application(argc, argv);
