@@ -3,25 +3,12 @@
 #include <algorithm>
 
 #include "drive.h"
+#include "mam.h"
 
 namespace korvane::sim {
 namespace {
 
 constexpr std::uint8_t kAllPages = 0x3F;
-
-// Density code of a cartridge generation as the block descriptor reports it.
-std::uint8_t densityCode(int generation)
-{
-    switch (generation) {
-    case 5: return 0x58;
-    case 6: return 0x5A;
-    case 7: return 0x5C;
-    case 8: return 0x5E;
-    case 9: return 0x60;
-    case 10: return 0x62;
-    default: return 0x00;
-    }
-}
 
 int maxAdditionalPartitions(const DriveState &d)
 {
