@@ -68,9 +68,30 @@ std::string newUuid()
 
 bool startsWith(const std::string &s, const char *prefix) { return s.rfind(prefix, 0) == 0; }
 
-// Claims drive `index` and makes sure a cartridge is threaded; prints the
-// tool's error and gives its exit status otherwise.
-std::optional<int> prepareDrive(const Chassis &chassis, int index, HeldDrive &drive, const char *tool)
+// Changes the cartridge in the drive. Someone may have taken it out while the
+// tool worked: false then, and nothing is changed.
+bool updateCartridge(const Chassis &chassis, const std::string &unit, const std::function<void(Cartridge &)> &fn)
+{
+    bool present = false;
+    chassis.update(unit, [&](DriveState &d) {
+        present = d.cartridge && d.cartridgeState != "none";
+        if (present)
+            fn(*d.cartridge);
+        return present;
+    });
+    return present;
+}
+
+int mediumGone(const char *tool, int index)
+{
+    std::fprintf(stderr, "%s: LTFS11006E Medium is not present in device '%d'\n", tool, index);
+    return 1;
+}
+
+// Claims drive `index` and makes sure a cartridge is threaded; gives the
+// cartridge as it is then, or prints the tool's error and gives its exit status.
+std::optional<int> prepareDrive(const Chassis &chassis, int index, HeldDrive &drive, const char *tool,
+                                Cartridge &cartridge)
 {
     switch (claimDrive(chassis, index, drive)) {
     case Claim::noSuchDrive:
@@ -83,17 +104,22 @@ std::optional<int> prepareDrive(const Chassis &chassis, int index, HeldDrive &dr
         break;
     }
     const auto s = chassis.load(drive.unit);
-    if (!s->cartridge || s->cartridgeState == "none") {
-        std::fprintf(stderr, "%s: LTFS11006E Medium is not present in device '%d'\n", tool, index);
-        return 1;
-    }
+    if (!s || !s->cartridge || s->cartridgeState == "none")
+        return mediumGone(tool, index);
+    cartridge = *s->cartridge;
     if (s->cartridgeState == "seated") {  // the LTFS tools load the tape themselves
         sleepScaled(chassis, kLoadMs);
-        chassis.update(drive.unit, [](DriveState &d) {
-            d.cartridgeState = "loaded";
-            d.activity = "idle";
-            return true;
+        bool threaded = false;
+        chassis.update(drive.unit, [&](DriveState &d) {
+            threaded = d.cartridge && d.cartridgeState != "none";
+            if (threaded) {
+                d.cartridgeState = "loaded";
+                d.activity = "idle";
+            }
+            return threaded;
         });
+        if (!threaded)
+            return mediumGone(tool, index);
     }
     return std::nullopt;
 }
@@ -163,10 +189,9 @@ int ltfsMain(const Chassis &chassis, const std::vector<std::string> &args)
         return 1;
     }
     HeldDrive drive;
-    if (const auto failed = prepareDrive(chassis, index, drive, "ltfs"))
+    Cartridge c;
+    if (const auto failed = prepareDrive(chassis, index, drive, "ltfs", c))
         return *failed;
-    const auto s = chassis.load(drive.unit);
-    const Cartridge &c = *s->cartridge;
     if (!c.ltfsFormatted) {
         std::fprintf(stderr, "LTFS14062E Cannot mount the volume: medium does not appear to be LTFS formatted\n");
         return 1;
@@ -238,18 +263,17 @@ int mkltfsMain(const Chassis &chassis, const std::vector<std::string> &args)
     std::printf("LTFS15003I Formatting device '%d'\n", index);
     std::fflush(stdout);
     HeldDrive drive;
-    if (const auto failed = prepareDrive(chassis, index, drive, "mkltfs"))
+    Cartridge loaded;
+    if (const auto failed = prepareDrive(chassis, index, drive, "mkltfs", loaded))
         return *failed;
-    const auto s = chassis.load(drive.unit);
-    if (s->cartridge->writeProtected) {
+    if (loaded.writeProtected) {
         std::fprintf(stderr, "LTFS15018E Medium is write protected\n");
         return 1;
     }
     if (wipe) {
         std::fprintf(stderr, "LTFS15039I Removing the LTFS partitions\n");
         sleepScaled(chassis, kWipeMs);
-        chassis.update(drive.unit, [](DriveState &d) {
-            Cartridge &c = *d.cartridge;
+        const bool wiped = updateCartridge(chassis, drive.unit, [](Cartridge &c) {
             c.partitions = 1;
             c.ltfsFormatted = false;
             c.ltfsVolumeName.clear();
@@ -257,12 +281,13 @@ int mkltfsMain(const Chassis &chassis, const std::vector<std::string> &args)
             c.ltfsGeneration = 0;
             for (std::uint16_t id : {0x0800, 0x0801, 0x0802, 0x0803})
                 c.mam.erase(id);
-            return true;
         });
+        if (!wiped)
+            return mediumGone("mkltfs", index);
         std::fprintf(stderr, "LTFS15040I Medium is unformatted\n");
         return 0;
     }
-    if (s->cartridge->ltfsFormatted && !force) {
+    if (loaded.ltfsFormatted && !force) {
         std::fprintf(stderr, "LTFS15047E Medium is already formatted with LTFS (use --force to overwrite)\n");
         return 1;
     }
@@ -280,15 +305,14 @@ int mkltfsMain(const Chassis &chassis, const std::vector<std::string> &args)
     for (std::size_t i = 0; i < std::size(steps); ++i) {
         std::fprintf(stderr, "%s\n", steps[i]);
         std::fflush(stderr);
-        if (i == 4 && s->cartridge->newMedia) {
+        if (i == 4 && loaded.newMedia) {
             std::fprintf(stderr, "LTFS17214I Media optimization is in progress (this takes time)\n");
             sleepScaled(chassis, kCharacteriseMs);
         }
         sleepScaled(chassis, kFormatStepMs);
     }
     const std::string uuid = newUuid();
-    chassis.update(drive.unit, [&](DriveState &d) {
-        Cartridge &c = *d.cartridge;
+    const bool formatted = updateCartridge(chassis, drive.unit, [&](Cartridge &c) {
         c.newMedia = false;
         c.mediaOptimisation = 0;
         c.partitions = 2;
@@ -300,10 +324,11 @@ int mkltfsMain(const Chassis &chassis, const std::vector<std::string> &args)
         if (!tapeSerial.empty())
             c.barcode = tapeSerial;
         writeLtfsLabel(c, volumeName);
-        return true;
     });
+    if (!formatted)
+        return mediumGone("mkltfs", index);
     std::fprintf(stderr, "LTFS15019I Volume capacity is %llu GB\n",
-                 (unsigned long long)(s->cartridge->capacityBytes / 1'000'000'000ULL));
+                 (unsigned long long)(loaded.capacityBytes / 1'000'000'000ULL));
     std::fprintf(stderr, "LTFS15024I Medium formatted successfully with LTFS %s compatible format\n",
                  kLtfsVersion);
     return 0;
@@ -342,9 +367,9 @@ int ltfsckMain(const Chassis &chassis, const std::vector<std::string> &args)
     }
     const int index = *parsed;
     HeldDrive drive;
-    if (const auto failed = prepareDrive(chassis, index, drive, "ltfsck"))
+    Cartridge c;
+    if (const auto failed = prepareDrive(chassis, index, drive, "ltfsck", c))
         return *failed;
-    const Cartridge c = *chassis.load(drive.unit)->cartridge;
     if (!c.ltfsFormatted) {
         std::fprintf(stderr, "LTFS16012E Cannot read the volume: medium does not appear to be LTFS formatted\n");
         return 1;
@@ -354,11 +379,10 @@ int ltfsckMain(const Chassis &chassis, const std::vector<std::string> &args)
     const int newest = std::max(c.ltfsGeneration, 1);
     const std::string &state = c.ltfsConsistency;
     auto setConsistency = [&](const std::string &value, std::optional<int> gen) {
-        chassis.update(drive.unit, [&](DriveState &d) {
-            d.cartridge->ltfsConsistency = value;
+        return updateCartridge(chassis, drive.unit, [&](Cartridge &changed) {
+            changed.ltfsConsistency = value;
             if (gen)
-                d.cartridge->ltfsGeneration = *gen;
-            return true;
+                changed.ltfsGeneration = *gen;
         });
     };
 
@@ -388,7 +412,8 @@ int ltfsckMain(const Chassis &chassis, const std::vector<std::string> &args)
             std::fprintf(stderr, "LTFS16207E Cannot roll back to generation %d\n", generation);
             return 1;
         }
-        setConsistency("clean", generation);
+        if (!setConsistency("clean", generation))
+            return mediumGone("ltfsck", index);
         std::printf("LTFS16086I Volume was rolled back to generation %d\n", generation);
         return 0;
     }
@@ -405,7 +430,8 @@ int ltfsckMain(const Chassis &chassis, const std::vector<std::string> &args)
         }
         std::printf(deep ? "LTFS17142I Rebuilding the End-Of-Data marker from the last index\n"
                          : "LTFS16209I Recovered 3 orphaned data blocks\n");
-        setConsistency("clean", std::nullopt);
+        if (!setConsistency("clean", std::nullopt))
+            return mediumGone("ltfsck", index);
         std::printf("LTFS16086I Volume was recovered\n");
         return 0;
     }

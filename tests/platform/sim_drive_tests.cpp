@@ -170,6 +170,26 @@ TEST(SimTool, ListsAndChangesTheChassis)
     EXPECT_EQ(sendCommand(userClientOf(0), kTur, 0).status, 0u);  // only once
 }
 
+// A cartridge taken out while mkltfs formats it: the tool fails and leaves
+// the drive empty instead of writing a label to a cartridge that is gone.
+TEST(SimTool, MkltfsFailsWhenTheCartridgeGoesMidway)
+{
+    test::TestEnvironment env("demo", 100.0);
+    test::BackgroundProcess mkltfs({env.toolRoot() + "/usr/local/korvaneltfs/bin/mkltfs", "--device=0",
+                                    "--volume-name=NEW", "--force"});
+    ASSERT_TRUE(mkltfs.started());
+    ASSERT_TRUE(mkltfs.waitForOutput("LTFS15003I"));
+    env.update("drive0", [](sim::DriveState &s) {
+        s.cartridgeState = "none";
+        s.cartridge.reset();
+    });
+    EXPECT_EQ(mkltfs.wait(), 1);
+    const auto s = env.chassis().load("drive0");
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->cartridgeState, "none");
+    EXPECT_FALSE(s->cartridge);
+}
+
 // sg3-utils decodes what the simulator serves.
 TEST(SimDrive, Sg3UtilsDecodesIdentityAndSense)
 {
