@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/paths.h"
 #include "standin.h"
 
 namespace fs = std::filesystem;
@@ -72,12 +73,14 @@ int nativeRate(int generation)
     return rates[generation >= 5 && generation <= 10 ? generation : 9];
 }
 
+// A result file in the folder; its name carries the drive's serial number,
+// so it is made safe first.
 void writeFile(const std::string &folder, const std::string &name, std::size_t bytes)
 {
     if (folder.empty())
         return;
     fs::create_directories(folder);
-    std::ofstream out(fs::path(folder) / name, std::ios::binary);
+    std::ofstream out(fs::path(folder) / platform::sanitizeFileComponent(name), std::ios::binary);
     const std::string block(4096, '\x5A');
     for (std::size_t done = 0; done < bytes; done += block.size())
         out.write(block.data(), std::streamsize(std::min(block.size(), bytes - done)));

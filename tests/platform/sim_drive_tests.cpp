@@ -1,6 +1,7 @@
 // The virtual drives answer as LTO drives do, and sg3-utils agrees.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "sim/state.h"
@@ -188,6 +189,20 @@ TEST(SimTool, MkltfsFailsWhenTheCartridgeGoesMidway)
     ASSERT_TRUE(s);
     EXPECT_EQ(s->cartridgeState, "none");
     EXPECT_FALSE(s->cartridge);
+}
+
+// The stand-in ITDT names its result files by the drive's serial number,
+// made safe: they stay inside the result folder.
+TEST(SimTool, ItdtResultFilesStayInTheirFolder)
+{
+    test::TestEnvironment env;
+    env.update("drive0", [](sim::DriveState &s) { s.serial = "../../evil"; });
+    const std::string folder = env.root() + "/results/here";
+    const auto r = test::runProcess(
+        {env.toolRoot() + "/usr/local/bin/itdt-base/itdt", "-f", "tape0", "-R", folder, "dump"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::exists(folder + "/.._.._evil.dmp"));
+    EXPECT_FALSE(std::filesystem::exists(env.root() + "/evil.dmp"));
 }
 
 // sg3-utils decodes what the simulator serves.
