@@ -24,8 +24,7 @@ constexpr std::uint8_t kReferenceTemperatureC = 60;
 // Native capacity of the drive's own generation, in MB.
 std::uint64_t nativeCapacityMB(int generation)
 {
-    static const std::uint64_t mb[] = {1'500'000, 2'500'000, 6'000'000, 12'000'000, 18'000'000, 30'000'000};
-    return mb[std::clamp(generation, 5, 10) - 5];
+    return nativeCapacityBytes(generation) / kMB;
 }
 
 // The drive's life in round figures, from its power-on hours and serial number.

@@ -70,6 +70,13 @@ std::uint32_t tapeLengthMetres(int generation)
     return metres[clampGeneration(generation) - 5];
 }
 
+std::uint64_t nativeCapacityBytes(int generation)
+{
+    static const std::uint64_t bytes[] = {1'500'000'000'000ULL, 2'500'000'000'000ULL, 6'000'000'000'000ULL,
+                                          12'000'000'000'000ULL, 18'000'000'000'000ULL, 30'000'000'000'000ULL};
+    return bytes[clampGeneration(generation) - 5];
+}
+
 CartridgeUsage cartridgeUsage(const DriveState &d)
 {
     CartridgeUsage u;

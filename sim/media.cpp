@@ -1,5 +1,7 @@
 #include "media.h"
 
+#include "mam.h"
+
 namespace korvane::sim {
 
 namespace {
@@ -57,11 +59,7 @@ Cartridge makeCartridge(int generation, const std::string &barcode, bool newMedi
     c.mediaGeneration = generation;
     c.barcode = barcode;
     c.newMedia = newMedia && generation >= 9;
-    static const std::uint64_t native[] = {0, 0, 0, 0, 0, 1'500'000'000'000ULL,
-                                           2'500'000'000'000ULL, 6'000'000'000'000ULL,
-                                           12'000'000'000'000ULL, 18'000'000'000'000ULL,
-                                           30'000'000'000'000ULL};
-    c.capacityBytes = native[generation >= 5 && generation <= 10 ? generation : 9];
+    c.capacityBytes = nativeCapacityBytes(generation);
     c.mediaOptimisation = c.newMedia ? 1 : 0;
     return c;
 }
