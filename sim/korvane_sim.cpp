@@ -19,6 +19,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// How long "hold" keeps a drive when no duration is given.
+constexpr double kDefaultHoldSeconds = 10.0;
+
 const char *kUsage =
     "Usage: korvane-sim COMMAND DIR [ARGS]\n"
     "  init DIR [--preset demo|empty] [--time-scale X] [--capture]  create a chassis\n"
@@ -264,7 +267,7 @@ int main(int argc, char **argv)
             }
             return 0;
         }
-        const double seconds = args.empty() ? 10.0 : std::atof(args[0].c_str());
+        const double seconds = args.empty() ? kDefaultHoldSeconds : std::atof(args[0].c_str());
         std::printf("Holding %s for %.1f s\n", unit.c_str(), seconds);
         std::fflush(stdout);
         std::this_thread::sleep_for(std::chrono::milliseconds(std::int64_t(seconds * 1000)));
