@@ -129,7 +129,7 @@ public:
         if (serviceResponse)
             *serviceResponse = kServiceResponseTaskComplete;
         transferCount = io.dxfer_len >= unsigned(io.resid) ? io.dxfer_len - unsigned(io.resid) : 0;
-        if (io.host_status == 0x03 /* DID_TIME_OUT */ || (io.driver_status & 0x06) == 0x06)
+        if (io.host_status == 0x03 /* DID_TIME_OUT */ || (io.driver_status & 0x0F) == 0x06 /* DRIVER_TIMEOUT */)
             status = kTaskStatusProtocolTimeout;
         else if (io.host_status != 0)
             status = kTaskStatusDeliveryFailure;
@@ -174,7 +174,8 @@ public:
     std::unique_ptr<ScsiTask> createTask() override
     {
         if (fd_ < 0)
-            fd_ = ::open(node_.c_str(), O_RDWR | O_CLOEXEC);
+            // Never wait for a drive another program holds exclusively.
+            fd_ = ::open(node_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
         if (fd_ < 0)
             return nullptr;
         return std::make_unique<SgTask>(fd_);
