@@ -295,11 +295,20 @@ void Chassis::save(const DriveState &state) const
     fs::create_directories(fs::path(folder_) / "units");
     const std::string path = statePath(state.name);
     const std::string tmp = path + ".tmp." + std::to_string(::getpid());
+    bool written = false;
     {
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
         out << toJson(state);
+        out.flush();
+        written = bool(out);
     }
-    fs::rename(tmp, path);
+    // A failed write (a full disk) keeps the last good state file.
+    std::error_code ec;
+    if (!written) {
+        fs::remove(tmp, ec);
+        return;
+    }
+    fs::rename(tmp, path, ec);
 }
 
 bool Chassis::update(const std::string &name, const std::function<bool(DriveState &)> &fn) const
