@@ -13,18 +13,20 @@ void AppDelegate::applicationDidFinishLaunching()
                         QString::fromStdString(korvane::platform::logsRoot()) + QStringLiteral("/CrashReports"));
 }
 
+bool AppDelegate::mustAskBeforeQuit() const
+{
+    return driveManager && quitWarningText(driveManager->state());
+}
+
 bool AppDelegate::applicationShouldTerminate(QWidget *alertParent)
 {
-    if (!driveManager)
-        return true;
-    const auto warning = quitWarningText(driveManager->state());
-    if (!warning)
+    if (!mustAskBeforeQuit())
         return true;
     QMessageBox alert(alertParent);
     alert.setIcon(QMessageBox::Warning);
     alert.setWindowTitle(QStringLiteral("KorvaneZentrel2"));
     alert.setText(QStringLiteral("Operation in Progress"));
-    alert.setInformativeText(*warning);
+    alert.setInformativeText(*quitWarningText(driveManager->state()));
     QPushButton *keepGoing = alert.addButton(QStringLiteral("Continue Operation"), QMessageBox::RejectRole);
     QPushButton *quitAnyway = alert.addButton(QStringLiteral("Quit Anyway"), QMessageBox::DestructiveRole);
     alert.setDefaultButton(keepGoing);

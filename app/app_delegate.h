@@ -19,6 +19,10 @@ public:
     // crash report files in "CrashReports" of the logs root.
     void applicationDidFinishLaunching();
 
+    // Whether a quit must be asked about: the main window was shown and an
+    // operation runs (not idle, not in error).
+    bool mustAskBeforeQuit() const;
+
     // The quit guard: true quits now. Idle, in error or before the main
     // window was shown: true at once. Otherwise a warning alert asks, and only
     // "Quit Anyway" quits.

@@ -3,23 +3,17 @@
 #include <QCoreApplication>
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
+
+#include "tools/text_format.h"
 
 namespace {
 
-QString withDrive(const char *format, int driveIndex)
-{
-    char text[128];
-    std::snprintf(text, sizeof text, format, driveIndex + 1);
-    return QString::fromUtf8(text);
-}
-
-QString withPercent(const char *format, double progress)
+// A progress clamped to 0...1 (not a number gives 0), cut toward zero to a
+// whole percentage.
+int percent(double progress)
 {
     const double clamped = std::isnan(progress) ? 0.0 : std::clamp(progress, 0.0, 1.0);
-    char text[128];
-    std::snprintf(text, sizeof text, format, int(std::trunc(clamped * 100.0)));
-    return QString::fromUtf8(text);
+    return int(std::trunc(clamped * 100.0));
 }
 
 }  // namespace
@@ -27,15 +21,15 @@ QString withPercent(const char *format, double progress)
 QString AppState::statusText() const
 {
     switch (kind) {
-    case Kind::loading: return withDrive("Loading tape on Drive %d...", driveIndex);
-    case Kind::readingMAM: return withDrive("Reading tape info on Drive %d...", driveIndex);
-    case Kind::mounting: return withDrive("Mounting LTFS on Drive %d...", driveIndex);
-    case Kind::unmounting: return withDrive("Unmounting LTFS on Drive %d...", driveIndex);
-    case Kind::ejecting: return withDrive("Ejecting tape on Drive %d...", driveIndex);
-    case Kind::formatting: return withPercent("Formatting tape... %d%%", progress);
+    case Kind::loading: return cFormat("Loading tape on Drive %d...", driveIndex + 1);
+    case Kind::readingMAM: return cFormat("Reading tape info on Drive %d...", driveIndex + 1);
+    case Kind::mounting: return cFormat("Mounting LTFS on Drive %d...", driveIndex + 1);
+    case Kind::unmounting: return cFormat("Unmounting LTFS on Drive %d...", driveIndex + 1);
+    case Kind::ejecting: return cFormat("Ejecting tape on Drive %d...", driveIndex + 1);
+    case Kind::formatting: return cFormat("Formatting tape... %d%%", percent(progress));
     case Kind::retrievingLog: return QStringLiteral("Retrieving drive log...");
     case Kind::runningTest: return QStringLiteral("Running diagnostic test...");
-    case Kind::upgradingFirmware: return withPercent("Upgrading firmware... %d%%", progress);
+    case Kind::upgradingFirmware: return cFormat("Upgrading firmware... %d%%", percent(progress));
     case Kind::checkingTape: return QStringLiteral("Checking tape...");
     case Kind::error: return QStringLiteral("Error: ") + message;
     case Kind::idle: return QStringLiteral("Ready");

@@ -1,30 +1,12 @@
 // The drive scan: enumerate the drives, make new records, read each drive's
 // tape status, publish the list.
 #include <QPointer>
-#include <cstdio>
 
 #include "app/work_pools.h"
 #include "device/iokit_device_discovery.h"
 #include "device/scsi_task_executor.h"
 #include "drive_manager.h"
-
-namespace {
-
-QString decimal(qint64 value)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%lld", static_cast<long long>(value));
-    return QString::fromLatin1(text);
-}
-
-QString decimal(std::uint64_t value)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(value));
-    return QString::fromLatin1(text);
-}
-
-}  // namespace
+#include "tools/text_format.h"
 
 QCoro::Task<> DriveManager::scanForDrives()
 {
@@ -41,7 +23,7 @@ QCoro::Task<> DriveManager::scanForDrives()
         co_await runInPool(WorkPool::userInitiated, [] { return IOKitDeviceDiscovery::discoverDrives(); });
     if (!self)
         co_return;
-    log_.scsi(QStringLiteral("IOKit enumeration found ") + decimal(qint64(records.size()))
+    log_.scsi(QStringLiteral("IOKit enumeration found ") + cFormat("%d", int(records.size()))
               + QStringLiteral(" tape device(s)"));
 
     if (records.empty()) {
@@ -58,11 +40,11 @@ QCoro::Task<> DriveManager::scanForDrives()
     for (const auto &record : records) {
         auto drive = std::make_shared<TapeDrive>(record);
         working.append(drive);
-        log_.scsi(QStringLiteral("Drive ") + decimal(qint64(working.size() - 1)) + QStringLiteral(": ")
+        log_.scsi(QStringLiteral("Drive ") + cFormat("%d", int(working.size() - 1)) + QStringLiteral(": ")
                   + drive->productID() + QStringLiteral(" FW:") + drive->firmwareRevision()
                   + QStringLiteral(" S/N:") + drive->serialNumber() + QStringLiteral(" SAS:") + drive->sasAddress()
-                  + QStringLiteral(" Target:") + decimal(qint64(drive->scsiTargetID())) + QStringLiteral(" Registry:")
-                  + decimal(drive->registryEntryID()));
+                  + QStringLiteral(" Target:") + cFormat("%d", drive->scsiTargetID()) + QStringLiteral(" Registry:")
+                  + cFormat("%llu", static_cast<unsigned long long>(drive->registryEntryID())));
     }
     setPendingScanDrives(working);
 
@@ -86,6 +68,6 @@ QCoro::Task<> DriveManager::scanForDrives()
         setSelectedDriveIndex(drives().isEmpty() ? std::nullopt : std::optional<int>(0));
     finishOperation(AppState::scanning());
     log_.log(QStringLiteral(".....Scan Executed"), LogLevel::info);
-    log_.log(QStringLiteral("Scan Complete. Found ") + decimal(qint64(drives().size())) + QStringLiteral(" drive(s)."),
+    log_.log(QStringLiteral("Scan Complete. Found ") + cFormat("%d", int(drives().size())) + QStringLiteral(" drive(s)."),
              LogLevel::success);
 }

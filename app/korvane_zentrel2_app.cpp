@@ -80,7 +80,7 @@ void KorvaneZentrel2App::quitNow()
 
 void KorvaneZentrel2App::commitData(QSessionManager &manager)
 {
-    if (quitting_ || !quitWarningText(driveManager_->state()) || !delegate_.driveManager)
+    if (quitting_ || !delegate_.mustAskBeforeQuit())
         return;
     // Without leave to interact the session ends regardless.
     if (!manager.allowsInteraction())

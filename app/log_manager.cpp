@@ -14,6 +14,7 @@
 
 #include "device/logging.h"
 #include "platform/paths.h"
+#include "tools/text_format.h"
 
 namespace {
 
@@ -262,7 +263,7 @@ void LogManager::startSession()
     // file instead of emptying the first one's.
     int error = 0;
     for (int n = 1; n <= kMaxSessionFileSuffix && fd_ < 0; ++n) {
-        const QString path = n == 1 ? stem + QStringLiteral(".log") : stem + QStringLiteral("_%1.log").arg(n);
+        const QString path = n == 1 ? stem + QStringLiteral(".log") : stem + cFormat("_%d.log", n);
         fd_ = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         error = errno;
         if (fd_ >= 0)

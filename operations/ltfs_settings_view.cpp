@@ -5,7 +5,7 @@
 #include <QVBoxLayout>
 
 namespace {
-const QString kSelectedPathKey = QStringLiteral("LTFSBasePath");
+const QString kSelectedPathKey = QLatin1String(LTFSCommandRunner::kBasePathKey);
 
 QSettings userSettings()
 {

@@ -5,15 +5,15 @@
 #include <QList>
 #include <QString>
 #include <QWidget>
-#include <utility>
+
+#include "tools/ltfs_command_runner.h"
 
 class QLabel;
 
 class LTFSSettingsView : public QWidget {
     Q_OBJECT
 public:
-    // An installation folder and its version.
-    using Installation = std::pair<QString, QString>;
+    using Installation = LTFSCommandRunner::Installation;
 
     explicit LTFSSettingsView(QWidget *parent = nullptr);
 

@@ -3,11 +3,11 @@
 #include <QLabel>
 #include <QVBoxLayout>
 #include <QPointer>
-#include <cstdio>
 #include <cstring>
 
 #include "app/drive_manager.h"
 #include "app/log_manager.h"
+#include "tools/text_format.h"
 
 ContentView::ContentView(DriveManager &driveManager, LogManager &logManager, QWidget *parent)
     : QWidget(parent)
@@ -28,9 +28,8 @@ ContentView::ContentView(DriveManager &driveManager, LogManager &logManager, QWi
 
 void ContentView::refresh()
 {
-    char count[48];
-    std::snprintf(count, sizeof count, "%d drive(s)", int(driveManager_.drives().size()));
-    status_->setText(driveManager_.state().statusText() + QStringLiteral(u" — ") + QString::fromLatin1(count));
+    status_->setText(driveManager_.state().statusText() + QStringLiteral(u" — ")
+                     + cFormat("%d drive(s)", int(driveManager_.drives().size())));
 }
 
 void ContentView::showEvent(QShowEvent *event)
