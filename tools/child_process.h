@@ -90,8 +90,6 @@ public:
     // Leaves the child running; a background thread reaps it when it ends.
     void detach();
 
-    // The raw wait status; valid once running() is false.
-    int waitStatus() const { return status_; }
     // The exit status, or for a child ended by a signal the signal number
     // (or -1 when `signalAsMinusOne`); -1 when the status is unknown (the
     // child was detached or reaped elsewhere).
