@@ -7,6 +7,10 @@
 #include "device/scsi_task_executor.h"
 #include "platform/backend.h"
 
+namespace {
+constexpr std::uint32_t kTestUnitReadyTimeoutMs = 5000;
+}
+
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
@@ -18,7 +22,8 @@ int main(int argc, char **argv)
     }
     for (const auto &d : drives) {
         const std::uint64_t uc = SCSIBridgeFindUserClient(d.registryEntryID);
-        const SCSIResult tur = uc ? SCSITaskExecutor::execute(uc, {0, 0, 0, 0, 0, 0}, 0, 5000)
+        const SCSIResult tur = uc ? SCSITaskExecutor::execute(uc, {0, 0, 0, 0, 0, 0}, 0,
+                                                              kTestUnitReadyTimeoutMs)
                                   : SCSIResult::error(QStringLiteral("no user client"));
         std::printf("target %d  %s %s  FW %s  S/N %s  SAS %s  %s  TEST UNIT READY: %s\n",
                     d.scsiTargetID, qPrintable(d.vendorID), qPrintable(d.productID),

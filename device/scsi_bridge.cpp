@@ -16,10 +16,9 @@ std::uint64_t SCSIBridgeServiceForRegistryID(std::uint64_t registryEntryID)
 
 std::uint64_t SCSIBridgeFindUserClient(std::uint64_t registryEntryID)
 {
-    const std::uint64_t service = SCSIBridgeServiceForRegistryID(registryEntryID);
-    if (service == 0)
+    if (registryEntryID == 0)
         return 0;
-    const auto entry = backend().lookup(service);
+    const auto entry = backend().lookup(registryEntryID);
     if (!entry)
         return 0;
     for (EntryID childID : entry->children) {

@@ -95,6 +95,18 @@ std::vector<char *> pointers(std::vector<std::string> &strings)
     return out;
 }
 
+// A process that ignores SIGCHLD (a disposition inherited across exec) has
+// its children reaped by the kernel, and their exit statuses are lost.
+void keepExitStatuses()
+{
+    struct sigaction current {};
+    if (::sigaction(SIGCHLD, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) {
+        struct sigaction standard {};
+        standard.sa_handler = SIG_DFL;
+        ::sigaction(SIGCHLD, &standard, nullptr);
+    }
+}
+
 }  // namespace
 
 void outputLineReader(int fd, const LineCallback &onLine, SendableBox &box,
@@ -172,6 +184,7 @@ void ChildProcess::closeFds()
 
 bool ChildProcess::start(const Spec &spec, QString *errorText)
 {
+    keepExitStatuses();
     int outPipe[2] = {-1, -1};
     int errPipe[2] = {-1, -1};
     const bool needOut = spec.standardOutput == Output::Pipe
@@ -245,6 +258,7 @@ bool ChildProcess::start(const Spec &spec, QString *errorText)
     }
     pid_ = pid;
     ended_ = false;
+    statusKnown_ = false;
     out_ = needOut ? outPipe[0] : -1;
     err_ = errPipe[0];
     pidfd_ = int(::syscall(SYS_pidfd_open, pid, 0));
@@ -273,6 +287,7 @@ bool ChildProcess::running()
     const pid_t r = ::waitpid(pid_, &status, WNOHANG);
     if (r == pid_) {
         ended_ = true;
+        statusKnown_ = true;
         status_ = status;
         return false;
     }
@@ -336,11 +351,12 @@ void ChildProcess::detach()
         }
     }).detach();
     ended_ = true;
-    status_ = 0;
 }
 
 std::int32_t ChildProcess::exitCode(bool signalAsMinusOne) const
 {
+    if (!statusKnown_)
+        return -1;
     if (WIFEXITED(status_))
         return WEXITSTATUS(status_);
     if (WIFSIGNALED(status_))

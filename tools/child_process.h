@@ -90,10 +90,9 @@ public:
     // Leaves the child running; a background thread reaps it when it ends.
     void detach();
 
-    // The raw wait status; valid once running() is false.
-    int waitStatus() const { return status_; }
     // The exit status, or for a child ended by a signal the signal number
-    // (or -1 when `signalAsMinusOne`).
+    // (or -1 when `signalAsMinusOne`); -1 when the status is unknown (the
+    // child was detached or reaped elsewhere).
     std::int32_t exitCode(bool signalAsMinusOne = false) const;
 
 private:
@@ -103,6 +102,7 @@ private:
     int out_ = -1;
     int err_ = -1;
     bool ended_ = false;
+    bool statusKnown_ = false;
     int status_ = 0;
 };
 

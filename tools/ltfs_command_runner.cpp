@@ -81,25 +81,26 @@ bool somethingAt(const QString &path)
     return ::lstat(local(path).constData(), &st) == 0;
 }
 
-// Marks of a line of the mount listing: any FUSE or LTFS mount, or only an
-// LTFS one.
-const char *const kFuseOrLtfs[] = {"fuse", "ltfs", "LTFS"};
-const char *const kLtfsOnly[] = {"ltfs", "LTFS"};
+// One FUSE or LTFS mount of the listing; `namesLtfs` when its line names
+// LTFS itself.
+struct ListedMount {
+    LTFSCommandRunner::MountEntry entry;
+    bool namesLtfs = false;
+};
 
-// The mounts of the listing whose line holds one of `marks`.
-template <std::size_t N>
-QList<LTFSCommandRunner::MountEntry> mountedEntries(const char *const (&marks)[N])
+// The FUSE and LTFS mounts of one run of the mount listing.
+QList<ListedMount> mountedEntries()
 {
-    QList<LTFSCommandRunner::MountEntry> out;
+    QList<ListedMount> out;
     const CommandResult r = boundedRun(toolPath(kMountProgram), {}, runnerTimings().mountTableTimeout);
     if (r.exitCode != 0 || r.timedOut)
         return out;
     for (const QString &line : r.standardOutput.split(u'\n', Qt::SkipEmptyParts)) {
-        if (std::none_of(std::begin(marks), std::end(marks),
-                         [&](const char *m) { return line.contains(QLatin1String(m)); }))
+        const bool namesLtfs = line.contains(QLatin1String("ltfs")) || line.contains(QLatin1String("LTFS"));
+        if (!namesLtfs && !line.contains(QLatin1String("fuse")))
             continue;
         if (auto e = LTFSCommandRunner::parseMountLine(line))
-            out.append(*e);
+            out.append({*e, namesLtfs});
     }
     return out;
 }
@@ -291,9 +292,10 @@ std::optional<QString> LTFSCommandRunner::isMountVisible(const QString &serialNu
     if (mountPoint.isEmpty() && serialNumber.isEmpty())
         return std::nullopt;
     const QString wanted = QDir::cleanPath(mountPoint);
-    for (const MountEntry &e : mountedEntries(kFuseOrLtfs)) {
-        if (!mountPoint.isEmpty() ? QDir::cleanPath(e.path) == wanted : e.path.contains(serialNumber))
-            return e.path;
+    for (const ListedMount &m : mountedEntries()) {
+        const QString &path = m.entry.path;
+        if (!mountPoint.isEmpty() ? QDir::cleanPath(path) == wanted : path.contains(serialNumber))
+            return path;
     }
     return std::nullopt;
 }
@@ -307,6 +309,7 @@ std::optional<QString> LTFSCommandRunner::findExistingMount(const QString &seria
     const QString n = QString::number(deviceIndex);
     const QString folders[] = {QLatin1String(kMountRoot) + n, QLatin1String(kLegacyMountRoot) + n,
                                QLatin1String(kVolumesFolder)};
+    const QList<ListedMount> mounts = mountedEntries();
     for (const QString &folder : folders) {
         const auto entries = folderEntries(folder);
         if (!entries)
@@ -315,15 +318,15 @@ std::optional<QString> LTFSCommandRunner::findExistingMount(const QString &seria
             if (!entry.startsWith(prefix))
                 continue;
             const QString candidate = folder + u'/' + entry;
-            for (const MountEntry &e : mountedEntries(kFuseOrLtfs))
-                if (e.path == candidate)
+            for (const ListedMount &m : mounts)
+                if (m.entry.path == candidate)
                     return candidate;
         }
     }
     // Last, any LTFS mount whose path names the drive.
-    for (const MountEntry &e : mountedEntries(kLtfsOnly))
-        if (e.path.contains(serialNumber))
-            return e.path;
+    for (const ListedMount &m : mounts)
+        if (m.namesLtfs && m.entry.path.contains(serialNumber))
+            return m.entry.path;
     return std::nullopt;
 }
 

@@ -2,6 +2,7 @@
 // groups, draining, the child environment and the output line reader.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -101,6 +102,28 @@ TEST(BoundedRun, ExitCodesSignalsAndTrimmedOutput)
                      false),
         {});
     EXPECT_EQ(pwd.standardOutput, QStringLiteral("/usr"));
+}
+
+TEST(BoundedRun, AnExitStatusIsNeverLost)
+{
+    // Ignoring SIGCHLD is inherited across exec; the kernel would then reap
+    // every child at once and its exit status would be gone.
+    struct sigaction ignore {}, old {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &old), 0);
+    const auto r = runHelper({QStringLiteral("print"), hexArg("failed"), QStringLiteral("3")});
+    ::sigaction(SIGCHLD, &old, nullptr);
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_EQ(r.standardOutput, QStringLiteral("failed"));
+
+    // A child someone else reaped: its status is unknown, never a success.
+    ChildProcess child;
+    ASSERT_TRUE(child.start({helperPath(), {QStringLiteral("print"), hexArg(""), QStringLiteral("0")}},
+                            nullptr));
+    int status = 0;
+    ASSERT_EQ(::waitpid(child.pid(), &status, 0), child.pid());
+    EXPECT_FALSE(child.running());
+    EXPECT_EQ(child.exitCode(), -1);
 }
 
 TEST(BoundedRun, TimeOutTerminatesThenKillsAChildThatIgnoresTerm)
