@@ -1,16 +1,10 @@
 #include "drive_types.h"
 
 #include <QFileInfo>
-#include <QSettings>
-
 #include "text.h"
+#include "user_settings.h"
 
 namespace {
-
-QSettings userSettings()
-{
-    return QSettings(QStringLiteral("Korvane"), QStringLiteral("KorvaneZentrel2"));
-}
 
 const QString kChassisTypeKey = QStringLiteral("chassisType_");
 const QString kDrivePositionKey = QStringLiteral("drivePosition_");

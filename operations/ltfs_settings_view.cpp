@@ -1,16 +1,12 @@
 #include "ltfs_settings_view.h"
 
 #include <QLabel>
-#include <QSettings>
 #include <QVBoxLayout>
+
+#include "device/user_settings.h"
 
 namespace {
 const QString kSelectedPathKey = QLatin1String(LTFSCommandRunner::kBasePathKey);
-
-QSettings userSettings()
-{
-    return QSettings(QStringLiteral("Korvane"), QStringLiteral("KorvaneZentrel2"));
-}
 }  // namespace
 
 LTFSSettingsView::LTFSSettingsView(QWidget *parent)

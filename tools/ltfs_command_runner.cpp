@@ -2,6 +2,8 @@
 // points, format and wipe.
 #include "ltfs_command_runner.h"
 
+#include "device/user_settings.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,7 +11,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSettings>
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -172,7 +173,7 @@ bool LTFSCommandRunner::isCompleteInstallation(const QString &folder)
 
 QString LTFSCommandRunner::ltfsBasePath()
 {
-    const QString stored = QSettings(QStringLiteral("Korvane"), QStringLiteral("KorvaneZentrel2"))
+    const QString stored = userSettings()
                                .value(QLatin1String(kBasePathKey))
                                .toString();
     if (!stored.isEmpty() && isCompleteInstallation(stored))
