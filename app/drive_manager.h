@@ -23,8 +23,8 @@
 #include "app/log_manager.h"
 #include "device/observable.h"
 #include "device/tape_drive.h"
-#include "operations/drive_test_mode.h"
-#include "operations/firmware_types.h"
+#include "device/drive_test_mode.h"
+#include "device/firmware_types.h"
 #include "tools/itdt_command_runner.h"
 
 using TapeDriveRef = std::shared_ptr<TapeDrive>;

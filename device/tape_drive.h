@@ -15,8 +15,8 @@
 #include "device/drive_types.h"
 #include "device/iokit_device_discovery.h"
 #include "device/observable.h"
-#include "operations/firmware_types.h"
-#include "tools/mam_attributes.h"
+#include "device/firmware_types.h"
+#include "device/mam_attributes.h"
 
 class TapeDrive : public QObject {
     Q_OBJECT

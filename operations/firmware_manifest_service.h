@@ -6,7 +6,7 @@
 #include <QCoroTask>
 #include <QString>
 
-#include "operations/firmware_types.h"
+#include "device/firmware_types.h"
 
 class FirmwareManifestService {
 public:

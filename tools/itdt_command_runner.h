@@ -11,7 +11,7 @@
 
 #include "child_process.h"
 #include "command_result.h"
-#include "mam_attributes.h"
+#include "device/mam_attributes.h"
 
 // One tape drive of ITDT's device list.
 struct ITDTScanResult {

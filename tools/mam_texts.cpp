@@ -1,6 +1,6 @@
 // Display texts of cartridge memory values and sizes.
 #include "itdt_command_runner.h"
-#include "mam_attributes.h"
+#include "device/mam_attributes.h"
 #include "text_format.h"
 
 std::optional<int> MAMAttributes::remainingCapacityPercent() const
