@@ -7,7 +7,7 @@
 
 #include "support/qt_test_support.h"
 #include "ui/panel_rows.h"
-#include "ui_test_support.h"
+#include "panel_test_support.h"
 
 using namespace korvane;
 using korvane::test::makeDrive;

@@ -12,7 +12,7 @@
 #include "support/qt_test_support.h"
 #include "ui/panel_values.h"
 #include "ui/volume_space_monitor.h"
-#include "ui_test_support.h"
+#include "panel_test_support.h"
 
 using korvane::test::makeDrive;
 
