@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <cmath>
 #include <gtest/gtest.h>
 
 #include "sim/mam.h"
@@ -55,7 +56,9 @@ TEST(LtocheckClient, VitalProductData)
 
 TEST(LtocheckClient, VitalProductDataReadIsKilledAfterItsGrace)
 {
-    ShortTimings timings([](RunnerTimings &t) { t.vpdDeadline = std::chrono::milliseconds(300); });
+    ShortTimings timings([](RunnerTimings &t) {
+        t.vpdDeadline = std::chrono::milliseconds(std::llround(kHangingRunTimeout * 1000));
+    });
     ScriptedLtocheck tool;
     tool.answer(QStringLiteral("vpd"), "drive_pn=01PL041\nmfg_date=2021-03-04\n");
     tool.answer(QStringLiteral("hang"), "");  // prints its first line, ignores SIGTERM
