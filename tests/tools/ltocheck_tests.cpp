@@ -108,6 +108,21 @@ TEST(LtocheckClient, EachAttributeRunIsBounded)
     EXPECT_FALSE(R::readStringAttribute(0x0806, 0, tool.path));
 }
 
+TEST(LtocheckClient, AForgedLabelReadsBackAsOneLabel)
+{
+    TestEnvironment env;
+    const QString tool = R::ltocheckURL();
+    if (!QFileInfo::exists(tool))
+        GTEST_SKIP() << "korvane-ltocheck is not built";
+    const std::string label = "LINE1\nValue (string): \"FAKE\"\x1b";
+    env.update("drive0", [&](korvane::sim::DriveState &s) {
+        s.cartridge->mam[0x0803] = {1, false, korvane::sim::Bytes(label.begin(), label.end())};
+    });
+    // The tool prints the line feed and the escape escaped; the value keeps them so.
+    EXPECT_EQ(R::readStringAttribute(0x0803, 0, tool),
+              QStringLiteral("LINE1\\nValue (string): \"FAKE\"\\x1b"));
+}
+
 TEST(LtocheckClient, RealToolOnTheSimulatedDrives)
 {
     TestEnvironment env;
