@@ -19,6 +19,10 @@ struct Timing {
     ms loadingPollLimit{90'000};
     // Firmware manifest and image transfers end after this long without data.
     ms firmwareTransferTimeout{60'000};
+    // A mounted volume's free space is read again this often; a reading that
+    // takes longer than the limit is dropped (a hung file system).
+    ms volumeSpaceInterval{10'000};
+    ms volumeSpaceTimeLimit{5'000};
 };
 
 // The one timing record of the process.
