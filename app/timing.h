@@ -17,6 +17,8 @@ struct Timing {
     // A tape that is still loading is asked again this often, for this long.
     ms loadingPollInterval{2'000};
     ms loadingPollLimit{90'000};
+    // Firmware manifest and image transfers end after this long without data.
+    ms firmwareTransferTimeout{60'000};
     // A mounted volume's free space is read again this often; a reading that
     // takes longer than the limit is dropped (a hung file system).
     ms volumeSpaceInterval{10'000};
