@@ -26,6 +26,10 @@ struct Timing {
     ms uploadResourceTimeout{1'800'000};
     ms systemReportLimit{90'000};
     ms networkCommandLimit{60'000};
+    // A mounted volume's free space is read again this often; a reading that
+    // takes longer than the limit is dropped (a hung file system).
+    ms volumeSpaceInterval{10'000};
+    ms volumeSpaceTimeLimit{5'000};
 };
 
 // The one timing record of the process.
