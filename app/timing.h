@@ -26,6 +26,8 @@ struct Timing {
     ms uploadResourceTimeout{1'800'000};
     ms systemReportLimit{90'000};
     ms networkCommandLimit{60'000};
+    // Firmware manifest and image transfers end after this long without data.
+    ms firmwareTransferTimeout{60'000};
     // A mounted volume's free space is read again this often; a reading that
     // takes longer than the limit is dropped (a hung file system).
     ms volumeSpaceInterval{10'000};
