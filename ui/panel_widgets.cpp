@@ -135,6 +135,39 @@ void CardButton::paintEvent(QPaintEvent *)
     paintRounded(this, fill_, stroke_, strokeWidth_, radius_);
 }
 
+ElidingLabel::ElidingLabel(const QString &text, const QFont &font, const QColor &color, Qt::TextElideMode mode,
+                           QWidget *parent)
+    : QWidget(parent), text_(text), color_(color), mode_(mode)
+{
+    setFont(font);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void ElidingLabel::setText(const QString &text)
+{
+    text_ = text;
+    updateGeometry();
+    update();
+}
+
+QSize ElidingLabel::sizeHint() const
+{
+    const QFontMetrics fm(font());
+    return {fm.horizontalAdvance(text_), fm.height()};
+}
+
+QSize ElidingLabel::minimumSizeHint() const
+{
+    return {10, QFontMetrics(font()).height()};
+}
+
+void ElidingLabel::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setPen(color_);
+    p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, QFontMetrics(font()).elidedText(text_, mode_, width()));
+}
+
 CapacityBar::CapacityBar(QWidget *parent) : QWidget(parent)
 {
     setFixedHeight(3);
@@ -195,6 +228,6 @@ void fillCellGrid(QGridLayout *grid, const PanelRows &rows, const std::function<
         value->setMinimumWidth(10);
         v->addWidget(label);
         v->addWidget(value);
-        grid->addWidget(cell, i / columns, i % columns, Qt::AlignLeft | Qt::AlignTop);
+        grid->addWidget(cell, i / columns, i % columns, Qt::AlignTop);
     }
 }

@@ -63,6 +63,27 @@ private:
     qreal radius_ = 8;
 };
 
+// One line of plain text that is shortened ("…") where the mode says when it
+// is too long, instead of widening the layout.
+class ElidingLabel : public QWidget {
+    Q_OBJECT
+public:
+    ElidingLabel(const QString &text, const QFont &font, const QColor &color, Qt::TextElideMode mode,
+                 QWidget *parent = nullptr);
+    void setText(const QString &text);
+    QString text() const { return text_; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QString text_;
+    QColor color_;
+    Qt::TextElideMode mode_;
+};
+
 // The 3 pt bar: a track with a fill from the leading edge (the fraction is
 // held to 0...1), or one flat colour without a fraction.
 class CapacityBar : public QWidget {
