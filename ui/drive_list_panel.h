@@ -10,10 +10,10 @@
 #include <QUuid>
 #include <QWidget>
 
+#include "ui/drive_info_sheet.h"
 #include "ui/panel_values.h"
 #include "ui/panel_widgets.h"
 
-class DriveInfoSheet;
 class QComboBox;
 class QLabel;
 class QScrollArea;
