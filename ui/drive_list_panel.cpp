@@ -186,7 +186,7 @@ ChassisPositionChooser::ChassisPositionChooser(TapeDriveRef drive, DriveManager 
     chips_ = new QWidget(this);
     chips_->setLayout(hbox(4));
     l->addWidget(chips_);
-    menu_ = new QComboBox(this);
+    menu_ = new ElidingComboBox(this);
     menu_->setObjectName(QStringLiteral("card.positionMenu"));
     menu_->setFont(kit::systemFont(11));
     menu_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);

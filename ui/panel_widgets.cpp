@@ -5,6 +5,8 @@
 #include <QLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
 #include <QVBoxLayout>
 
 #include "ui/kit/icons.h"
@@ -153,12 +155,12 @@ void ElidingLabel::setText(const QString &text)
 QSize ElidingLabel::sizeHint() const
 {
     const QFontMetrics fm(font());
-    return {fm.horizontalAdvance(text_), fm.height()};
+    return {fm.horizontalAdvance(text_), fm.lineSpacing() + 2};
 }
 
 QSize ElidingLabel::minimumSizeHint() const
 {
-    return {10, QFontMetrics(font()).height()};
+    return {10, QFontMetrics(font()).lineSpacing() + 2};
 }
 
 void ElidingLabel::paintEvent(QPaintEvent *)
@@ -166,6 +168,17 @@ void ElidingLabel::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setPen(color_);
     p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, QFontMetrics(font()).elidedText(text_, mode_, width()));
+}
+
+void ElidingComboBox::paintEvent(QPaintEvent *)
+{
+    QStylePainter painter(this);
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    painter.drawComplexControl(QStyle::CC_ComboBox, option);
+    const QRect text = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
+    option.currentText = fontMetrics().elidedText(option.currentText, Qt::ElideRight, text.width());
+    painter.drawControl(QStyle::CE_ComboBoxLabel, option);
 }
 
 CapacityBar::CapacityBar(QWidget *parent) : QWidget(parent)

@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QColor>
+#include <QComboBox>
 #include <QLabel>
 #include <QWidget>
 #include <optional>
@@ -82,6 +83,16 @@ private:
     QString text_;
     QColor color_;
     Qt::TextElideMode mode_;
+};
+
+// A pop-up menu whose shown entry is shortened ("…") to the room it has.
+class ElidingComboBox : public QComboBox {
+    Q_OBJECT
+public:
+    using QComboBox::QComboBox;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
 };
 
 // The 3 pt bar: a track with a fill from the leading edge (the fraction is

@@ -220,6 +220,13 @@ TEST(DriveListView, OrderCountSelectionAndPlaceholder)
     settle();
     saveScreen(&panel, QStringLiteral("drive_list"));
 
+    // Text from a drive is shown as it is, never read as markup.
+    c.manager->drives()[1]->setSerialNumber(QStringLiteral("<b>10WT</b>"));
+    settle();
+    auto *serial = top->findChild<QWidget *>(QStringLiteral("row.S/N"))->findChild<QLabel *>(QStringLiteral("value"));
+    EXPECT_EQ(serial->textFormat(), Qt::PlainText);
+    EXPECT_EQ(serial->text(), "<b>10WT</b>");
+
     c.manager->setDrives({});
     settle();
     EXPECT_TRUE(panel.cards().isEmpty());
