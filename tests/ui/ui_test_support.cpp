@@ -112,18 +112,6 @@ WindowHooks RecordingHooks::make()
     return h;
 }
 
-TapeDriveRef makeDrive(const QString &serial, std::uint64_t registryEntry, int target, const QString &product)
-{
-    IOKitDeviceDiscovery::RawDriveData raw;
-    raw.vendorID = QStringLiteral("IBM");
-    raw.productID = product;
-    raw.serialNumber = serial;
-    raw.firmwareRevision = QStringLiteral("Q3G1");
-    raw.registryEntryID = registryEntry;
-    raw.scsiTargetID = target;
-    return std::make_shared<TapeDrive>(raw);
-}
-
 Controller::Controller(bool toolsInstalled)
 {
     log = std::make_unique<LogManager>();
@@ -139,7 +127,10 @@ void Controller::setDrives(int count)
 {
     TapeDriveList drives;
     for (int i = 0; i < count; ++i)
-        drives << makeDrive(QStringLiteral("10WT0%1").arg(i), 0x1000 + i, 3 + i);
+    {
+        drives << makeDrive(QStringLiteral("10WT0%1").arg(i), 3 + i);
+        drives.last()->setRegistryEntryID(0x1000 + i);
+    }
     manager->setDrives(drives);
 }
 

@@ -11,6 +11,7 @@
 
 #include "app/drive_manager.h"
 #include "app/log_manager.h"
+#include "panel_test_support.h"
 #include "support/qt_test_support.h"
 #include "ui/window_hooks.h"
 
@@ -35,10 +36,6 @@ struct RecordingHooks {
 
     WindowHooks make();
 };
-
-// A drive record for tests: serial, product "ULTRIUM-HH9" (LTO-9) unless given.
-TapeDriveRef makeDrive(const QString &serial, std::uint64_t registryEntry, int target = 3,
-                       const QString &product = QStringLiteral("ULTRIUM-HH9"));
 
 // A controller and log in a test folder, with drives set directly.
 struct Controller {

@@ -1,5 +1,5 @@
-// The window tests run with one QApplication (offscreen, fonts from
-// fonts-dejavu-core) in UTC.
+// The view tests run with one QApplication (offscreen), in UTC and with the
+// C numeric locale, as the application does.
 #include <gtest/gtest.h>
 
 #include <QApplication>
