@@ -10,7 +10,7 @@
 #include "panel_test_support.h"
 
 using namespace korvane;
-using korvane::test::sampleDrive;
+using korvane::test::makeDrive;
 using Color = PanelColor;
 using TM = TapeMetricPanelValues::MediaMetric;
 using DM = DriveMetricPanelValues::DriveMetric;
@@ -22,7 +22,7 @@ constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 class PanelRowsTest : public ::testing::Test {
 protected:
     test::QtTestEnvironment env;
-    TapeDriveRef drive = sampleDrive();
+    TapeDriveRef drive = makeDrive();
 
     void health(const std::function<void(DriveHealthData &)> &fn)
     {

@@ -2,7 +2,7 @@
 
 namespace korvane::test {
 
-TapeDriveRef sampleDrive(const QString &serial, int target, const QString &product)
+TapeDriveRef makeDrive(const QString &serial, int target, const QString &product)
 {
     IOKitDeviceDiscovery::RawDriveData raw;
     raw.registryEntryID = 0x1000 + std::uint64_t(target);

@@ -14,7 +14,7 @@
 #include "ui/volume_space_monitor.h"
 #include "panel_test_support.h"
 
-using korvane::test::sampleDrive;
+using korvane::test::makeDrive;
 
 using namespace korvane;
 using Color = PanelColor;
@@ -64,7 +64,7 @@ TEST_F(PanelValues, DriveOrderByPositionRankThenIndex)
     for (const auto &c : cases) {
         TapeDriveList drives;
         for (P p : c.discovered) {
-            drives.append(sampleDrive());
+            drives.append(makeDrive());
             drives.back()->setPosition(p);
         }
         std::vector<int> listed;
@@ -99,7 +99,7 @@ TEST_F(PanelValues, StatusDotAndTapeSection)
         {TapeStatus::unknown(), Color::secondary(0.4), false},
         {TapeStatus::driveInUse(), Color::secondary(0.4), true},
     };
-    auto drive = sampleDrive();
+    auto drive = makeDrive();
     for (const auto &c : cases) {
         drive->setTapeStatus(c.status);
         EXPECT_EQ(DriveCardViewValues::tapeStatusColor(*drive), c.dot) << c.status.displayText().toStdString();
@@ -166,7 +166,7 @@ TEST_F(PanelValues, RemainingShareFromVolumeThenHealthThenCartridgeMemory)
         {"64-bit cartridge memory", {}, {}, {}, kMax, kMax, "100%", 1.0},
     };
     for (const Case &c : cases) {
-        auto drive = sampleDrive();
+        auto drive = makeDrive();
         if (c.volume) {
             drive->setMountPoint(QStringLiteral("/tmp/KorvaneZentrel2/mnt/0/LTFS_X_VOL"));
             drive->setLastVolumeSpace(c.volume);
@@ -210,7 +210,7 @@ TEST_F(PanelValues, CapacityTextsUseTheReportFormats)
         {kMax, 0, {}, "18446744073709.55 TB", "18446744073709.55 TB"},
     };
     for (const Case &c : cases) {
-        auto drive = sampleDrive();
+        auto drive = makeDrive();
         if (c.total) {
             DriveHealthData h;
             h.totalNativeCapacityMB = c.total;
@@ -227,7 +227,7 @@ TEST_F(PanelValues, CapacityTextsUseTheReportFormats)
 
 TEST_F(PanelValues, MountedReadingCountsOnlyWhileMounted)
 {
-    auto drive = sampleDrive();
+    auto drive = makeDrive();
     DriveHealthData h;
     h.totalNativeCapacityMB = 100;
     h.usedNativeCapacityMB = 50;
@@ -255,7 +255,7 @@ TEST_F(PanelValues, LoadCountAndLifeWritten)
         {kMax, {}, kMax, {}, "18446744073709551615", "17592186044416.0 TB"},
     };
     for (const Case &c : cases) {
-        auto drive = sampleDrive();
+        auto drive = makeDrive();
         MAMAttributes m;
         m.loadCount = c.mamLoads;
         m.lifetimeMBWritten = c.mamWritten;
@@ -315,7 +315,7 @@ TEST_F(PanelValues, TapeHealthVerdict)
         {"64-bit retries", TapeStatus::loaded(), [](auto &h, auto &) { h.lifetimeWriteRetries = kMax; }, orange},
     };
     for (const Case &c : cases) {
-        auto drive = sampleDrive();
+        auto drive = makeDrive();
         drive->setTapeStatus(c.status);
         DriveHealthData h;
         MAMAttributes m;
@@ -325,14 +325,14 @@ TEST_F(PanelValues, TapeHealthVerdict)
         EXPECT_EQ(TM::healthVerdict(*drive), c.verdict) << c.name;
     }
     // No health data and no cartridge memory: a present tape is healthy.
-    auto bare = sampleDrive();
+    auto bare = makeDrive();
     bare->setTapeStatus(TapeStatus::loaded());
     EXPECT_EQ(TM::healthVerdict(*bare), healthy);
 }
 
 TEST_F(PanelValues, DriveHealthVerdictAndCleaning)
 {
-    auto drive = sampleDrive();
+    auto drive = makeDrive();
     EXPECT_EQ(DriveMetricPanelValues::healthVerdict(*drive), std::nullopt);
     EXPECT_EQ(DriveMetricPanelValues::cleaningText(*drive), "-");
 
@@ -371,7 +371,7 @@ TEST_F(PanelValues, ApplicationText)
         {QStringLiteral("   "), QStringLiteral("2.4"), "-"},
         {std::nullopt, QStringLiteral("2.4"), "-"},
     };
-    auto drive = sampleDrive();
+    auto drive = makeDrive();
     EXPECT_EQ(MediaDetailStripValues::applicationText(*drive), "-");  // no cartridge memory
     for (const auto &c : cases) {
         MAMAttributes m;
@@ -459,7 +459,7 @@ TEST_F(PanelValues, VolumeSpaceIsReadOffTheMainThreadAndForgottenOnUnmount)
 {
     LogManager log;
     DriveManager manager(log);
-    auto drive = sampleDrive();
+    auto drive = makeDrive();
     manager.setDrives({drive});
     VolumeSpaceMonitor &monitor = VolumeSpaceMonitor::of(manager);
     EXPECT_EQ(&VolumeSpaceMonitor::of(manager), &monitor);  // one per controller

@@ -20,6 +20,7 @@
 #include "ui/mam_panel.h"
 #include "ui/metric_panels.h"
 #include "ui/window_hooks.h"
+#include "panel_test_support.h"
 #include "ui_test_support.h"
 
 using namespace korvane::test;
@@ -154,9 +155,9 @@ void headFault(TapeDrive &d)
 // Three drives discovered as lower, top and unset (indexes 0, 1, 2).
 TapeDriveList threeDrives()
 {
-    TapeDriveList drives{makeDrive(QStringLiteral("10WT000001"), 0x1001, 0),
-                         makeDrive(QStringLiteral("10WT000002"), 0x1002, 1, QStringLiteral("ULTRIUM-HH8")),
-                         makeDrive(QStringLiteral("10WT000003"), 0x1003, 2, QStringLiteral("ULTRIUM-TD8"))};
+    TapeDriveList drives{makeDrive(QStringLiteral("10WT000001"), 0),
+                         makeDrive(QStringLiteral("10WT000002"), 1, QStringLiteral("ULTRIUM-HH8")),
+                         makeDrive(QStringLiteral("10WT000003"), 2, QStringLiteral("ULTRIUM-TD8"))};
     drives[0]->setPosition(DrivePosition::lower);
     drives[1]->setPosition(DrivePosition::top);
     loadLTO9(*drives[0]);
