@@ -10,6 +10,7 @@
 #include "ui/kit/palette.h"
 #include "ui/kit/text_style.h"
 #include "ui/kit/widgets.h"
+#include "ui/volume_space_monitor.h"
 
 using kit::SemanticColor;
 
@@ -120,6 +121,7 @@ MAMDisclosurePanel::MAMDisclosurePanel(DriveManager &driveManager, MAMCardState 
     : QWidget(parent), driveManager_(driveManager), cards_(cards)
 {
     setObjectName(QStringLiteral("MAMDisclosurePanel"));
+    VolumeSpaceMonitor::of(driveManager_);  // the mounted volume's free space, read off the main thread
     auto *v = new QVBoxLayout(this);
     v->setContentsMargins(16, 16, 16, 16);
     v->setSpacing(8);

@@ -11,6 +11,7 @@
 #include "ui/kit/palette.h"
 #include "ui/kit/text_style.h"
 #include "ui/kit/widgets.h"
+#include "ui/volume_space_monitor.h"
 
 using kit::SemanticColor;
 
@@ -332,6 +333,7 @@ TapeMetricPanel::TapeMetricPanel(DriveManager &driveManager, QWidget *parent)
     : QWidget(parent), driveManager_(driveManager)
 {
     setObjectName(QStringLiteral("TapeMetricPanel"));
+    VolumeSpaceMonitor::of(driveManager_);  // the mounted volume's free space, read off the main thread
     QHBoxLayout *row = nullptr;
     panelFrame(this, QStringLiteral("TAPE"), row, stripArea_);
     for (MediaMetric m : {MediaMetric::remaining, MediaMetric::loads, MediaMetric::motion, MediaMetric::throughput,

@@ -19,6 +19,7 @@
 #include "ui/main_window.h"
 #include "ui/mam_panel.h"
 #include "ui/metric_panels.h"
+#include "ui/volume_space_monitor.h"
 #include "ui/window_hooks.h"
 #include "panel_test_support.h"
 #include "ui_test_support.h"
@@ -439,6 +440,8 @@ TEST(PanelScreens, ActionPanelTabsForThreeDrives)
     }
     // The tab switch closed the drive strip.
     EXPECT_EQ(window.findChild<DriveMetricPanel *>()->activeDriveMetric(), std::nullopt);
+    // The window reads mounted volumes off the main thread.
+    EXPECT_TRUE(c.manager->findChild<VolumeSpaceMonitor *>());
     auto *banner = window.findChild<TapeStatusBanner *>();
     EXPECT_EQ(banner->text(), "Tape Present - Ready for operation");
 }
