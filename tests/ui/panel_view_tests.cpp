@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -350,6 +351,10 @@ TEST(CartridgeMemoryView, ExpandAllCollapseAllAndOwnerFlags)
     EXPECT_EQ(panel.linkText(), "Collapse all");
     EXPECT_EQ(panel.findChild<QLabel *>(QStringLiteral("mam.capacityLine"))->text(), "13.50 TB / 18.00 TB");
     panel.resize(700, panel.sizeHint().height());
+    settle();
+    for (int g = 0; g < 4; ++g)
+        EXPECT_FALSE(panel.group(g).findChildren<QWidget *>(QRegularExpression(QStringLiteral("^row\\."))).isEmpty()) << g;
+    EXPECT_TRUE(panel.group(1).findChild<QWidget *>(QStringLiteral("row.Manufacturer"))->isVisibleTo(&panel));
     saveScreen(&panel, QStringLiteral("cartridge_memory_panel"));
     panel.toggleAll();
     EXPECT_FALSE(cards.tapeOpen || cards.mediaOpen || cards.labelOpen || cards.historyOpen);
