@@ -246,8 +246,6 @@ public:
     void firmwarePickerCompletion(const std::optional<QString> &chosenFile);
     // Flashes a local firmware file into the selected drive through ITDT.
     QCoro::Task<> upgradeFirmware(QString firmwareFile);
-    static constexpr const char *kXtendsancliPath = "/usr/local/libexec/xtendsancli"; // SHIM
-    static bool iscsiLoginTargets(const QString &toolPath, const QString &address); // SHIM
 
     // Stores a new health reading and raises the head-fault alert when the
     // fault is new.

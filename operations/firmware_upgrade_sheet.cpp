@@ -211,8 +211,10 @@ void FirmwareUpgradeSheet::rebuild()
 {
     QWidget *body = content_->parentWidget();
     while (QLayoutItem *item = content_->takeAt(0)) {
-        if (QWidget *w = item->widget())
+        if (QWidget *w = item->widget()) {
+            w->hide();
             w->deleteLater();
+        }
         delete item;
     }
     const auto warning = compatibilityWarning();
