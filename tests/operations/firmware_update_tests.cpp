@@ -95,8 +95,9 @@ struct FirmwareFlow {
     {
         const QString real = QFileInfo(itdtPath()).absolutePath() + QStringLiteral("/real/itdt");
         QDir().mkpath(QFileInfo(real).absolutePath());
-        if (!QFileInfo::exists(real))
+        if (!QFileInfo::exists(real)) {
             ASSERT_TRUE(QFile::rename(itdtPath(), real));
+        }
         writeScript(itdtPath(), QStringLiteral("#!/bin/sh\nfor a in \"$@\"; do\n  if [ \"$a\" = ucode ]; then\n"
                                                "    echo 'Downloading microcode ... 100%'\n    ")
                                     + ucodeBody + QStringLiteral("\n  fi\ndone\nexec ") + real + QStringLiteral(" \"$@\"\n"));
