@@ -44,8 +44,7 @@ bool presetUnits(const std::string &preset, std::vector<DriveState> &units)
     DriveState a = makeTapeDrive("drive0", 9, "HH", 0);
     a.pciTunnelled = true;
     a.cartridge = makeCartridge(9, "KZ0001L9", false);
-    a.cartridge->ltfsFormatted = true;
-    a.cartridge->ltfsVolumeName = "ARCHIVE_2026";
+    markLtfsFormatted(*a.cartridge, "ARCHIVE_2026");
     a.cartridgeState = "loaded";
     units.push_back(a);
 

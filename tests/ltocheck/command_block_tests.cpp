@@ -76,6 +76,7 @@ TEST_F(LtocheckTest, CommandBlocksCarryTheirFields)
 
     // Host validation: capacity page, counter reset, then per block size a
     // rewind, writes of that size and two filemarks.
+    env.update("drive0", [](sim::DriveState &s) { s.cartridge->writableMiB = 64; });
     clearCommandLog();
     ASSERT_EQ(ltocheck({"systemtest", "0"}).exitCode, 0);
     const auto sent = afterOpen(commandsSentTo("drive0"));

@@ -281,6 +281,8 @@ TEST_F(LtocheckTest, HostValidation)
     const std::string table =
         "BlockSize    Written(MB)  Elapsed(s)   Rate(MB/s) Result      \n"
         "----------   -----------  ----------   ---------  ------      \n";
+    // A cartridge with a writable area of 64 MiB, to fill quickly.
+    env.update("drive0", [](sim::DriveState &s) { s.cartridge->writableMiB = 64; });
     auto r = ltocheck({"systemtest", "0"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.err, "");
@@ -297,7 +299,7 @@ TEST_F(LtocheckTest, HostValidation)
     // Without the capacity page 2048 MB are assumed (512 MiB per size); the
     // 8 MiB medium ends each size early, which is no failure. A medium error
     // fails its row only.
-    env.update("drive0", [](sim::DriveState &s) { s.cartridge->writeLimitBytes = 8 << 20; });
+    env.update("drive0", [](sim::DriveState &s) { s.cartridge->writableMiB = 8; });
     injectCheckCondition("drive0", 0x4D, 0x05, 0x24, 0x00);
     r = ltocheck({"systemtest", "0"});
     EXPECT_EQ(r.exitCode, 0);
@@ -335,6 +337,7 @@ TEST_F(LtocheckTest, FullWrite)
                              "WARNING: This will overwrite ALL data on the tape.\n"
                              "Rewinding...\n"
                              "Writing at 512 KiB/block until EOM...\n";
+    env.update("drive0", [](sim::DriveState &s) { s.cartridge->writableMiB = 64; });
     auto r = ltocheck({"fullwrite", "0"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_TRUE(matchesTemplate(r.out, head + "\n"
@@ -369,7 +372,7 @@ TEST_F(LtocheckTest, FullWrite)
     }
 
     // The first write meets the end of the medium: the progress line once.
-    env.update("drive0", [](sim::DriveState &s) { s.cartridge->writeLimitBytes = 0; });
+    env.update("drive0", [](sim::DriveState &s) { s.cartridge->writableMiB = 0; });
     r = ltocheck({"fullwrite", "0"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_TRUE(matchesTemplate(r.out, head + "\r  Written: 0 MB  Rate: 0 MB/s\n"
