@@ -201,6 +201,31 @@ public:
     // Builds the drive list from scratch. Refused unless idle or in error.
     QCoro::Task<> scanForDrives();
 
+    // ---- Device addresses ----------------------------------------------------
+    // A drive is reached by its registry entry ID (SCSI commands), its ITDT
+    // device name (behind ITDT's "-f") and its LTFS device index, all linked
+    // by the serial number. An empty serial number never matches anything.
+
+    // Applies ITDT's device list: caches each result in `itdtDeviceMap` by
+    // serial number and sets the adapter number, HBTL address and (from a
+    // "tapeN" name) the LTFS device index of the matching drive, looked up
+    // first in the list a running scan builds, then in `drives`.
+    void assignDeviceIndexes(const QList<ITDTScanResult> &results);
+    // The ITDT device name for one cached entry: the HBTL address for a
+    // Thunderbolt or SAS drive whose address is known, else the "tapeN" name.
+    // Writes the "device id: " trace line.
+    QString itdtDeviceID(const ITDTScanResult &entry, const TapeDrive &drive);
+    // The drive's ITDT device name from the cache, else from a new ITDT
+    // scan; none (after an error entry) when ITDT does not list the drive.
+    QCoro::Task<std::optional<QString>> resolveITDTDevice(TapeDriveRef drive);
+    // The same, always from a new ITDT scan and only from its list (never
+    // from an entry an earlier scan left): for the runs that erase tapes or
+    // flash firmware.
+    QCoro::Task<std::optional<QString>> resolveITDTDeviceFresh(TapeDriveRef drive);
+    // The drive's current registry entry ID from a new enumeration, found by
+    // serial number; the drive holds it afterwards. None when it is gone.
+    QCoro::Task<std::optional<std::uint64_t>> reResolveRegistryEntryID(TapeDriveRef drive);
+
     // Stores a new health reading and raises the head-fault alert when the
     // fault is new.
     void applyHealthData(TapeDrive &drive, DriveHealthData reading);
@@ -211,6 +236,9 @@ signals:
     void changed(const char *field);
 
 private:
+    QCoro::Task<std::optional<QString>> resolveFromNewScan(TapeDriveRef drive, QString entry,
+                                                           QString tracePrefix);
+
     LogManager &log_;
     PollTaskBox pollTaskBox_;
     PollTaskBox topologyPollTaskBox_;

@@ -22,6 +22,7 @@
 #include "cartridge_model.h"
 #include "media.h"
 #include "presets.h"
+#include "serve_command.h"
 #include "state.h"
 
 using namespace korvane::sim;
@@ -52,7 +53,8 @@ const char *kUsage =
     "               taskCreation cdb scatterGather status clear\n"
     "        status VALUE: a status byte 00h-FFh, or \"timeout\"\n"
     "  set DIR UNIT KEY=VALUE...                  change state fields (dotted keys, JSON values)\n"
-    "  show DIR UNIT                              print a unit's state file\n";
+    "  show DIR UNIT                              print a unit's state file\n"
+    "  serve DIR [--port N]                       play the maker's web services on 127.0.0.1\n";
 
 int fail(const std::string &message)
 {
@@ -183,6 +185,9 @@ int cmdInit(Invocation &in)
     in.chassis.saveConfig(config);
     for (const auto &u : units)
         in.chassis.save(u);
+    std::string error;
+    if (!initWebServices(in.dir, &error))
+        return fail(error);
     std::printf("Created chassis %s with %zu unit(s).\n", in.dir.c_str(), units.size());
     return 0;
 }
@@ -642,6 +647,7 @@ const std::map<std::string, Command> &commands()
         {"load", {true, true, [](Invocation &in) { return cmdChange(in, "load"); }}},
         {"remove", {true, true, [](Invocation &in) { return cmdChange(in, "remove"); }}},
         {"alert", {true, true, [](Invocation &in) { return cmdChange(in, "alert"); }}},
+        {"serve", {false, true, [](Invocation &in) { return serveChassis(in.dir, in.args); }}},
     };
     return table;
 }

@@ -1,0 +1,149 @@
+#include "drive_operation.h"
+
+DriveIdentity DriveIdentity::of(const TapeDriveRef &drive)
+{
+    DriveIdentity identity;
+    if (drive) {
+        identity.serialNumber = drive->serialNumber();
+        identity.registryEntryID = drive->registryEntryID();
+        identity.record = drive;
+    }
+    return identity;
+}
+
+bool DriveIdentity::matches(const TapeDrive &drive) const
+{
+    return drive.serialNumber() == serialNumber && drive.registryEntryID() == registryEntryID;
+}
+
+std::optional<int> indexOfDrive(const TapeDriveList &drives, const DriveIdentity &identity)
+{
+    if (const TapeDriveRef own = identity.record.lock()) {
+        for (int i = 0; i < drives.size(); ++i)
+            if (drives.at(i) == own)
+                return i;
+    }
+    for (int i = 0; i < drives.size(); ++i)
+        if (identity.matches(*drives.at(i)))
+            return i;
+    return std::nullopt;
+}
+
+DriveOperation::DriveOperation(DriveManager &manager, int index)
+    : manager_(&manager)
+    , startIndex_(index)
+{
+    if (index >= 0 && index < manager.drives().size())
+        identity_ = DriveIdentity::of(manager.drives().at(index));
+}
+
+DriveOperation::DriveOperation(DriveManager &manager, DriveIdentity identity)
+    : manager_(&manager)
+    , identity_(std::move(identity))
+{
+    startIndex_ = indexOfDrive(manager.drives(), identity_).value_or(0);
+}
+
+DriveOperation::~DriveOperation()
+{
+    release();
+}
+
+std::optional<int> DriveOperation::index() const
+{
+    if (!manager_ || (identity_.record.expired() && identity_.serialNumber.isEmpty() && !identity_.registryEntryID))
+        return std::nullopt;
+    return indexOfDrive(manager_->drives(), identity_);
+}
+
+TapeDriveRef DriveOperation::drive() const
+{
+    const auto at = index();
+    if (!at)
+        return {};
+    TapeDriveRef record = manager_->drives().at(*at);
+    if (identity_.record.lock() != record) {
+        // A scan put a new record in the list for the same drive: that one
+        // carries the operation's busy mark from now on.
+        identity_.record = record;
+        if (claimed_ && !released_) {
+            record->setIsBusy(true);
+            record->setOperationLabel(busyLabel_);
+        }
+    }
+    identity_.registryEntryID = record->registryEntryID();
+    return record;
+}
+
+bool DriveOperation::isPresent(const QString &prefix) const
+{
+    if (isPresent())
+        return true;
+    if (manager_)
+        manager_->log().log(prefix + QStringLiteral(": drive S/N ") + identity_.serialNumber
+                                + QStringLiteral(u" left the drive list — stopped."),
+                            LogLevel::warning);
+    return false;
+}
+
+std::uint64_t DriveOperation::registryEntryID() const
+{
+    drive();
+    return identity_.registryEntryID;
+}
+
+QString DriveOperation::tag() const
+{
+    return QStringLiteral("D") + QString::number(index().value_or(startIndex_) + 1);
+}
+
+bool DriveOperation::claim(const QString &busyLabel, AppState::Kind kind, double progress)
+{
+    const TapeDriveRef record = drive();
+    if (!record || !manager_)
+        return false;
+    busyLabel_ = busyLabel;
+    claimed_ = true;
+    released_ = false;
+    record->setIsBusy(true);
+    record->setOperationLabel(busyLabel);
+    state_ = AppState();
+    state_.kind = kind;
+    state_.driveIndex = *index();
+    state_.progress = progress;
+    manager_->setState(state_);
+    return true;
+}
+
+bool DriveOperation::ownsState() const
+{
+    if (!manager_ || !claimed_ || released_)
+        return false;
+    const AppState &now = manager_->state();
+    return now.kind == state_.kind && now.driveIndex == state_.driveIndex;
+}
+
+void DriveOperation::setProgress(double progress)
+{
+    if (!ownsState())
+        return;
+    const auto at = index();
+    if (!at)
+        return;
+    state_.driveIndex = *at;
+    state_.progress = progress;
+    manager_->setState(state_);
+}
+
+void DriveOperation::release()
+{
+    if (!claimed_ || released_)
+        return;
+    if (const TapeDriveRef record = drive()) {
+        record->setIsBusy(false);
+        record->setOperationLabel(QString());
+    }
+    released_ = true;
+    if (manager_)
+        manager_->finishOperation(state_);
+}

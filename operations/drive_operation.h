@@ -1,0 +1,127 @@
+// The handle every drive operation (tape operations, tests, firmware, check
+// and repair) holds for the drive it works on.
+//
+// An operation that awaits something must not trust the drive's index after
+// the wait: the topology loop may have dropped a drive, a scan may have
+// rebuilt the list, another drive may sit at that index now. The handle keeps
+// the drive's identity (its record, serial number and registry entry ID) for
+// the whole operation, finds the drive again on every use, and applies every
+// write to that drive only; once the drive has left the list it writes
+// nothing more.
+//
+//     QCoro::Task<> DriveManager::ejectTape()
+//     {
+//         DriveOperation op(*this, *selectedDriveIndex());
+//         ...checks on op.drive()...
+//         log().log(u"Eject Tape: ...", LogLevel::info, op.tag());
+//         op.claim(QStringLiteral("Ejecting..."), AppState::Kind::ejecting);
+//         const auto id = op.registryEntryID();
+//         const SCSIResult result = co_await runInPool(WorkPool::userInitiated, [id] { ... });
+//         if (!op.isPresent(QStringLiteral("Eject")))  // logs why it stops
+//             co_return;                              // the destructor releases
+//         op.write([&](TapeDrive &d) { d.setTapeStatus(TapeStatus::empty()); });
+//         op.release();  // busy mark off, then idle if the state still names it
+//     }
+//
+// - `claim` marks the drive busy with a label and sets `AppState` to the
+//   operation's case with the drive's current index; `setProgress` moves the
+//   progress on, only while the state still names this operation.
+// - `release` clears the busy mark and returns `AppState` to idle when it
+//   still names this operation; it runs once, also from the destructor, so a
+//   claimed drive is released on every path out of the coroutine.
+// - `write(fn)` runs fn on the drive's record and returns false (doing
+//   nothing) when the drive has left the list.
+// - `DriveIdentity` is the same identity as a value, for a decision that
+//   waits on the user (a pending format overwrite): `indexOfDrive` finds the
+//   drive again or tells that it is gone.
+//
+// Main thread only, like the controller and the records.
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <cstdint>
+#include <optional>
+
+#include "app/app_state.h"
+#include "app/drive_manager.h"
+
+// Who a drive is: its serial number and registry entry ID, and the record
+// that stood for it when the identity was taken.
+struct DriveIdentity {
+    QString serialNumber;
+    std::uint64_t registryEntryID = 0;
+    std::weak_ptr<TapeDrive> record;
+
+    static DriveIdentity of(const TapeDriveRef &drive);
+    // The same physical drive: same serial number and registry entry ID.
+    bool matches(const TapeDrive &drive) const;
+};
+
+// Where the drive of `identity` sits in `drives` now: its own record when it
+// is still in the list (whatever its registry entry ID became meanwhile),
+// else a record with the same serial number and registry entry ID; nothing
+// when the drive has left the list.
+std::optional<int> indexOfDrive(const TapeDriveList &drives, const DriveIdentity &identity);
+
+class DriveOperation {
+public:
+    // The drive at `index` of the manager's list (no drive when out of range).
+    DriveOperation(DriveManager &manager, int index);
+    // The drive of `identity`, wherever it sits now.
+    DriveOperation(DriveManager &manager, DriveIdentity identity);
+    ~DriveOperation();
+    DriveOperation(const DriveOperation &) = delete;
+    DriveOperation &operator=(const DriveOperation &) = delete;
+
+    // The drive's record, or nothing when it has left the list.
+    TapeDriveRef drive() const;
+    // Its position in the list now.
+    std::optional<int> index() const;
+    // Whether the drive is still in the list. Given a message prefix, a drive
+    // that left is also logged: "<prefix>: drive S/N <serial> left the drive
+    // list — stopped." (warning).
+    bool isPresent() const { return bool(drive()); }
+    bool isPresent(const QString &prefix) const;
+
+    const DriveIdentity &identity() const { return identity_; }
+    QString serialNumber() const { return identity_.serialNumber; }
+    // The drive's registry entry ID now (a re-resolve may have replaced it).
+    std::uint64_t registryEntryID() const;
+    // The log category of the drive: "D" and its position counted from 1
+    // (the position when the operation began, once the drive has left).
+    QString tag() const;
+
+    // Busy mark with `label`, then `AppState` = kind at the drive's index.
+    // False (nothing changed) when the drive is not in the list.
+    bool claim(const QString &busyLabel, AppState::Kind kind, double progress = 0);
+    // Sets the claimed case again with a new progress, at the drive's current
+    // index; only while `AppState` still names this operation.
+    void setProgress(double progress);
+    // Whether `AppState` still names this operation (its case and drive).
+    bool ownsState() const;
+    bool claimed() const { return claimed_; }
+    // Busy mark off, then idle when the state still names this operation.
+    // Once; later calls do nothing.
+    void release();
+
+    // Runs `fn` on the drive's record; false when the drive left the list.
+    template <typename Fn>
+    bool write(Fn &&fn)
+    {
+        const TapeDriveRef record = drive();
+        if (!record)
+            return false;
+        fn(*record);
+        return true;
+    }
+
+private:
+    QPointer<DriveManager> manager_;
+    mutable DriveIdentity identity_;
+    int startIndex_ = 0;
+    bool claimed_ = false;
+    bool released_ = false;
+    QString busyLabel_;
+    AppState state_;
+};
