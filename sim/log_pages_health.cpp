@@ -203,18 +203,22 @@ void registerHealthLogPages(LogPageTable &t)
     t.add(0x14, 0x00, [](DriveState &d, CommandOutcome &) {
         const DriveLife l = driveLife(d);
         const std::uint64_t metres = l.motionHours * 3600 * 5;  // about 5 m/s while moving
-        return Params{counterParameter(0x0000, l.loads),
-                      counterParameter(0x0001, l.cleanings),
-                      counterOf(d, 0x14, 0x0002, l.hours),
-                      counterOf(d, 0x14, 0x0003, l.motionHours),
-                      counterOf(d, 0x14, 0x0004, metres),
-                      counterParameter(0x0008, l.hoursSinceClean),
-                      counterParameter(0x000C, l.powerCycles),
-                      counterOf(d, 0x14, 0x000D, l.loads % 50),
-                      counterOf(d, 0x14, 0x000E, 0),
-                      counterOf(d, 0x14, 0x000F, 0),
-                      asciiParameter(0x0040, d.serial, 32),
-                      asciiParameter(0x0041, d.serial, 32)};
+        Params p = {counterParameter(0x0000, l.loads),
+                    counterParameter(0x0001, l.cleanings),
+                    counterOf(d, 0x14, 0x0002, l.hours),
+                    counterOf(d, 0x14, 0x0003, l.motionHours),
+                    counterOf(d, 0x14, 0x0004, metres),
+                    counterParameter(0x0008, l.hoursSinceClean),
+                    counterParameter(0x000C, l.powerCycles),
+                    counterOf(d, 0x14, 0x000D, l.loads % 50),
+                    counterOf(d, 0x14, 0x000E, 0),
+                    counterOf(d, 0x14, 0x000F, 0),
+                    asciiParameter(0x0040, d.serial, 32),
+                    asciiParameter(0x0041, d.serial, 32)};
+        // LTO-9 and later carry a humidity sensor: its current reading in percent.
+        if (d.generation >= 9)
+            p.insert(p.begin() + 6, counterParameter(0x000A, std::uint64_t(clampPercent(d.humidityPercent))));
+        return p;
     });
 
     // Volume statistics of the loaded cartridge; without one the page says

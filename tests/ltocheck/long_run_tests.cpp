@@ -281,8 +281,7 @@ TEST_F(LtocheckTest, HostValidation)
     const std::string table =
         "BlockSize    Written(MB)  Elapsed(s)   Rate(MB/s) Result      \n"
         "----------   -----------  ----------   ---------  ------      \n";
-    // A cartridge with a writable area of 64 MiB, to fill quickly.
-    env.update("drive0", [](sim::DriveState &s) { s.cartridge->writableMiB = 64; });
+    smallTape();
     auto r = ltocheck({"systemtest", "0"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.err, "");
@@ -337,7 +336,7 @@ TEST_F(LtocheckTest, FullWrite)
                              "WARNING: This will overwrite ALL data on the tape.\n"
                              "Rewinding...\n"
                              "Writing at 512 KiB/block until EOM...\n";
-    env.update("drive0", [](sim::DriveState &s) { s.cartridge->writableMiB = 64; });
+    smallTape();
     auto r = ltocheck({"fullwrite", "0"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_TRUE(matchesTemplate(r.out, head + "\n"
@@ -390,6 +389,7 @@ TEST_F(LtocheckTest, FullWrite)
 
 TEST_F(LtocheckTest, StandardTestRunsAllThirteenSteps)
 {
+    smallTape();
     captureCommands();
     // No folder: the trace file lands in the working folder.
     const auto r = inFolder(env.root(), [&] { return ltocheck({"standardtest", "0"}); });
@@ -415,6 +415,7 @@ TEST_F(LtocheckTest, StandardTestRunsAllThirteenSteps)
 
 TEST_F(LtocheckTest, StandardTestWarnings)
 {
+    smallTape();
     // At the thermal maximum, and with a POST A that never reports done.
     env.update("drive0", [](sim::DriveState &s) {
         s.temperatureC = 70;
@@ -443,6 +444,7 @@ TEST_F(LtocheckTest, StandardTestWarnings)
 // pieces of 1 MiB.
 TEST_F(LtocheckTest, StandardTestTraceBufferWithoutDescriptor)
 {
+    smallTape();
     captureCommands();
     env.update("drive0", [](sim::DriveState &s) { s.dumpSize = 4723120; });
     ASSERT_EQ(ltocheck({"standardtest", "0", env.root()}).exitCode, 0);

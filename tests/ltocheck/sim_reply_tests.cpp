@@ -107,7 +107,13 @@ TEST(SimDriveMedium, Sg3UtilsDecodesCapacityAndBuffers)
     if (!test::haveProgram("sg_logs") || !test::haveProgram("sg_read_buffer"))
         GTEST_SKIP() << "sg3-utils is not installed";
     test::TestEnvironment env;
-    env.update("drive0", [](sim::DriveState &s) { s.cartridge->writtenBytes = 24 << 20; });
+    // An unpartitioned cartridge with a writable area of 64 MiB, 24 MiB written.
+    env.update("drive0", [](sim::DriveState &s) {
+        s.cartridge->ltfsFormatted = false;
+        s.cartridge->partitions = 1;
+        s.cartridge->writableMiB = 64;
+        s.cartridge->writtenBytes = 24 << 20;
+    });
     auto page = sendCommand(userClientOf(0), {0x4D, 0, 0x71, 0, 0, 0, 0, 1, 0, 0}, 256);
     ASSERT_EQ(page.status, 0u);
     const std::string file = test::writeTempFile(env.root(), "p31.hex", hex(page.data));
