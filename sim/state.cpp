@@ -587,27 +587,23 @@ private:
     std::unordered_map<std::string, CachedFile<Value>> files_;
 };
 
+// The process's one cache of each kind of file.
+template <typename Value>
+FileCache<Value> &cacheOf()
+{
+    static FileCache<Value> cache;
+    return cache;
+}
+
 struct ParsedState {
     SharedState state;
     std::string problem;
 };
 
-FileCache<ParsedState> &stateCache()
-{
-    static FileCache<ParsedState> cache;
-    return cache;
-}
-
 struct ParsedConfig {
     ChassisConfig config;
     std::string problem;
 };
-
-FileCache<ParsedConfig> &configCache()
-{
-    static FileCache<ParsedConfig> cache;
-    return cache;
-}
 
 ParsedConfig parseConfig(const std::string &text)
 {
@@ -637,7 +633,7 @@ ParsedConfig readConfig(const std::string &folder)
     ParsedConfig p;
     int error = 0;
     const std::string path = (fs::path(folder) / "chassis.json").string();
-    if (!configCache().get(path, p, error, parseConfig)) {
+    if (!cacheOf<ParsedConfig>().get(path, p, error, parseConfig)) {
         p = {};
         if (error != ENOENT)
             p.problem = "chassis.json cannot be read: " + std::string(std::strerror(error));
@@ -725,7 +721,7 @@ SharedState Chassis::loadShared(const std::string &name, std::string *problem) c
 {
     ParsedState parsed;
     int error = 0;
-    const bool read = stateCache().get(statePath(name), parsed, error, [&](const std::string &text) {
+    const bool read = cacheOf<ParsedState>().get(statePath(name), parsed, error, [&](const std::string &text) {
         ParsedState p;
         if (auto s = fromJson(text, name, &p.problem))
             p.state = std::make_shared<const DriveState>(std::move(*s));
@@ -769,7 +765,7 @@ void Chassis::save(const DriveState &state) const
     }
     fs::rename(tmp, path, ec);
     if (!ec)
-        stateCache().put(path, std::move(text), ParsedState{std::make_shared<const DriveState>(state), {}});
+        cacheOf<ParsedState>().put(path, std::move(text), ParsedState{std::make_shared<const DriveState>(state), {}});
 }
 
 bool Chassis::update(const std::string &name, const std::function<bool(DriveState &)> &fn,
