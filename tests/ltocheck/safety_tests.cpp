@@ -29,7 +29,12 @@ const std::string kInUse =
 
 class SafetyTest : public LtocheckTest {
 protected:
-    SafetyTest() { captureCommands(); }
+    // The commands that write do so to the end of a small tape.
+    SafetyTest()
+    {
+        smallTape();
+        captureCommands();
+    }
 
     // The units that received any command since the last call.
     std::set<std::string> unitsReached() const
