@@ -16,6 +16,7 @@
 
 #include "app/timing.h"
 #include "firmware_test_support.h"
+#include "support/screens.h"
 #include "operations/firmware_upgrade_sheet.h"
 #include "ui/alert_dialog.h"
 #include "ui/alert_host.h"
@@ -23,6 +24,7 @@
 #include "ui/main_window.h"
 
 using namespace korvane;
+using korvane::test::saveScreen;
 
 namespace {
 
@@ -36,24 +38,6 @@ bool waitUntil(const std::function<bool()> &condition)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     return true;
-}
-
-QString saveScreen(QWidget *widget, const QString &name, QWidget *over = nullptr)
-{
-    QDir().mkpath(QStringLiteral(KORVANE_SCREENS_DIR));
-    QImage image = widget->grab().toImage();
-    if (over) {
-        over->adjustSize();
-        const QImage dialog = over->grab().toImage();
-        QPainter painter(&image);
-        const QSize size = dialog.deviceIndependentSize().toSize();
-        const QPoint at((image.deviceIndependentSize().width() - size.width()) / 2, 90);
-        painter.fillRect(QRect(at, size).adjusted(-1, -1, 1, 1), QColor(0, 0, 0, 90));
-        painter.drawImage(at, dialog);
-    }
-    const QString path = QStringLiteral(KORVANE_SCREENS_DIR "/") + name + QStringLiteral(".png");
-    image.save(path);
-    return path;
 }
 
 QAbstractButton *buttonTexted(QWidget *root, const QString &text)

@@ -25,6 +25,7 @@
 #include "support/artefact_hints.h"
 #include "support/support_ticket_sheet.h"
 #include "ui/desktop_services.h"
+#include "support/screens.h"
 
 using namespace korvane;
 namespace fs = std::filesystem;
@@ -46,14 +47,6 @@ T *child(QWidget &sheet, const char *name)
     T *w = sheet.findChild<T *>(QLatin1String(name));
     EXPECT_TRUE(w) << name;
     return w;
-}
-
-QString saveScreen(QWidget &widget, const QString &name)
-{
-    QDir().mkpath(QStringLiteral(KORVANE_SCREENS_DIR));
-    const QString path = QStringLiteral(KORVANE_SCREENS_DIR "/") + name + QStringLiteral(".png");
-    widget.grab().save(path);
-    return path;
 }
 
 struct SheetFixture {
@@ -173,7 +166,7 @@ TEST(SupportSheet, PreselectionHintsAndContext)
     QTest::keyClicks(child<QLineEdit>(sheet, "subject"), "Loader jam on drive 1");
     EXPECT_EQ(sheet.request().subject, "Loader jam on drive 1");
     EXPECT_EQ(sheet.request().descriptionText, "The loader jams on every second load.");
-    saveScreen(sheet, "support_sheet_new_ticket");
+    test::saveScreen(&sheet, "support_sheet_new_ticket");
 
     // No drive selected: every run toggle asks for one and the context falls back.
     f.c.manager->setSelectedDriveIndex(std::nullopt);
@@ -210,7 +203,7 @@ TEST(SupportSheet, OwnershipGate)
     EXPECT_TRUE(child<QPushButton>(sheet, "openTicketLink")->isVisible());
     const auto body = QJsonDocument::fromJson(QByteArray::fromStdString(f.server.requests().back().body)).object();
     EXPECT_EQ(body["ticketID"].toString(), "4711");
-    saveScreen(sheet, "support_sheet_existing_verified");
+    test::saveScreen(&sheet, "support_sheet_existing_verified");
 
     // Editing the number, or switching destination and back, asks for a new check.
     QTest::keyClicks(child<QLineEdit>(sheet, "ticketID"), "2");
@@ -228,7 +221,7 @@ TEST(SupportSheet, OwnershipGate)
               "Email address does not match the requester on ticket #4711 2. Check the email used when the ticket was "
               "created.");
     EXPECT_FALSE(main->isEnabled());
-    saveScreen(sheet, "support_sheet_existing_mismatch");
+    test::saveScreen(&sheet, "support_sheet_existing_mismatch");
 
     // A late answer to an older check is dropped: the edit made meanwhile wins.
     f.server.holdRequests();
@@ -278,7 +271,7 @@ TEST(SupportSheet, StatusAndButtonsThroughASubmission)
     EXPECT_EQ(main->text(), "Uploading…");
     EXPECT_FALSE(main->isEnabled());
     EXPECT_EQ(cancel->text(), "Cancel Submission");
-    saveScreen(sheet, "support_sheet_submitting");
+    test::saveScreen(&sheet, "support_sheet_submitting");
     // The ticket step answers an unusable number: the retry is offered.
     ASSERT_TRUE(test::waitUntil([&] { return sheet.errorMessage().has_value(); }));
     sheet.refresh();
@@ -287,7 +280,7 @@ TEST(SupportSheet, StatusAndButtonsThroughASubmission)
     EXPECT_TRUE(child<QPushButton>(sheet, "retryButton")->isVisible());
     EXPECT_EQ(cancel->text(), "Cancel");
     EXPECT_EQ(main->text(), "Upload and Submit");
-    saveScreen(sheet, "support_sheet_ticket_failed");
+    test::saveScreen(&sheet, "support_sheet_ticket_failed");
     EXPECT_FALSE(userSettings().contains("supportRequesterEmail"));
 
     f.server.answer("POST", "/api/support/ticket", 200, R"({"ticketID":"4711","ticketURL":"https://help/t/4711"})");
@@ -305,7 +298,7 @@ TEST(SupportSheet, StatusAndButtonsThroughASubmission)
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "https://storage.example.com/b.zip");
     child<QPushButton>(sheet, "revealBundle")->click();
     EXPECT_EQ(revealed, QStringList{sheet.submissionService().lastResult()->localBundleURL});
-    saveScreen(sheet, "support_sheet_done");
+    test::saveScreen(&sheet, "support_sheet_done");
     // A retry's success does not remember the address; only "Upload and Submit" does.
     EXPECT_FALSE(userSettings().contains("supportRequesterEmail"));
     main->click();
@@ -333,7 +326,7 @@ TEST(SupportSheet, CancelAndCloseStopTheSubmission)
     sheet.refresh();
     EXPECT_EQ(cancel->text(), "Cancelling…");
     EXPECT_FALSE(cancel->isEnabled());
-    saveScreen(sheet, "support_sheet_cancelling");
+    test::saveScreen(&sheet, "support_sheet_cancelling");
     ASSERT_TRUE(test::waitUntil([&] { return sheet.errorMessage().has_value(); }));
     EXPECT_EQ(*sheet.errorMessage(), "Support submission was cancelled.");
     EXPECT_TRUE(sheet.isVisible());

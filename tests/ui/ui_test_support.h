@@ -13,6 +13,7 @@
 #include "app/log_manager.h"
 #include "panel_test_support.h"
 #include "support/qt_test_support.h"
+#include "support/screens.h"
 #include "ui/window_hooks.h"
 
 class ContentView;
@@ -47,8 +48,5 @@ struct Controller {
     void setDrives(int count);
 };
 
-// Writes the widget's rendering (and, when given, a dialog drawn over its
-// middle) to build/screens/NAME.png; returns the path.
-QString saveScreen(QWidget *widget, const QString &name, QWidget *over = nullptr);
 
 }  // namespace korvane::test
