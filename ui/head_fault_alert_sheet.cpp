@@ -70,6 +70,8 @@ QLabel *wrapped(const QString &text, const QColor &color, QWidget *parent)
 {
     QLabel *label = kit::textLabel(text, kit::systemFont(12), color, parent);
     label->setWordWrap(true);
+    // Never compressed: as high as the text needs inside the sheet's body.
+    label->setMinimumHeight(label->heightForWidth(HeadFaultAlertSheet::kWidth - 40));
     return label;
 }
 
