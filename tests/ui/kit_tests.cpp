@@ -41,22 +41,18 @@ TEST(Kit, EveryIconTheViewsNameIsBundled)
     // The banner keeps its wide artwork.
     EXPECT_GT(kit::iconWidth(QStringLiteral("AppBanner"), 36), 36 * 5);
 
-    // Every literal symbol name in the window's sources is among them.
+    // Every name the window's sources hand the icon provider as a literal,
+    // and every application image ("Toolbar/...") they name, is bundled.
     QDirIterator sources(QStringLiteral(KORVANE_SOURCE_DIR "/ui"), {"*.cpp"}, QDir::Files);
-    const QRegularExpression literal(QString::fromLatin1(R"re(QStringLiteral\("((?:[a-z]+(?:\.[a-z0-9]+)+)|Toolbar/\w+)"\))re"));
+    const QRegularExpression literal(QString::fromLatin1(
+        R"re((?:kit::pixmap|kit::icon)\(QStringLiteral\("([^"]+)"\)|QStringLiteral\("(Toolbar/\w+)"\))re"));
     int checked = 0;
     while (sources.hasNext()) {
         QFile file(sources.next());
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         const QString text = QString::fromUtf8(file.readAll());
         for (const auto &match : literal.globalMatch(text)) {
-            const QString name = match.captured(1);
-            if (name.startsWith(QLatin1String("alert.")) || name.startsWith(QLatin1String("about."))
-                || name.startsWith(QLatin1String("log.")) || name.startsWith(QLatin1String("headFault."))
-                || name.startsWith(QLatin1String("firmwareBanner.")) || name.startsWith(QLatin1String("toolbar."))
-                || name.startsWith(QLatin1String("actionPanel.")) || name.startsWith(QLatin1String("com.korvane"))
-                || name.startsWith(QLatin1String("www.")) || name.startsWith(QLatin1String("header.")))
-                continue;
+            const QString name = match.captured(1).isEmpty() ? match.captured(2) : match.captured(1);
             EXPECT_TRUE(kit::hasIcon(name)) << name.toStdString() << " in " << file.fileName().toStdString();
             ++checked;
         }
