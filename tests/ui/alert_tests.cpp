@@ -358,6 +358,14 @@ TEST(Alerts, FirmwareGroup)
          {{"Choose File Manually", "none", {"presentFirmwareFilePicker"}}, {"OK", "cancel", {}}}},
     });
 
+    // "&" is shown, not taken for a keyboard mnemonic.
+    {
+        Window shown;
+        shown.m().setPendingFirmwareUpdate(updateAvailable(1));
+        ASSERT_TRUE(shown.alert());
+        EXPECT_EQ(shown.alert()->pushButtons()[0]->text(), QStringLiteral("Download && Install"));
+    }
+
     // Whole MiB, rounded toward zero; nothing but updateAvailable presents.
     Window w;
     w.m().setPendingFirmwareUpdate(updateAvailable(1048575));
