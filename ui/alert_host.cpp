@@ -13,8 +13,6 @@ AlertHost::AlertHost(DriveManager &driveManager, LogManager &logManager, WindowH
                      BoolFlag &showSupportSheet, QWidget *window)
     : QObject(window)
     , driveManager_(driveManager)
-    , logManager_(logManager)
-    , hooks_(hooks)
     , window_(window)
     , presentations_(windowPresentations(driveManager, logManager, hooks, showSupportSheet))
 {
