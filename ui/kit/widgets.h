@@ -43,8 +43,9 @@ private:
     qreal radius_;
 };
 
-// A one-line label that cuts its text at the end ("…") when it is too long,
-// instead of growing the layout.
+// A one-line label that cuts its text at the end ("…"), or where the mode
+// says, when it is too long, instead of growing the layout. The whole text
+// is its tooltip, shown as plain text.
 class ElidedLabel : public QWidget {
     Q_OBJECT
 public:
@@ -52,6 +53,7 @@ public:
     void setText(const QString &text);
     QString text() const { return text_; }
     void setColor(const QColor &color);
+    void setElideMode(Qt::TextElideMode mode);
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
@@ -61,6 +63,7 @@ protected:
 private:
     QString text_;
     QColor color_;
+    Qt::TextElideMode mode_ = Qt::ElideRight;
 };
 
 // The indeterminate progress indicator: a ring of spokes that turns while the
