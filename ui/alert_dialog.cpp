@@ -69,7 +69,8 @@ void AlertDialog::setContent(const QString &title, const QString &message, const
     auto *row = static_cast<QHBoxLayout *>(buttonRow_->layout());
     for (int i = 0; i < buttons_.size(); ++i) {
         const AlertButton &b = buttons_[i];
-        auto *push = new QPushButton(b.text, buttonRow_);
+        // An ampersand is shown as it is, never taken for a mnemonic.
+        auto *push = new QPushButton(QString(b.text).replace(u'&', QStringLiteral("&&")), buttonRow_);
         push->setObjectName(QStringLiteral("alert.button.") + b.text);
         push->setAutoDefault(false);
         push->setEnabled(bool(b.action));

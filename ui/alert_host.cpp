@@ -13,8 +13,6 @@ AlertHost::AlertHost(DriveManager &driveManager, LogManager &logManager, WindowH
                      BoolFlag &showSupportSheet, QWidget *window)
     : QObject(window)
     , driveManager_(driveManager)
-    , logManager_(logManager)
-    , hooks_(hooks)
     , window_(window)
     , presentations_(windowPresentations(driveManager, logManager, hooks, showSupportSheet))
 {
@@ -108,13 +106,7 @@ void AlertHost::syncSheet()
         if (p.kind != Presentation::Kind::sheet || !p.isPresented())
             continue;
         const std::optional<Presentation::Target> target = p.target ? p.target() : std::nullopt;
-        if (!p.openSheet) {
-            logManager_.log(QStringLiteral("This build has no sheet for ") + p.flag + QStringLiteral("."),
-                            LogLevel::warning);
-            p.writeFalse();
-            continue;
-        }
-        if (!target) {
+        if (!target || !p.openSheet) {
             p.writeFalse();
             continue;
         }

@@ -75,8 +75,6 @@ private:
     void pressed(int index);
 
     DriveManager &driveManager_;
-    LogManager &logManager_;
-    WindowHooks &hooks_;
     QWidget *window_;
     QList<Presentation> presentations_;
     QPointer<AlertDialog> alert_;

@@ -18,6 +18,14 @@ using Target = Presentation::Target;
 const QString kWipePromptMessage =
     QStringLiteral("The LTFS partition and all data will be permanently erased before the test runs.");
 
+// A sheet whose feature this build does not have: nothing opens, and the
+// log says so (the host then clears the flag).
+QDialog *notBuiltIn(LogManager &log, const QString &flag)
+{
+    log.log(QStringLiteral("This build has no sheet for ") + flag + QStringLiteral("."), LogLevel::warning);
+    return nullptr;
+}
+
 struct Builder {
     DriveManager *dm;
     LogManager *log;
@@ -102,13 +110,15 @@ struct Builder {
         p.isPresented = [m, get] { return (m->*get)(); };
         p.writeFalse = [m, set] { (m->*set)(false); };
         p.target = std::move(target);
-        if (h->*factory)
-            p.openSheet = [m, l, h, factory, mode, withFirmwareFile](const Target &t, QWidget *parent) -> QDialog * {
-                SheetRequest request{*m, *l, t.drive, t.driveIndex, mode, std::nullopt, parent};
-                if (withFirmwareFile)
-                    request.firmwareFile = m->pendingFirmwareURL();
-                return (h->*factory)(request);
-            };
+        const QString flagName = p.flag;
+        p.openSheet = [m, l, h, factory, mode, withFirmwareFile, flagName](const Target &t, QWidget *parent) -> QDialog * {
+            if (!(h->*factory))
+                return notBuiltIn(*l, flagName);
+            SheetRequest request{*m, *l, t.drive, t.driveIndex, mode, std::nullopt, parent};
+            if (withFirmwareFile)
+                request.firmwareFile = m->pendingFirmwareURL();
+            return (h->*factory)(request);
+        };
         return p;
     }
 
@@ -566,12 +576,12 @@ QList<Presentation> windowPresentations(DriveManager &driveManager, LogManager &
         p.isPresented = [flag] { return flag->value(); };
         p.writeFalse = [flag] { flag->setValue(false); };
         p.target = [] { return std::optional<Target>(Target{nullptr, -1, false}); };
-        if (h->supportSheet) {
-            LogManager *log = &logManager;
-            p.openSheet = [dm, log, h](const Target &, QWidget *parent) -> QDialog * {
-                return h->supportSheet(SheetRequest{*dm, *log, nullptr, -1, std::nullopt, std::nullopt, parent});
-            };
-        }
+        LogManager *log = &logManager;
+        p.openSheet = [dm, log, h](const Target &, QWidget *parent) -> QDialog * {
+            if (!h->supportSheet)
+                return notBuiltIn(*log, QStringLiteral("showSupportSheet"));
+            return h->supportSheet(SheetRequest{*dm, *log, nullptr, -1, std::nullopt, std::nullopt, parent});
+        };
         list << p;
     }
     return list;

@@ -19,17 +19,6 @@ using kit::SemanticColor;
 
 namespace {
 
-bool activeOnSelected(const DriveManager &dm, std::initializer_list<AppState::Kind> kinds)
-{
-    const auto selected = dm.selectedDriveIndex();
-    if (!selected || dm.state().driveIndex != *selected)
-        return false;
-    for (AppState::Kind kind : kinds)
-        if (dm.state().kind == kind)
-            return true;
-    return false;
-}
-
 QColor statusColor(const TapeStatus &status)
 {
     switch (status.kind()) {
@@ -76,25 +65,18 @@ protected:
     }
 };
 
-// The tab bar's rounded, outlined frame.
-class TabFrame : public QWidget {
+// The tab bar's rounded, outlined frame; the selected tab's fill keeps to the corners.
+class TabFrame : public kit::RoundedBox {
 public:
-    using QWidget::QWidget;
+    explicit TabFrame(QWidget *parent)
+        : kit::RoundedBox(7, parent)
+    {
+    }
 
 protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 7, 7);
-        painter.fillPath(path, kit::color(SemanticColor::controlBackground));
-        painter.setPen(QPen(kit::color(SemanticColor::separator), 1));
-        painter.drawPath(path);
-    }
     void resizeEvent(QResizeEvent *event) override
     {
-        QWidget::resizeEvent(event);
+        kit::RoundedBox::resizeEvent(event);
         QPainterPath path;
         path.addRoundedRect(QRectF(rect()), 7, 7);
         setMask(QRegion(path.toFillPolygon().toPolygon()));
@@ -160,27 +142,17 @@ ActionCardSections actionCards(DriveManager &dm, WindowHooks &hooks)
         canUnload ? QStringLiteral("Toolbar/Unload") : QStringLiteral("Toolbar/Load"),
         canUnload ? QStringLiteral("Unload Tape") : QStringLiteral("Load Tape"),
         canUnload ? QStringLiteral("Retract tape, keep in drive") : QStringLiteral("Thread tape, read health data"),
-        accent, canLoad || canUnload, activeOnSelected(dm, {K::loading}), true, [h] {
-            startTask([h]() -> QCoro::Task<> {
-                if (holds(h->canUnloadTape) && h->unloadTapeOnly)
-                    return h->unloadTapeOnly();
-                if (h->loadTapeOnly)
-                    return h->loadTapeOnly();
-                return []() -> QCoro::Task<> { co_return; }();
-            });
-        }};
+        accent, canLoad || canUnload, runsOnSelectedDrive(dm, {K::loading}), true, [h] { startLoadOrUnload(*h); }};
     const bool canUnmount = holds(hooks.canUnmountTape);
     const ActionCardModel mountCard{
         QStringLiteral("Toolbar/Mount"), canUnmount ? QStringLiteral("Unmount Tape") : QStringLiteral("Mount Tape"),
         canUnmount ? QStringLiteral("Sync and unmount LTFS") : QStringLiteral("Mount LTFS filesystem"), accent,
         (dm.canMount() || canUnmount) && bool(hooks.mountSelectedTape),
-        activeOnSelected(dm, {K::mounting, K::unmounting}), true, [h] { startTask(h->mountSelectedTape); }};
+        runsOnSelectedDrive(dm, {K::mounting, K::unmounting}), true, [h] { startTask(h->mountSelectedTape); }};
     sections.tape = {loadCard, mountCard};
 
     const bool canTest = holds(hooks.canRunDriveTest) && bool(hooks.testSheet);
-    auto testActive = [&](DriveTestMode mode) {
-        return activeOnSelected(dm, {K::runningTest}) && dm.activeTestMode() == mode;
-    };
+    auto testActive = [&](DriveTestMode mode) { return testRunsOnSelectedDrive(dm, mode); };
     sections.tests = {
         {QStringLiteral("Toolbar/Test"), QStringLiteral("Run Test"), QStringLiteral(u"~20–25 min · standardtest"), accent,
          canTest, testActive(DriveTestMode::runTest), true, [m] { m->setShowRunTestSheet(true); }},
@@ -193,14 +165,14 @@ ActionCardSections actionCards(DriveManager &dm, WindowHooks &hooks)
 
     sections.maintenance = {
         {QStringLiteral("Toolbar/Log"), QStringLiteral("Retrieve Log"), QStringLiteral("Collect drive diagnostics"),
-         accent, holds(hooks.canRetrieveLog) && bool(hooks.retrieveLog), activeOnSelected(dm, {K::retrievingLog}), true,
+         accent, holds(hooks.canRetrieveLog) && bool(hooks.retrieveLog), runsOnSelectedDrive(dm, {K::retrievingLog}), true,
          [h] {
              const DriveOperation op = h->retrieveLog;
              startTask([op] { return op(std::nullopt); });
          }},
         {QStringLiteral("Toolbar/Firmware"), QStringLiteral("Upgrade Firmware"), QStringLiteral("Flash new drive microcode"),
          accent, holds(hooks.canUpgradeFirmware) && bool(hooks.checkFirmware),
-         activeOnSelected(dm, {K::upgradingFirmware}), true, [h] { startTask(h->checkFirmware); }},
+         runsOnSelectedDrive(dm, {K::upgradingFirmware}), true, [h] { startTask(h->checkFirmware); }},
     };
     if (holds(hooks.canResetTDS) && hooks.resetTDS)
         sections.maintenance << ActionCardModel{QStringLiteral("arrow.clockwise.circle.fill"), QStringLiteral("Reset TDS"),
@@ -211,14 +183,14 @@ ActionCardSections actionCards(DriveManager &dm, WindowHooks &hooks)
         loadCard,
         mountCard,
         {QStringLiteral("Toolbar/Eject"), QStringLiteral("Eject Tape"), QStringLiteral("Unload cartridge from drive"), accent,
-         holds(hooks.canEjectTape) && bool(hooks.ejectTape), activeOnSelected(dm, {K::ejecting}), true,
+         holds(hooks.canEjectTape) && bool(hooks.ejectTape), runsOnSelectedDrive(dm, {K::ejecting}), true,
          [h] { startTask(h->ejectTape); }},
         {QStringLiteral("Toolbar/Format"), QStringLiteral("Format Tape"), QStringLiteral("Write new LTFS partition"), orange,
-         holds(hooks.canFormatTape) && bool(hooks.formatSheet), activeOnSelected(dm, {K::formatting}), true,
+         holds(hooks.canFormatTape) && bool(hooks.formatSheet), runsOnSelectedDrive(dm, {K::formatting}), true,
          [m] { m->setShowFormatSheet(true); }},
         {QStringLiteral("wrench.and.screwdriver"), QStringLiteral("Check / Repair"),
          QStringLiteral("Verify or recover LTFS data"), orange,
-         holds(hooks.canCheckRepairTape) && bool(hooks.checkRepairSheet), activeOnSelected(dm, {K::checkingTape}), false,
+         holds(hooks.canCheckRepairTape) && bool(hooks.checkRepairSheet), runsOnSelectedDrive(dm, {K::checkingTape}), false,
          [m] { m->setShowCheckRepairSheet(true); }},
     };
     return sections;

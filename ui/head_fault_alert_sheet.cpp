@@ -48,28 +48,12 @@ private:
     std::function<void()> onClick_;
 };
 
-// The rounded box around the rows.
-class RowsBox : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
-        painter.fillPath(path, kit::color(SemanticColor::controlBackground));
-        painter.setPen(QPen(kit::color(SemanticColor::separator), 1));
-        painter.drawPath(path);
-    }
-};
-
 QLabel *wrapped(const QString &text, const QColor &color, QWidget *parent)
 {
     QLabel *label = kit::textLabel(text, kit::systemFont(12), color, parent);
     label->setWordWrap(true);
+    // Never compressed: as high as the text needs inside the sheet's body.
+    label->setMinimumHeight(label->heightForWidth(HeadFaultAlertSheet::kWidth - 40));
     return label;
 }
 
@@ -176,7 +160,7 @@ HeadFaultAlertSheet::HeadFaultAlertSheet(QString faultedDriveSerial, QString dri
 
     bodyLayout->addWidget(kit::textLabel(QStringLiteral("Run diagnostics on:"), kit::systemFont(12, QFont::Medium),
                                          primary, body));
-    rowsBox_ = new RowsBox(body);
+    rowsBox_ = new kit::RoundedBox(6, body);
     rows_ = new QVBoxLayout(rowsBox_);
     rows_->setContentsMargins(0, 0, 0, 0);
     rows_->setSpacing(0);

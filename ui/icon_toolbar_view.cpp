@@ -23,17 +23,6 @@ using kit::SemanticColor;
 
 namespace {
 
-bool activeOnSelected(const DriveManager &dm, AppState::Kind kind)
-{
-    const auto selected = dm.selectedDriveIndex();
-    return selected && dm.state().kind == kind && dm.state().driveIndex == *selected;
-}
-
-bool testActive(const DriveManager &dm, DriveTestMode mode)
-{
-    return activeOnSelected(dm, AppState::Kind::runningTest) && dm.activeTestMode() == mode;
-}
-
 // The build badge: "BETA" on orange.
 class Badge : public QAbstractButton {
 public:
@@ -86,49 +75,40 @@ QList<IconButtonModel> toolbarButtons(DriveManager &dm, WindowHooks &hooks, Bool
     const bool canLoad = dm.canLoadSeatedTape() && hooks.loadTapeOnly;
     list << IconButtonModel{canUnload ? QStringLiteral("Toolbar/Unload") : QStringLiteral("Toolbar/Load"),
                             canUnload ? QStringLiteral("Unload") : QStringLiteral("Load"), canLoad || canUnload,
-                            activeOnSelected(dm, K::loading), accent, true, [h] {
-                                // Which of the two is decided when the task runs.
-                                startTask([h]() -> QCoro::Task<> {
-                                    if (holds(h->canUnloadTape) && h->unloadTapeOnly)
-                                        return h->unloadTapeOnly();
-                                    if (h->loadTapeOnly)
-                                        return h->loadTapeOnly();
-                                    return []() -> QCoro::Task<> { co_return; }();
-                                });
-                            }};
+                            runsOnSelectedDrive(dm, {K::loading}), accent, true, [h] { startLoadOrUnload(*h); }};
 
     const bool canUnmount = holds(hooks.canUnmountTape);
     list << IconButtonModel{QStringLiteral("Toolbar/Mount"), canUnmount ? QStringLiteral("Unmount") : QStringLiteral("Mount"),
                             (dm.canMount() || canUnmount) && bool(hooks.mountSelectedTape),
-                            activeOnSelected(dm, K::mounting) || activeOnSelected(dm, K::unmounting), accent, true,
+                            runsOnSelectedDrive(dm, {K::mounting, K::unmounting}), accent, true,
                             [h] { startTask(h->mountSelectedTape); }};
     list << IconButtonModel{QStringLiteral("Toolbar/Eject"), QStringLiteral("Eject"),
-                            holds(hooks.canEjectTape) && bool(hooks.ejectTape), activeOnSelected(dm, K::ejecting), accent,
+                            holds(hooks.canEjectTape) && bool(hooks.ejectTape), runsOnSelectedDrive(dm, {K::ejecting}), accent,
                             true, [h] { startTask(h->ejectTape); }};
     list << IconButtonModel{QStringLiteral("Toolbar/Format"), QStringLiteral("Format"),
-                            holds(hooks.canFormatTape) && bool(hooks.formatSheet), activeOnSelected(dm, K::formatting),
+                            holds(hooks.canFormatTape) && bool(hooks.formatSheet), runsOnSelectedDrive(dm, {K::formatting}),
                             orange, true, [m] { m->setShowFormatSheet(true); }};
     list << IconButtonModel{QStringLiteral("wrench.and.screwdriver"), QStringLiteral("Check"),
                             holds(hooks.canCheckRepairTape) && bool(hooks.checkRepairSheet),
-                            activeOnSelected(dm, K::checkingTape), orange, false, [m] { m->setShowCheckRepairSheet(true); }};
+                            runsOnSelectedDrive(dm, {K::checkingTape}), orange, false, [m] { m->setShowCheckRepairSheet(true); }};
 
     const bool canTest = holds(hooks.canRunDriveTest) && bool(hooks.testSheet);
     list << IconButtonModel{QStringLiteral("Toolbar/Test"), QStringLiteral("Test"), canTest,
-                            testActive(dm, DriveTestMode::runTest), accent, true, [m] { m->setShowRunTestSheet(true); }};
+                            testRunsOnSelectedDrive(dm, DriveTestMode::runTest), accent, true, [m] { m->setShowRunTestSheet(true); }};
     list << IconButtonModel{QStringLiteral("Toolbar/Validate"), QStringLiteral("Validate"), canTest,
-                            testActive(dm, DriveTestMode::hostValidation), accent, true,
+                            testRunsOnSelectedDrive(dm, DriveTestMode::hostValidation), accent, true,
                             [m] { m->setShowHostValidationSheet(true); }};
     list << IconButtonModel{QStringLiteral("Toolbar/Write"), QStringLiteral("Write"), canTest,
-                            testActive(dm, DriveTestMode::fullWrite), orange, true, [m] { m->setShowFullWriteSheet(true); }};
+                            testRunsOnSelectedDrive(dm, DriveTestMode::fullWrite), orange, true, [m] { m->setShowFullWriteSheet(true); }};
     list << IconButtonModel{QStringLiteral("Toolbar/Log"), QStringLiteral("Log"),
-                            holds(hooks.canRetrieveLog) && bool(hooks.retrieveLog), activeOnSelected(dm, K::retrievingLog),
+                            holds(hooks.canRetrieveLog) && bool(hooks.retrieveLog), runsOnSelectedDrive(dm, {K::retrievingLog}),
                             accent, true, [h] {
                                 const DriveOperation op = h->retrieveLog;
                                 startTask([op] { return op(std::nullopt); });
                             }};
     list << IconButtonModel{QStringLiteral("Toolbar/Firmware"), QStringLiteral("Firmware"),
                             holds(hooks.canUpgradeFirmware) && bool(hooks.checkFirmware),
-                            activeOnSelected(dm, K::upgradingFirmware), accent, true, [h] { startTask(h->checkFirmware); }};
+                            runsOnSelectedDrive(dm, {K::upgradingFirmware}), accent, true, [h] { startTask(h->checkFirmware); }};
     BoolFlag *support = &showSupportSheet;
     list << IconButtonModel{QStringLiteral("Toolbar/Support"), QStringLiteral("Support"),
                             idleOrError || dm.selectedDriveIndex().has_value(), false, blue, true,

@@ -10,7 +10,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
-#include <QShortcut>
+#include <QKeyEvent>
 #include <QTextCursor>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -336,11 +336,6 @@ LogWindow::LogWindow(LogManager &logManager, DriveManager &driveManager, QWidget
     view_ = new SelectableLogView(logManager_, this);
     layout->addWidget(view_, 1);
 
-    for (const QKeySequence &key : {QKeySequence(Qt::Key_Escape), QKeySequence(QKeySequence::Close)}) {
-        auto *shortcut = new QShortcut(key, this);
-        connect(shortcut, &QShortcut::activated, this, &QWidget::close);
-    }
-
     auto *watcher = new kit::ChangeWatcher(this);
     watcher->watch(&logManager_);
     watcher->watch(&driveManager_);
@@ -380,6 +375,16 @@ void LogWindow::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     saveFrame();
+}
+
+void LogWindow::keyPressEvent(QKeyEvent *event)
+{
+    // Escape and Ctrl+W close the window.
+    if (event->key() == Qt::Key_Escape || event->matches(QKeySequence::Close)) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void LogWindow::closeEvent(QCloseEvent *event)

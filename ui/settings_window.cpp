@@ -1,6 +1,6 @@
 #include "settings_window.h"
 
-#include <QShortcut>
+#include <QKeyEvent>
 #include <QVBoxLayout>
 
 #include "operations/ltfs_settings_view.h"
@@ -13,9 +13,14 @@ SettingsWindow::SettingsWindow(QWidget *parent)
     ltfs_ = new LTFSSettingsView(this);
     layout->addWidget(ltfs_);
     resize(kDefaultWidth, kDefaultHeight);
+}
+
+void SettingsWindow::keyPressEvent(QKeyEvent *event)
+{
     // Escape and Ctrl+W close the window.
-    for (const QKeySequence &key : {QKeySequence(Qt::Key_Escape), QKeySequence(QKeySequence::Close)}) {
-        auto *shortcut = new QShortcut(key, this);
-        connect(shortcut, &QShortcut::activated, this, &QWidget::close);
+    if (event->key() == Qt::Key_Escape || event->matches(QKeySequence::Close)) {
+        close();
+        return;
     }
+    QWidget::keyPressEvent(event);
 }

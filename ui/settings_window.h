@@ -14,6 +14,9 @@ public:
     explicit SettingsWindow(QWidget *parent = nullptr);
     LTFSSettingsView &ltfsSettings() const { return *ltfs_; }
 
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+
 private:
     LTFSSettingsView *ltfs_ = nullptr;
 };

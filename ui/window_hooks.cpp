@@ -52,3 +52,31 @@ void startTask(Operation operation)
         return;
     QTimer::singleShot(0, QCoreApplication::instance(), [operation = std::move(operation)] { (void)operation(); });
 }
+
+bool runsOnSelectedDrive(const DriveManager &dm, std::initializer_list<AppState::Kind> kinds)
+{
+    const auto selected = dm.selectedDriveIndex();
+    if (!selected || dm.state().driveIndex != *selected)
+        return false;
+    for (AppState::Kind kind : kinds)
+        if (dm.state().kind == kind)
+            return true;
+    return false;
+}
+
+bool testRunsOnSelectedDrive(const DriveManager &dm, DriveTestMode mode)
+{
+    return runsOnSelectedDrive(dm, {AppState::Kind::runningTest}) && dm.activeTestMode() == mode;
+}
+
+void startLoadOrUnload(WindowHooks &hooks)
+{
+    WindowHooks *h = &hooks;
+    startTask([h]() -> QCoro::Task<> {
+        if (holds(h->canUnloadTape) && h->unloadTapeOnly)
+            return h->unloadTapeOnly();
+        if (h->loadTapeOnly)
+            return h->loadTapeOnly();
+        return []() -> QCoro::Task<> { co_return; }();
+    });
+}

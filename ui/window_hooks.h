@@ -29,6 +29,7 @@
 #include <QPair>
 #include <QString>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 
 #include "app/drive_manager.h"
@@ -103,3 +104,10 @@ void installSupportHooks(WindowHooks &hooks, DriveManager &driveManager, LogMana
 // Starts an operation as a task on the main thread after the caller returned;
 // nobody keeps or cancels it.
 void startTask(Operation operation);
+
+// The controls' shared pieces. Whether `state` is one of `kinds` on the
+// selected drive (for the tests also the given mode): a control's activity.
+bool runsOnSelectedDrive(const DriveManager &driveManager, std::initializer_list<AppState::Kind> kinds);
+bool testRunsOnSelectedDrive(const DriveManager &driveManager, DriveTestMode mode);
+// Starts Unload when canUnloadTape holds at the moment the task runs, else Load.
+void startLoadOrUnload(WindowHooks &hooks);

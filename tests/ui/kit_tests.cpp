@@ -1,1 +1,125 @@
+// The UI kit: every icon the views name is bundled, the palette's
+// opacities, the text styles relative to the application font, the action
+// card's states and the notice box.
 #include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDirIterator>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTest>
+
+#include "ui/kit/action_card.h"
+#include "ui/kit/icons.h"
+#include "ui/kit/notice_box.h"
+#include "ui/kit/palette.h"
+#include "ui/kit/text_style.h"
+#include "ui/kit/widgets.h"
+#include "ui_test_support.h"
+
+using namespace korvane::test;
+
+TEST(Kit, EveryIconTheViewsNameIsBundled)
+{
+    // The names the window's sources pass to the icon provider or to models.
+    const QStringList icons = {
+        "AppBanner", "Toolbar/Scan", "Toolbar/Load", "Toolbar/Unload", "Toolbar/Mount", "Toolbar/Eject",
+        "Toolbar/Format", "Toolbar/Test", "Toolbar/Validate", "Toolbar/Write", "Toolbar/Log", "Toolbar/Firmware",
+        "Toolbar/Support", "wrench.and.screwdriver", "arrow.triangle.2.circlepath", "exclamationmark.triangle.fill",
+        "cable.connector", "arrow.down.circle.fill", "xmark", "terminal", "arrow.up.forward.app",
+        "doc.text.magnifyingglass", "trash", "chevron.down", "chevron.up", "arrow.left.circle",
+        "arrow.clockwise.circle.fill", "triangle.fill", "checkmark.circle.fill", "circle"};
+    for (const QString &name : icons) {
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_TRUE(kit::hasIcon(name));
+        const QPixmap image = kit::pixmap(name, 24, QColor(255, 0, 0));
+        ASSERT_FALSE(image.isNull());
+        EXPECT_EQ(image.height(), 24);
+    }
+    EXPECT_FALSE(kit::hasIcon(QStringLiteral("no.such.symbol")));
+    EXPECT_TRUE(kit::pixmap(QStringLiteral("no.such.symbol"), 24, Qt::red).isNull());
+    // The banner keeps its wide artwork.
+    EXPECT_GT(kit::iconWidth(QStringLiteral("AppBanner"), 36), 36 * 5);
+
+    // Every name the window's sources hand the icon provider as a literal,
+    // and every application image ("Toolbar/...") they name, is bundled.
+    QDirIterator sources(QStringLiteral(KORVANE_SOURCE_DIR "/ui"), {"*.cpp"}, QDir::Files);
+    const QRegularExpression literal(QString::fromLatin1(
+        R"re((?:kit::pixmap|kit::icon)\(QStringLiteral\("([^"]+)"\)|QStringLiteral\("(Toolbar/\w+)"\))re"));
+    int checked = 0;
+    while (sources.hasNext()) {
+        QFile file(sources.next());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(file.readAll());
+        for (const auto &match : literal.globalMatch(text)) {
+            const QString name = match.captured(1).isEmpty() ? match.captured(2) : match.captured(1);
+            EXPECT_TRUE(kit::hasIcon(name)) << name.toStdString() << " in " << file.fileName().toStdString();
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 20);
+}
+
+TEST(Kit, PaletteAndTextStyles)
+{
+    const QColor orange = kit::color(kit::SemanticColor::orange);
+    EXPECT_DOUBLE_EQ(orange.alphaF(), 1.0);
+    EXPECT_NEAR(kit::color(kit::SemanticColor::orange, 0.07).alphaF(), 0.07, 0.005);
+    EXPECT_EQ(kit::color(kit::SemanticColor::orange, 0.07).rgb(), orange.rgb());
+    // An opacity multiplies the colour's own.
+    EXPECT_NEAR(kit::color(kit::SemanticColor::separator, 1.6).alphaF(),
+                qMin(1.0, kit::color(kit::SemanticColor::separator).alphaF() * 1.6), 0.005);
+    EXPECT_LT(kit::color(kit::SemanticColor::tertiaryLabel).alphaF(), kit::color(kit::SemanticColor::secondaryLabel).alphaF());
+    EXPECT_EQ(kit::css(QColor(255, 0, 0, 127)), QStringLiteral("rgba(255, 0, 0, 0.498)"));
+
+    const qreal body = QApplication::font().pointSizeF();
+    EXPECT_NEAR(kit::font(kit::TextStyle::body).pointSizeF(), body, 0.01);
+    EXPECT_NEAR(kit::systemFont(26).pointSizeF(), body * 2, 0.01);
+    EXPECT_NEAR(kit::font(kit::TextStyle::largeTitle).pointSizeF(), body * 2, 0.01);
+    EXPECT_EQ(kit::font(kit::TextStyle::headline).weight(), QFont::DemiBold);
+    EXPECT_GT(kit::font(kit::TextStyle::title3).pointSizeF(), kit::font(kit::TextStyle::callout).pointSizeF());
+    EXPECT_EQ(kit::systemFont(9, QFont::Medium).weight(), QFont::Medium);
+    EXPECT_TRUE(QFontInfo(kit::monospacedFont(11)).fixedPitch());
+}
+
+TEST(Kit, ActionCardStates)
+{
+    int presses = 0;
+    kit::ActionCard card;
+    card.resize(200, card.sizeHint().height());
+    const int height = card.sizeHint().height();
+    card.setModel({QStringLiteral("Toolbar/Eject"), QStringLiteral("Eject Tape"), QStringLiteral("Unload cartridge"),
+                   kit::color(kit::SemanticColor::accent), true, false, true, [&] { ++presses; }});
+    card.show();
+    QTest::mouseClick(&card, Qt::LeftButton);
+    EXPECT_EQ(presses, 1);
+
+    // Disabled and active (the look while an operation runs): spinner, no clicks.
+    card.setModel({QStringLiteral("Toolbar/Eject"), QStringLiteral("Eject Tape"), QStringLiteral("Unload cartridge"),
+                   kit::color(kit::SemanticColor::accent), false, true, true, [&] { ++presses; }});
+    QTest::mouseClick(&card, Qt::LeftButton);
+    EXPECT_EQ(presses, 1);
+    EXPECT_FALSE(card.isEnabled());
+    auto *spinner = card.findChild<kit::Spinner *>();
+    ASSERT_TRUE(spinner);
+    EXPECT_TRUE(spinner->isVisible());
+
+    // A long title stays on one line: the card does not grow.
+    card.setModel({QStringLiteral("wrench.and.screwdriver"), QString(300, u'x'), QString(300, u'y'),
+                   kit::color(kit::SemanticColor::orange), true, false, false, {}});
+    EXPECT_EQ(card.sizeHint().height(), height);
+    EXPECT_FALSE(spinner->isVisible());
+    saveScreen(&card, QStringLiteral("kit_action_card_long_texts"));
+}
+
+TEST(Kit, NoticeBox)
+{
+    kit::NoticeBox box(QStringLiteral("exclamationmark.triangle.fill"), kit::color(kit::SemanticColor::orange),
+                       QStringLiteral("LTFS not installed"));
+    box.resize(700, 10);
+    EXPECT_EQ(box.message(), QStringLiteral("LTFS not installed"));
+    const int oneLine = box.sizeHint().height();
+    box.setMessage(QString(40, u'w').append(u' ').repeated(20));
+    box.resize(300, 10);
+    EXPECT_GT(box.sizeHint().height(), oneLine * 2);  // wraps and grows to fit
+}

@@ -80,3 +80,52 @@ TEST(Screens, MainWindowOnTheDemoChassis)
     settle();
     saveScreen(&window, QStringLiteral("main_window_no_selection"));
 }
+
+TEST(Screens, OperationsRunningAndPrompts)
+{
+    // Every operation built in (recorded), a loaded drive selected, another
+    // drive formatting: enabled buttons and cards, spinners on the busy drive.
+    Controller c;
+    RecordingHooks recording;
+    recording.canUnloadTape = recording.canEjectTape = recording.canFormatTape = true;
+    recording.canCheckRepairTape = recording.canRunDriveTest = recording.canRetrieveLog = true;
+    recording.canUpgradeFirmware = recording.canResetTDS = true;
+    MainWindow window(*c.manager, *c.log, recording.make());
+    ContentView &content = window.contentView();
+    QSignalSpy launched(&content, &ContentView::launchFinished);
+    window.show();
+    ASSERT_TRUE(launched.count() > 0 || launched.wait(30'000));
+    c.manager->setSelectedDriveIndex(0);
+    settle();
+    saveScreen(&window, QStringLiteral("main_window_operations_enabled"));
+
+    // The busy drive turns every predicate false.
+    recording.canUnloadTape = recording.canEjectTape = recording.canFormatTape = false;
+    recording.canCheckRepairTape = recording.canRunDriveTest = recording.canRetrieveLog = false;
+    recording.canUpgradeFirmware = recording.canResetTDS = false;
+    c.manager->setState(AppState::formatting(0, 0.37));
+    c.manager->markBusy(0, QStringLiteral("Formatting..."));
+    content.actionPanel().setShowingDriveTab(false);
+    settle();
+    saveScreen(&window, QStringLiteral("main_window_formatting"));
+    c.manager->clearBusy(0);
+    c.manager->setState(AppState::idle());
+
+    c.manager->setInsertTapeAlertDriveLabel(QStringLiteral("Drive2 (1)"));
+    c.manager->setShowInsertTapeAlert(true);
+    ASSERT_TRUE(waitFor([&] { return content.alertHost().currentAlert() != nullptr; }));
+    saveScreen(content.alertHost().currentAlert(), QStringLiteral("alert_insert_tape"));
+    c.manager->setShowInsertTapeAlert(false);
+    c.manager->setPendingFirmwareUpdate(updateFor(QStringLiteral("S9A1"), QStringLiteral("S9B2")));
+    ASSERT_TRUE(waitFor([&] {
+        return content.alertHost().currentAlertFlag() == QStringLiteral("pendingFirmwareUpdate");
+    }));
+    saveScreen(content.alertHost().currentAlert(), QStringLiteral("alert_firmware_update_available"));
+    c.manager->setPendingFirmwareUpdate(std::nullopt);
+    c.manager->setShowAlreadyFormattedAlert(true);
+    ASSERT_TRUE(waitFor([&] {
+        return content.alertHost().currentAlertFlag() == QStringLiteral("showAlreadyFormattedAlert");
+    }));
+    saveScreen(content.alertHost().currentAlert(), QStringLiteral("alert_already_formatted"));
+    c.manager->setShowAlreadyFormattedAlert(false);
+}

@@ -6,6 +6,7 @@
 #include <QCoroTask>
 #include <QImage>
 #include <QStringList>
+#include <ostream>
 #include <functional>
 #include <memory>
 
@@ -50,3 +51,15 @@ struct Controller {
 
 
 }  // namespace korvane::test
+
+QT_BEGIN_NAMESPACE
+// Readable failure messages for Qt texts.
+inline void PrintTo(const QString &text, std::ostream *out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+inline void PrintTo(const QStringList &list, std::ostream *out)
+{
+    *out << '[' << list.join(QStringLiteral(" | ")).toStdString() << ']';
+}
+QT_END_NAMESPACE

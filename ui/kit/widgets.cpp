@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QtMath>
 
 #include "palette.h"
@@ -94,6 +95,23 @@ void setBackground(QWidget *widget, const QColor &c)
         }
     new Background(widget, c);
     widget->update();
+}
+
+RoundedBox::RoundedBox(qreal radius, QWidget *parent)
+    : QWidget(parent)
+    , radius_(radius)
+{
+}
+
+void RoundedBox::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius_, radius_);
+    painter.fillPath(path, color(SemanticColor::controlBackground));
+    painter.setPen(QPen(color(SemanticColor::separator), 1));
+    painter.drawPath(path);
 }
 
 ElidedLabel::ElidedLabel(QWidget *parent)

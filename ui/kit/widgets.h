@@ -29,6 +29,20 @@ void setTextColor(QWidget *widget, const QColor &color);
 // children, optionally rounded.
 void setBackground(QWidget *widget, const QColor &color);
 
+// A box on the control background, outlined in the separator colour, with
+// rounded corners of the given radius (cards, pickers, tab bars).
+class RoundedBox : public QWidget {
+    Q_OBJECT
+public:
+    explicit RoundedBox(qreal radius, QWidget *parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    qreal radius_;
+};
+
 // A one-line label that cuts its text at the end ("…"), or where the mode
 // says, when it is too long, instead of growing the layout. The whole text
 // is its tooltip, shown as plain text.
