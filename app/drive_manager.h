@@ -226,6 +226,34 @@ public:
     // serial number; the drive holds it afterwards. None when it is gone.
     QCoro::Task<std::optional<std::uint64_t>> reResolveRegistryEntryID(TapeDriveRef drive);
 
+    // ---- Topology probes ---------------------------------------------------
+    // The runs block until the child ends or its time-out (timing record)
+    // has passed, then give their neutral value: never on the main thread.
+    // They write nothing to the session log.
+
+    // Drive SAS address (upper case, no colons) to its SAS path.
+    using SASAddressMap = QMap<QString, SASConnectivityInfo>;
+    static constexpr const char *kXtendsancliPath = "/usr/local/libexec/xtendsancli";
+    // "/usr/sbin/system_profiler" below the tool root when it exists there,
+    // else korvane-system-profiler beside the application.
+    static QString systemProfilerPath();
+    // The SAS listing ("SPSASDataType"); none when the program cannot be run,
+    // times out or writes something that is not UTF-8.
+    static std::optional<QString> readSASTopology();
+    static SASAddressMap parseSASTopology(const QString &listing);
+    // Whether one of the maker's Thunderbolt tape chassis is attached.
+    static bool detectThunderboltBridge();
+    // The iSCSI bridge's IPv4 address from "xtendsancli listTargetsStatus All".
+    static std::optional<QString> readISCSIBridgeAddress(const QString &toolPath);
+    // "xtendsancli loginTargets -address ADDRESS All" ended with status 0.
+    static bool iscsiLoginTargets(const QString &toolPath, const QString &address);
+    // The value of "Tape attribute: NAME = VALUE" in ltfs output (a final
+    // full stop removed); none when absent or empty.
+    static std::optional<QString> ltfsTapeAttribute(const QString &name, const QString &text);
+    // The first drive of the list with the same serial number; none for a
+    // drive without one.
+    static TapeDriveRef firstDrive(const TapeDrive &withSerialOf, const TapeDriveList &list);
+
     // Stores a new health reading and raises the head-fault alert when the
     // fault is new.
     void applyHealthData(TapeDrive &drive, DriveHealthData reading);

@@ -17,6 +17,12 @@ struct Timing {
     // A tape that is still loading is asked again this often, for this long.
     ms loadingPollInterval{2'000};
     ms loadingPollLimit{90'000};
+    // Topology probes: the SAS and Thunderbolt listings, the iSCSI tool; each
+    // is asked to end (SIGTERM) at its time-out and killed after the grace.
+    ms systemProfilerTimeout{60'000};
+    ms xtendsancliTimeout{30'000};
+    ms probePoll{100};
+    ms probeGrace{2'000};
 };
 
 // The one timing record of the process.

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -26,7 +27,10 @@ const char *kUsage =
     "Usage: korvane-sim COMMAND DIR [ARGS]\n"
     "  init DIR [--preset demo|empty] [--time-scale X] [--capture]  create a chassis\n"
     "  list DIR                                   list the units and their state\n"
-    "  add DIR UNIT [--generation N] [--ff HH|FH] [--target N]   add a tape drive\n"
+    "  add DIR UNIT [--generation N] [--ff HH|FH] [--target N] [--host N] [--sas | --iscsi IP]\n"
+    "                                             plug a tape drive in (Thunderbolt chassis unless\n"
+    "                                             --sas; --iscsi: behind the iSCSI bridge at IP)\n"
+    "  unplug DIR UNIT                            take a drive out of the chassis (hot unplug)\n"
     "  insert DIR UNIT [--barcode B] [--generation N] [--new] [--loaded]\n"
     "                                             put a cartridge in (seated)\n"
     "  seat DIR UNIT                              unthread a loaded cartridge, keep it seated\n"
@@ -238,7 +242,25 @@ int main(int argc, char **argv)
             return fail("the generation must be 5 to 10");
         DriveState d = makeTapeDrive(unit, gen, option(args, "--ff", "HH"),
                                      std::atoi(option(args, "--target", "0").c_str()));
+        d.hostAdapter = std::atoi(option(args, "--host", "0").c_str());
+        d.iscsiBridge = option(args, "--iscsi");
+        if (flag(args, "--sas") || !d.iscsiBridge.empty())
+            d.pciTunnelled = false;
+        if (!d.iscsiBridge.empty())
+            d.sasAddress.clear();
         chassis.save(d);
+        return 0;
+    }
+    if (command == "unplug") {
+        const auto s = chassis.load(unit);
+        if (!s)
+            return fail("no unit named " + unit);
+        // The chassis (and its Thunderbolt bridge) stays attached without the drive.
+        if (s->pciTunnelled && s->iscsiBridge.empty() && !fs::exists(fs::path(dir) / "thunderbolt-bridge"))
+            std::ofstream(fs::path(dir) / "thunderbolt-bridge") << "KorvaneBAYDECK\n";
+        std::error_code ec;
+        if (!fs::remove(chassis.statePath(unit), ec))
+            return fail("could not unplug " + unit);
         return 0;
     }
     if (command == "set")
