@@ -23,6 +23,10 @@ struct Timing {
     ms xtendsancliTimeout{30'000};
     ms probePoll{100};
     ms probeGrace{2'000};
+    // A mounted volume's free space is read again this often; a reading that
+    // takes longer than the limit is dropped (a hung file system).
+    ms volumeSpaceInterval{10'000};
+    ms volumeSpaceTimeLimit{5'000};
 };
 
 // The one timing record of the process.

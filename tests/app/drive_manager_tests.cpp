@@ -242,6 +242,27 @@ TEST(DriveManagerTest, ChassisTypeAndPositionSettings)
     EXPECT_EQ(TapeDrive(raw).chassisType(), ChassisType::library);
 }
 
+TEST(DriveManagerTest, DriveWithoutSerialNumberKeepsItsPlacementInMemoryOnly)
+{
+    Controller c;
+    DriveManager &m = *c.manager;
+    const auto first = c.addDrive(QString(), QStringLiteral("ULTRIUM-HH9"));
+    m.setChassisType(ChassisType::rack, *first);
+    m.setPosition(DrivePosition::right, *first);
+    EXPECT_EQ(first->chassisType(), ChassisType::rack);
+    EXPECT_EQ(first->position(), DrivePosition::right);
+    // Nothing under the keys every drive without a serial number would share.
+    QSettings settings(QStringLiteral("Korvane"), QStringLiteral("KorvaneZentrel2"));
+    EXPECT_FALSE(settings.contains(QStringLiteral("chassisType_")));
+    EXPECT_FALSE(settings.contains(QStringLiteral("drivePosition_")));
+    // So a second such drive does not take over the first one's place.
+    settings.setValue(QStringLiteral("drivePosition_"), QStringLiteral("top"));
+    IOKitDeviceDiscovery::RawDriveData raw;
+    const TapeDrive second(raw);
+    EXPECT_EQ(second.chassisType(), ChassisType::desktop);
+    EXPECT_EQ(second.position(), DrivePosition::unset);
+}
+
 TEST(DriveManagerTest, ScanOfTheSimulatedChassis)
 {
     Controller c;
