@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "device/text.h"
+#include "support/drive_report_generator.h"
 #include "tools/itdt_command_runner.h"
 #include "tools/text_format.h"
 
@@ -30,6 +31,17 @@ std::optional<VolumeSpace> mountedSpace(const TapeDrive &drive)
     if (!space || space->second < 1)
         return std::nullopt;
     return space;
+}
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>> healthCapacity(const TapeDrive &drive)
+{
+    const auto &h = drive.healthData();
+    if (!h || !h->totalNativeCapacityMB || !h->usedNativeCapacityMB)
+        return std::nullopt;
+    const std::uint64_t total = *h->totalNativeCapacityMB, used = *h->usedNativeCapacityMB;
+    if (total == 0 || used > total)
+        return std::nullopt;
+    return std::pair(total, used);
 }
 
 std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b)
@@ -127,6 +139,15 @@ PanelColor DriveCardViewValues::temperatureColor(std::optional<std::uint8_t> tem
     return PanelColor::secondary();
 }
 
+std::optional<QString> DriveCardViewValues::mediaCapacitySummary(const TapeDrive &drive)
+{
+    if (drive.healthData() && drive.healthData()->totalNativeCapacityMB)
+        return DriveReportGenerator::formatMegabytes(*drive.healthData()->totalNativeCapacityMB);
+    if (drive.mamData() && drive.mamData()->maximumCapacityGB)
+        return ITDTCommandRunner::capacityText(*drive.mamData()->maximumCapacityGB);
+    return std::nullopt;
+}
+
 // ---- tape metric panel ------------------------------------------------------
 
 namespace {
@@ -135,18 +156,6 @@ struct RemainingShare {
     std::uint64_t percent;
     double fraction;
 };
-
-// The LOG SENSE native capacity (total, used) when the used part fits.
-std::optional<std::pair<std::uint64_t, std::uint64_t>> healthCapacity(const TapeDrive &drive)
-{
-    const auto &h = drive.healthData();
-    if (!h || !h->totalNativeCapacityMB || !h->usedNativeCapacityMB)
-        return std::nullopt;
-    const std::uint64_t total = *h->totalNativeCapacityMB, used = *h->usedNativeCapacityMB;
-    if (total == 0 || used > total)
-        return std::nullopt;
-    return std::pair(total, used);
-}
 
 std::optional<RemainingShare> remainingShare(const TapeDrive &drive)
 {
@@ -224,6 +233,14 @@ std::optional<Verdict> TapeMetricPanelValues::healthVerdict(const TapeDrive &dri
 }
 
 // ---- media detail strip -----------------------------------------------------
+
+std::optional<QString> MediaDetailStripValues::remainingSpaceText(const TapeDrive &drive)
+{
+    const auto capacity = healthCapacity(drive);
+    if (!capacity)
+        return std::nullopt;
+    return DriveReportGenerator::formatMegabytes(capacity->first - capacity->second);
+}
 
 QString MediaDetailStripValues::applicationText(const TapeDrive &drive)
 {

@@ -75,6 +75,10 @@ bool tapeIsPresentForMetrics(const TapeStatus &status);
 // mount point and a reading exists.
 std::optional<VolumeSpace> mountedSpace(const TapeDrive &drive);
 
+// The LOG SENSE native capacity (total, used) of the tape, when the total is
+// not 0 and the used part fits in it.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> healthCapacity(const TapeDrive &drive);
+
 // Sum of two counters that sticks at the largest value instead of wrapping.
 std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b);
 // part * 100 / whole, rounded down, without overflow; none for a zero whole.
@@ -95,6 +99,8 @@ struct DriveCardViewValues {
     static bool showsTapeDetails(const TapeDrive &drive);
     // Colour of the temperature, against the drive's limit when it has one.
     static PanelColor temperatureColor(std::optional<std::uint8_t> temperature, std::optional<std::uint8_t> limit);
+    // Native capacity of the tape: LOG SENSE, else the cartridge memory.
+    static std::optional<QString> mediaCapacitySummary(const TapeDrive &drive);
 };
 
 struct TapeMetricPanelValues {
@@ -118,6 +124,8 @@ struct TapeMetricPanelValues {
 };
 
 struct MediaDetailStripValues {
+    // LOG SENSE native capacity minus used, when the used part fits.
+    static std::optional<QString> remainingSpaceText(const TapeDrive &drive);
     // "LTFS 2.4", "LTFS" or "-" from the cartridge memory's application.
     static QString applicationText(const TapeDrive &drive);
     // Orange for warnings, red for faults, otherwise primary.

@@ -12,7 +12,7 @@
 #include "support/qt_test_support.h"
 #include "ui/panel_values.h"
 #include "ui/volume_space_monitor.h"
-#include "ui_test_support.h"
+#include "panel_test_support.h"
 
 using korvane::test::makeDrive;
 
@@ -187,6 +187,41 @@ TEST_F(PanelValues, RemainingShareFromVolumeThenHealthThenCartridgeMemory)
         if (fraction) {
             EXPECT_NEAR(*fraction, *c.fraction, 1e-9) << c.name;
         }
+    }
+}
+
+TEST_F(PanelValues, CapacityTextsUseTheReportFormats)
+{
+    struct Case {
+        std::optional<std::uint64_t> total, used, mamMaximum;
+        const char *summary, *remaining;
+    };
+    const Case cases[] = {
+        {18'000'000, 4'500'000, 1, "18.00 TB", "13.50 TB"},
+        {12'000'000, 3'000'000, {}, "12.00 TB", "9.00 TB"},
+        {999, 0, {}, "999 MB", "999 MB"},
+        {1500, 0, {}, "1.5 GB", "1.5 GB"},
+        {0, 0, 5, "0 MB", nullptr},              // the summary takes a zero total, the row does not
+        {100, 200, {}, "100 MB", nullptr},       // used above total
+        {{}, {}, 2560, "2.5 GB", nullptr},       // cartridge memory in MiB
+        {{}, {}, 17'166'336, "18.00 TB", nullptr},
+        {{}, {}, 1023, "1023 MiB", nullptr},
+        {{}, {}, {}, nullptr, nullptr},
+        {kMax, 0, {}, "18446744073709.55 TB", "18446744073709.55 TB"},
+    };
+    for (const Case &c : cases) {
+        auto drive = makeDrive();
+        if (c.total) {
+            DriveHealthData h;
+            h.totalNativeCapacityMB = c.total;
+            h.usedNativeCapacityMB = c.used;
+            drive->setHealthData(h);
+        }
+        MAMAttributes m;
+        m.maximumCapacityGB = c.mamMaximum;
+        drive->setMamData(m);
+        EXPECT_EQ(text(DriveCardViewValues::mediaCapacitySummary(*drive)), c.summary ? c.summary : "<none>");
+        EXPECT_EQ(text(MediaDetailStripValues::remainingSpaceText(*drive)), c.remaining ? c.remaining : "<none>");
     }
 }
 

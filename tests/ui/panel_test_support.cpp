@@ -1,4 +1,4 @@
-#include "ui_test_support.h"
+#include "panel_test_support.h"
 
 #include <QApplication>
 #include <QDir>
