@@ -153,7 +153,7 @@ void from_json(const json &j, Faults &f)
     X(humidityPercent) X(counters) X(tapeAlerts) X(headElementFaults) X(cleaningRequested) \
     X(powerOnHours) X(microcodeBytes) X(dumpSize) X(faults) X(microcodeLength) \
     X(microcodeRevision) X(dumpCaptures) X(dataCompression) X(diagnosticResults) \
-    X(diagnosticUntilMs) X(simMimPending) X(iscsiBridge)
+    X(diagnosticUntilMs) X(simMimPending) X(vpdStraddleBytes) X(iscsiBridge)
 
 std::string toJson(const DriveState &s)
 {
