@@ -1,6 +1,7 @@
 // Stand-ins for macOS's system_profiler (the SAS and Thunderbolt listings of
 // the simulated chassis) and ATTO's xtendsancli (the iSCSI targets behind the
 // chassis's iSCSI bridge).
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -74,6 +75,20 @@ int systemProfilerMain(const Chassis &chassis, const std::vector<std::string> &a
     }
     if (args.size() == 1 && args[0] == "SPThunderboltDataType") {
         std::fputs(thunderboltListing(chassis).c_str(), stdout);
+        return 0;
+    }
+    if (std::find(args.begin(), args.end(), "-xml") != args.end()) {
+        // The full report as a property list: the two listings this chassis has.
+        std::printf("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<array>\n");
+        for (const auto &[type, text] : {std::pair{"SPSASDataType", sasListing(chassis)},
+                                         std::pair{"SPThunderboltDataType", thunderboltListing(chassis)}}) {
+            std::string escaped;
+            for (char c : text)
+                escaped += c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '&' ? "&amp;" : std::string(1, c);
+            std::printf("<dict><key>_dataType</key><string>%s</string><key>_text</key><string>%s</string></dict>\n",
+                        type, escaped.c_str());
+        }
+        std::printf("</array>\n</plist>\n");
         return 0;
     }
     std::fprintf(stderr, "system_profiler: unknown data type\n");

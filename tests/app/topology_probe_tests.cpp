@@ -183,15 +183,17 @@ TEST(TopologyProbes, ProbesOnTheSimulatedChassis)
 TEST(TopologyProbes, ProbeFailuresGiveNeutralValues)
 {
     test::TestEnvironment env;
-    ShortProbeTimeouts shortened;
-    // A hanging tool that ignores SIGTERM is killed after its time-out.
-    writeFile(fs::path(env.simDir()) / "hang-system_profiler", "ignore-term");
-    writeFile(fs::path(env.simDir()) / "hang-xtendsancli", "");
-    EXPECT_EQ(DriveManager::readSASTopology(), std::nullopt);
-    EXPECT_FALSE(DriveManager::detectThunderboltBridge());
-    const QString xtendsancli = QString::fromStdString(platform::toolPath(DriveManager::kXtendsancliPath));
-    EXPECT_EQ(DriveManager::readISCSIBridgeAddress(xtendsancli), std::nullopt);
-    EXPECT_FALSE(DriveManager::iscsiLoginTargets(xtendsancli, QStringLiteral("192.168.10.20")));
+    {
+        // A hanging tool that ignores SIGTERM is killed after its time-out.
+        ShortProbeTimeouts shortened;
+        writeFile(fs::path(env.simDir()) / "hang-system_profiler", "ignore-term");
+        writeFile(fs::path(env.simDir()) / "hang-xtendsancli", "");
+        EXPECT_EQ(DriveManager::readSASTopology(), std::nullopt);
+        EXPECT_FALSE(DriveManager::detectThunderboltBridge());
+        const QString xtendsancli = QString::fromStdString(platform::toolPath(DriveManager::kXtendsancliPath));
+        EXPECT_EQ(DriveManager::readISCSIBridgeAddress(xtendsancli), std::nullopt);
+        EXPECT_FALSE(DriveManager::iscsiLoginTargets(xtendsancli, QStringLiteral("192.168.10.20")));
+    }
 
     // Scripted outputs: exit status, UTF-8 and the address rule.
     const std::string dir = env.root();
