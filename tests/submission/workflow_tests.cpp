@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <filesystem>
+#include <fstream>
 
 #include "controller_fixture.h"
 #include "submission_test_support.h"
+#include "sim/support_broker.h"
 #include "support/support_bundle.h"
 #include "support/support_submission_service.h"
 
@@ -296,4 +299,65 @@ TEST(SupportWorkflow, CancelDuringTheBuild)
     EXPECT_EQ(w.cancelling, (QList<bool>{true, false}));
     EXPECT_TRUE(w.server.requests().empty());  // the build ran to its end, nothing was sent
     EXPECT_FALSE(w.service.pendingTicket());
+}
+
+TEST(SupportWorkflow, EndToEndWithTheSimulatedBroker)
+{
+    Workflow w;
+    // The routes `korvane-sim serve` adds, on a server of the test's own, and
+    // the key `korvane-sim init` writes into the chassis folder.
+    const std::string chassis = w.c.env.root() + "/chassis2";
+    const auto init = test::runProcess({test::builtProgram("korvane-sim"), "init", chassis, "--preset", "demo"});
+    ASSERT_EQ(init.exitCode, 0) << init.err;
+    sim::HttpServer server;
+    ASSERT_TRUE(server.listen(0));
+    sim::addSupportBrokerRoutes(server, chassis);
+    server.start();
+    const std::string url = server.baseUrl();
+    std::ifstream keyFile(chassis + "/support-app-key");
+    std::string key;
+    keyFile >> key;
+    ASSERT_EQ(key.size(), 64u);
+    EXPECT_EQ(fs::status(chassis + "/support-app-key").permissions() & fs::perms::others_all, fs::perms::none);
+    test::useBroker(url, key.c_str());
+
+    auto created = QCoro::waitFor(w.service.submit(w.request(SupportTicketDestination::newTicket), *w.c.manager, w.c.log));
+    ASSERT_TRUE(created) << w.errorOf(created);
+    EXPECT_EQ(created->ticketID, 1001);
+    // A note on the same ticket, after the ownership check.
+    SupportSubmissionRequest note = w.request();
+    note.existingTicketID = QStringLiteral("1001");
+    note.descriptionText = QStringLiteral("Second look.");
+    SupportSubmissionService second;
+    auto noted = QCoro::waitFor(second.submit(note, *w.c.manager, w.c.log));
+    ASSERT_TRUE(noted) << w.errorOf(noted);
+    EXPECT_EQ(noted->ticketID, 1001);
+    note.requesterEmail = QStringLiteral("someone@else.org");
+    EXPECT_EQ(w.errorOf(QCoro::waitFor(second.submit(note, *w.c.manager, w.c.log))),
+              "The email address you entered does not match the requester on ticket #1001. Check the email address "
+              "used when the ticket was created.");
+
+    // Both bundles and the ticket with its two notes are files in the chassis folder.
+    std::ifstream ticketsFile(chassis + "/support/tickets.json");
+    const QJsonObject tickets = QJsonDocument::fromJson(QByteArray::fromStdString(
+                                                            std::string(std::istreambuf_iterator<char>(ticketsFile), {})))
+                                    .object()["tickets"]
+                                    .toObject();
+    const QJsonObject ticket = tickets["1001"].toObject();
+    EXPECT_EQ(ticket["subject"].toString(), "Loader jam");
+    ASSERT_EQ(ticket["notes"].toArray().size(), 2);
+    EXPECT_EQ(ticket["notes"].toArray()[1].toObject()["bundleSHA256"].toString(), noted->bundleSHA256);
+    std::vector<std::string> uploaded;
+    for (const auto &[path, content] : test::readTree(chassis + "/support/uploads"))
+        uploaded.push_back(fileSHA256Hex(QString::fromStdString(path)).value().toStdString());
+    std::sort(uploaded.begin(), uploaded.end());
+    std::vector<std::string> want{created->bundleSHA256.toStdString(), noted->bundleSHA256.toStdString()};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(uploaded, want);
+
+    // Without the key, or with another, the broker refuses.
+    test::useBroker(url, "0000000000000000000000000000000000000000000000000000000000000000");
+    EXPECT_EQ(w.errorOf(QCoro::waitFor(second.submit(note, *w.c.manager, w.c.log))),
+              "Broker request failed: ticket/verify: HTTP 401 – invalid application key");
+    server.stop();
 }
