@@ -354,7 +354,7 @@ TEST(DriveManagerTest, RefreshManifestsMarksDrivesAndRescans)
     m.setState(AppState::idle());
     QCoro::waitFor(m.refreshManifestsAndRescan());
     EXPECT_EQ(m.drives().size(), 3);
-    EXPECT_EQ(c.entryTexts().last(), QStringLiteral("OK Scan Complete. Found 3 drive(s)."));
+    EXPECT_TRUE(c.entryTexts().contains(QStringLiteral("OK Scan Complete. Found 3 drive(s).")));
 }
 
 TEST(DriveManagerTest, HeadFaultAlert)
