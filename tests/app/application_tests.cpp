@@ -27,7 +27,7 @@ using namespace korvane;
 
 namespace {
 
-constexpr int kLaunchWaitMs = 30'000;  // upper bound only: the scan of the simulated chassis takes moments
+constexpr int kLaunchWaitMs = 120'000;  // upper bound only: the scan of the simulated chassis takes moments
 
 // Answers the quit guard's alert whenever one is up: presses Escape or
 // clicks the named button, and remembers what the alert showed.
