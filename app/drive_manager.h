@@ -285,6 +285,26 @@ public:
     // The first drive of the list with the same serial number; none for a
     // drive without one.
     static TapeDriveRef firstDrive(const TapeDrive &withSerialOf, const TapeDriveList &list);
+    // ---- Firmware update (operations/firmware_update.cpp) ---------------------
+    // A drive is selected and available, ITDT is installed, no tape mounted.
+    bool canUpgradeFirmware() const;
+    // The selected drive against the manifest: an update waits in
+    // `pendingFirmwareUpdate` for the user's confirmation; otherwise the
+    // firmware file picker opens.
+    QCoro::Task<> checkFirmware();
+    // The drives whose update banner shows, with their indexes, in list order.
+    QList<QPair<int, TapeDriveRef>> firmwareBannerDrives() const;
+    std::optional<QPair<int, TapeDriveRef>> firmwareBannerEntry(int index, const TapeDriveRef &drive) const;
+    void dismissFirmwareBanner(const QString &serialNumber, const QString &version);
+    // Downloads the confirmed update, checks its SHA-256 and flashes it into
+    // the drive it was offered for.
+    QCoro::Task<> downloadAndInstallPendingFirmware();
+    // Asks the window for the firmware file panel (`firmwareFilePickerRequested`);
+    // its answer comes back through `firmwarePickerCompletion`.
+    void presentFirmwareFilePicker();
+    void firmwarePickerCompletion(const std::optional<QString> &chosenFile);
+    // Flashes a local firmware file into the selected drive through ITDT.
+    QCoro::Task<> upgradeFirmware(QString firmwareFile);
 
     // Stores a new health reading and raises the head-fault alert when the
     // fault is new.
@@ -294,6 +314,8 @@ public:
 
 signals:
     void changed(const char *field);
+    // The window shows the firmware file panel with this title and message.
+    void firmwareFilePickerRequested(const QString &title, const QString &message);
 
 private:
     // korvane-ltocheck's number of the drive: by serial number from its own
@@ -303,7 +325,7 @@ private:
     static void carryOver(const TapeDrive &previous, TapeDrive &drive);
     // Steps of the scan for one drive.
     QCoro::Task<> readVitalProductData(TapeDriveRef drive, LtocheckDriveNumbers ltocheckNumbers);
-    QCoro::Task<> checkFirmware(TapeDriveRef drive);
+    QCoro::Task<> checkFirmwareForScan(TapeDriveRef drive);
     QCoro::Task<> completeDriveForScan(TapeDriveRef drive, LtocheckDriveNumbers ltocheckNumbers);
     QCoro::Task<> writeScanReport(TapeDriveRef drive);
     QCoro::Task<TapeStatus> waitWhileLoading(std::uint64_t registryEntryID, QString productID);
@@ -319,4 +341,11 @@ private:
     PollTaskBox pollTaskBox_;
     PollTaskBox topologyPollTaskBox_;
     std::function<void(bool)> insertTapeContinuation_;
+    // The drive an offered firmware update was checked for.
+    struct FirmwareOffer {
+        QString serialNumber;
+        QString productID;
+    };
+    std::optional<FirmwareOffer> firmwareOffer_;
+    QCoro::Task<> reconnectISCSIAfterFirmwareUpgrade(TapeDriveRef drive);
 };
