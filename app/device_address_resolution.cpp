@@ -78,16 +78,18 @@ QCoro::Task<std::optional<QString>> DriveManager::resolveITDTDevice(TapeDriveRef
         if (cached != itdtDeviceMap().constEnd())
             co_return itdtDeviceID(*cached, *drive);
     }
-    co_return co_await resolveFromNewScan(
-        std::move(drive), QStringLiteral("  Running device scan to resolve tape address..."),
-        QStringLiteral("scan: resolving device for S/N:"));
+    // Made first and awaited by name: GCC 12 may destroy argument
+    // temporaries of a call inside a co_await twice.
+    auto resolving = resolveFromNewScan(drive, QStringLiteral("  Running device scan to resolve tape address..."),
+                                        QStringLiteral("scan: resolving device for S/N:"));
+    co_return co_await resolving;
 }
 
 QCoro::Task<std::optional<QString>> DriveManager::resolveITDTDeviceFresh(TapeDriveRef drive)
 {
-    co_return co_await resolveFromNewScan(
-        std::move(drive), QStringLiteral("  Running fresh device scan to resolve tape address..."),
-        QStringLiteral("scan (fresh): resolving device for S/N:"));
+    auto resolving = resolveFromNewScan(drive, QStringLiteral("  Running fresh device scan to resolve tape address..."),
+                                        QStringLiteral("scan (fresh): resolving device for S/N:"));
+    co_return co_await resolving;
 }
 
 QCoro::Task<std::optional<QString>> DriveManager::resolveFromNewScan(TapeDriveRef drive, QString entry,

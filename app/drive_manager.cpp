@@ -15,20 +15,6 @@ bool isExecutableFile(const QString &path)
 
 }  // namespace
 
-std::shared_ptr<const bool> PollTaskBox::start()
-{
-    cancel();
-    cancelled_ = std::make_shared<bool>(false);
-    return cancelled_;
-}
-
-void PollTaskBox::cancel()
-{
-    if (cancelled_)
-        *cancelled_ = true;
-    cancelled_.reset();
-}
-
 DriveManager::DriveManager(LogManager &log, QObject *parent)
     : DriveManager(log, Environment{}, parent)
 {
@@ -46,6 +32,7 @@ DriveManager::DriveManager(LogManager &log, Environment environment, QObject *pa
     const QString ltfsFolder = environment.ltfsBasePath();
     setLtfsAvailableOnLaunch(isExecutableFile(ltfsFolder + QStringLiteral("/ltfs"))
                              && isExecutableFile(ltfsFolder + QStringLiteral("/mkltfs")));
+    startPolling();
 }
 
 DriveManager::~DriveManager()

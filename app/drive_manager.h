@@ -30,16 +30,33 @@
 using TapeDriveRef = std::shared_ptr<TapeDrive>;
 using TapeDriveList = QList<TapeDriveRef>;
 
-// Holder of one background loop. The loop keeps the token that `start()`
-// hands out and ends at its next wake-up once the token reads true.
-class PollTaskBox {
+// The wake-up of one background loop: its sleep ends when its time has come,
+// or at once when the loop is cancelled.
+class LoopToken : public QObject {
+    Q_OBJECT
 public:
-    std::shared_ptr<const bool> start();
+    bool isCancelled() const { return cancelled_; }
     void cancel();
-    bool hasTask() const { return bool(cancelled_); }
+
+signals:
+    void wake();
 
 private:
-    std::shared_ptr<bool> cancelled_;
+    bool cancelled_ = false;
+};
+
+// Holder of one background loop: `start()` hands out a new token (cancelling
+// the loop before), `cancel()` ends the loop at once.
+class PollTaskBox {
+public:
+    std::shared_ptr<LoopToken> start();
+    void cancel();
+    bool hasTask() const { return bool(token_); }
+    // The running loop's token (tests see the loop end when it expires).
+    std::weak_ptr<LoopToken> token() const { return token_; }
+
+private:
+    std::shared_ptr<LoopToken> token_;
 };
 
 // Collects a test's throughput rows while its output is read; the line
@@ -50,6 +67,8 @@ public:
 };
 
 using ITDTDeviceMap = QMap<QString, ITDTScanResult>;
+// korvane-ltocheck's drive numbers by serial number.
+using LtocheckDriveNumbers = QHash<QString, qint64>;
 
 // The positions a drive can take in a chassis of the given type, in the
 // order the position picker lists them.
@@ -201,6 +220,19 @@ public:
     // Builds the drive list from scratch. Refused unless idle or in error.
     QCoro::Task<> scanForDrives();
 
+    // Starts (or restarts) the status poll loop and the topology loop; the
+    // controller's release ends both at once.
+    void startPolling();
+    // One round of the status poll: TEST UNIT READY of every drive that is
+    // neither busy nor mounted (during a test only those on another adapter),
+    // acting only on a changed answer.
+    QCoro::Task<> backgroundPollCycle();
+    // One round of the topology loop: drops the drives whose serial number
+    // has gone and scans again when a new one shows up.
+    QCoro::Task<> checkTopology();
+    // The labels of the flags, in list order.
+    static QStringList tapeAlertLabels(const QList<TapeAlertFlag> &flags);
+
     // ---- Device addresses ----------------------------------------------------
     // A drive is reached by its registry entry ID (SCSI commands), its ITDT
     // device name (behind ITDT's "-f") and its LTFS device index, all linked
@@ -226,6 +258,33 @@ public:
     // serial number; the drive holds it afterwards. None when it is gone.
     QCoro::Task<std::optional<std::uint64_t>> reResolveRegistryEntryID(TapeDriveRef drive);
 
+    // ---- Topology probes ---------------------------------------------------
+    // The runs block until the child ends or its time-out (timing record)
+    // has passed, then give their neutral value: never on the main thread.
+    // They write nothing to the session log.
+
+    // Drive SAS address (upper case, no colons) to its SAS path.
+    using SASAddressMap = QMap<QString, SASConnectivityInfo>;
+    static constexpr const char *kXtendsancliPath = "/usr/local/libexec/xtendsancli";
+    // "/usr/sbin/system_profiler" below the tool root when it exists there,
+    // else korvane-system-profiler beside the application.
+    static QString systemProfilerPath();
+    // The SAS listing ("SPSASDataType"); none when the program cannot be run,
+    // times out or writes something that is not UTF-8.
+    static std::optional<QString> readSASTopology();
+    static SASAddressMap parseSASTopology(const QString &listing);
+    // Whether one of the maker's Thunderbolt tape chassis is attached.
+    static bool detectThunderboltBridge();
+    // The iSCSI bridge's IPv4 address from "xtendsancli listTargetsStatus All".
+    static std::optional<QString> readISCSIBridgeAddress(const QString &toolPath);
+    // "xtendsancli loginTargets -address ADDRESS All" ended with status 0.
+    static bool iscsiLoginTargets(const QString &toolPath, const QString &address);
+    // The value of "Tape attribute: NAME = VALUE" in ltfs output (a final
+    // full stop removed); none when absent or empty.
+    static std::optional<QString> ltfsTapeAttribute(const QString &name, const QString &text);
+    // The first drive of the list with the same serial number; none for a
+    // drive without one.
+    static TapeDriveRef firstDrive(const TapeDrive &withSerialOf, const TapeDriveList &list);
     // ---- Firmware update (operations/firmware_update.cpp) ---------------------
     // A drive is selected and available, ITDT is installed, no tape mounted.
     bool canUpgradeFirmware() const;
@@ -259,6 +318,22 @@ signals:
     void firmwareFilePickerRequested(const QString &title, const QString &message);
 
 private:
+    // korvane-ltocheck's number of the drive: by serial number from its own
+    // scan, else the LTFS device index; a trace line says which.
+    qint64 ltocheckDriveNumber(const TapeDrive &drive, const LtocheckDriveNumbers &numbers);
+    // What a rescan keeps from the previous record of the same drive.
+    static void carryOver(const TapeDrive &previous, TapeDrive &drive);
+    // Steps of the scan for one drive.
+    QCoro::Task<> readVitalProductData(TapeDriveRef drive, LtocheckDriveNumbers ltocheckNumbers);
+    QCoro::Task<> checkFirmwareForScan(TapeDriveRef drive);
+    QCoro::Task<> completeDriveForScan(TapeDriveRef drive, LtocheckDriveNumbers ltocheckNumbers);
+    QCoro::Task<> writeScanReport(TapeDriveRef drive);
+    QCoro::Task<TapeStatus> waitWhileLoading(std::uint64_t registryEntryID, QString productID);
+    // The scan's reading of one drive: status, identity, health, cartridge memory.
+    QCoro::Task<> readDriveForScan(TapeDriveRef drive, LtocheckDriveNumbers ltocheckNumbers);
+    // Whether the poll may still write to the drive after an await.
+    bool mayPoll(const TapeDriveRef &drive) const;
+    QCoro::Task<> pollDrive(TapeDriveRef drive, int index);
     QCoro::Task<std::optional<QString>> resolveFromNewScan(TapeDriveRef drive, QString entry,
                                                            QString tracePrefix);
 

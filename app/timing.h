@@ -17,6 +17,12 @@ struct Timing {
     // A tape that is still loading is asked again this often, for this long.
     ms loadingPollInterval{2'000};
     ms loadingPollLimit{90'000};
+    // Topology probes: the SAS and Thunderbolt listings, the iSCSI tool; each
+    // is asked to end (SIGTERM) at its time-out and killed after the grace.
+    ms systemProfilerTimeout{60'000};
+    ms xtendsancliTimeout{30'000};
+    ms probePoll{100};
+    ms probeGrace{2'000};
     // Support submission: a broker exchange and the bundle upload each end
     // after this long without traffic, or after the whole limit; the bundle's
     // system report and each network state command are stopped at theirs.

@@ -38,7 +38,10 @@ const char *kUsage =
     "  init DIR [--preset demo|empty] [--time-scale X] [--capture] [--force]\n"
     "                                             create a chassis (--force: replace one)\n"
     "  list DIR                                   list the units, their state, faults and holders\n"
-    "  add DIR UNIT [--generation N] [--ff HH|FH] [--target N]   add a tape drive\n"
+    "  add DIR UNIT [--generation N] [--ff HH|FH] [--target N] [--host N] [--sas | --iscsi IP]\n"
+    "                                             plug a tape drive in (Thunderbolt chassis unless\n"
+    "                                             --sas; --iscsi: behind the iSCSI bridge at IP)\n"
+    "  unplug DIR UNIT                            take a drive out of the chassis (hot unplug)\n"
     "  insert DIR UNIT [--barcode B] [--generation N] [--new] [--loaded] [--writable-mib N]\n"
     "                                             put a cartridge in (seated)\n"
     "  seat DIR UNIT                              unthread a loaded cartridge, keep it seated\n"
@@ -461,6 +464,11 @@ int cmdAdd(Invocation &in)
     if (!integerOption(args, "--generation", 5, 10, generation, error)
         || !integerOption(args, "--target", 0, 0xFFFF, target, error))
         return fail(error);
+    long long host = 0;
+    if (!integerOption(args, "--host", 0, 255, host, error))
+        return fail(error);
+    const bool sas = flag(args, "--sas");
+    const std::string iscsi = option(args, "--iscsi").value_or("");
     const std::string formFactor = option(args, "--ff").value_or("HH");
     if (formFactor != "HH" && formFactor != "FH")
         return fail("--ff is HH or FH, not \"" + formFactor + "\"");
@@ -471,7 +479,30 @@ int cmdAdd(Invocation &in)
     std::error_code ec;
     if (fs::exists(in.chassis.statePath(in.unit), ec))
         return fail("a unit named " + in.unit + " exists already");
-    in.chassis.save(makeTapeDrive(in.unit, int(generation), formFactor, int(target)));
+    DriveState d = makeTapeDrive(in.unit, int(generation), formFactor, int(target));
+    d.hostAdapter = int(host);
+    d.iscsiBridge = iscsi;
+    if (sas || !iscsi.empty())
+        d.pciTunnelled = false;
+    if (!iscsi.empty())
+        d.sasAddress.clear();
+    in.chassis.save(d);
+    return 0;
+}
+
+int cmdUnplug(Invocation &in)
+{
+    if (const int rc = leftover(in.args))
+        return rc;
+    const auto s = in.chassis.load(in.unit);
+    if (!s)
+        return fail("no unit named " + in.unit);
+    // The chassis (and its Thunderbolt bridge) stays attached without the drive.
+    std::error_code ec;
+    if (s->pciTunnelled && s->iscsiBridge.empty() && !fs::exists(fs::path(in.dir) / "thunderbolt-bridge", ec))
+        std::ofstream(fs::path(in.dir) / "thunderbolt-bridge") << "KorvaneBAYDECK\n";
+    if (!fs::remove(in.chassis.statePath(in.unit), ec))
+        return fail("could not unplug " + in.unit);
     return 0;
 }
 
@@ -638,6 +669,7 @@ const std::map<std::string, Command> &commands()
         {"init", {false, false, cmdInit}},
         {"list", {false, true, cmdList}},
         {"add", {true, true, cmdAdd}},
+        {"unplug", {true, true, cmdUnplug}},
         {"set", {true, true, cmdSet}},
         {"fault", {true, true, cmdFault}},
         {"show", {true, true, cmdShow}},

@@ -98,6 +98,9 @@ struct DriveState {
     bool pciHasTunnelProperty = true;
     int pciDepth = 2;        // registry levels between PCI device and unit
     int hostAdapter = 0;     // which simulated HBA the unit hangs below
+    // IPv4 address of the iSCSI bridge the unit sits behind (ATTO XtendSAN);
+    // empty: attached by SAS, directly or through a Thunderbolt chassis.
+    std::string iscsiBridge;
     // Cartridge.
     std::string cartridgeState = "none";  // "none", "seated", "loaded"
     std::optional<Cartridge> cartridge;   // kept while ejected (state "none")

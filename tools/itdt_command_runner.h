@@ -3,6 +3,7 @@
 // main thread.
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -95,6 +96,10 @@ public:
     static VPDFields fetchVPDFields(qint64 driveIndex);
     static VPDFields fetchVPDFields(qint64 driveIndex, const std::optional<QString> &tool);
     static VPDFields parseVPDOutput(const QString &text);
+    // korvane-ltocheck's own drive numbers by serial number, from the
+    // "#n tapen - ... S/N:<serial>" lines of "korvane-ltocheck scan".
+    static QHash<QString, qint64> ltocheckDriveNumbers();
+    static QHash<QString, qint64> parseLtocheckScan(const QString &text);
     static std::optional<MAMAttributes> fetchMAMAttributes(qint64 driveIndex);
     static std::optional<MAMAttributes> fetchMAMAttributes(qint64 driveIndex, const QString &tool);
     static std::optional<QString> readAttribute(quint16 id, qint64 driveIndex, const QString &tool);

@@ -88,6 +88,40 @@ ITDTCommandRunner::VPDFields ITDTCommandRunner::parseVPDOutput(const QString &te
     return f;
 }
 
+QHash<QString, qint64> ITDTCommandRunner::ltocheckDriveNumbers()
+{
+    const QString tool = ltocheckURLBesideApp().value_or(ltocheckURL());
+    ChildProcess::Spec spec{tool, {QStringLiteral("scan")}};
+    spec.inheritEnvironment = true;
+    spec.standardError = ChildProcess::Output::Null;
+    const auto &t = runnerTimings();
+    const auto o = superviseRun(spec, {t.vpdDeadline, t.vpdPoll, t.vpdGrace}, false);
+    if (!o.launched || o.timedOut) {
+        qCWarning(lcItdt, "korvane-ltocheck scan did not run: %s", qUtf8Printable(o.launchError));
+        return {};
+    }
+    return parseLtocheckScan(QString::fromUtf8(o.standardOutput));
+}
+
+QHash<QString, qint64> ITDTCommandRunner::parseLtocheckScan(const QString &text)
+{
+    QHash<QString, qint64> numbers;
+    for (const QString &raw : text.split(u'\n')) {
+        const QString line = trimBlanks(raw);
+        if (!line.startsWith(u'#'))
+            continue;
+        const auto number = readInteger(line.mid(1).section(u' ', 0, 0));
+        const qsizetype at = line.lastIndexOf(QLatin1String(" S/N:"));
+        if (!number || at < 0)
+            continue;
+        const QString serial = trimBlanks(line.mid(at + 5).section(u' ', 0, 0));
+        // The first line of a serial number wins; an empty one names no drive.
+        if (!serial.isEmpty() && !numbers.contains(serial))
+            numbers.insert(serial, *number);
+    }
+    return numbers;
+}
+
 std::optional<ITDTCommandRunner::MAMAttributes> ITDTCommandRunner::fetchMAMAttributes(qint64 driveIndex)
 {
     return fetchMAMAttributes(driveIndex, ltocheckURL());

@@ -162,6 +162,10 @@ int main(int argc, char **argv)
         return mountMain(*chassis, args);
     if (name == "fusermount3")
         return fusermountMain(*chassis, args);
+    if (name == "system_profiler")
+        return systemProfilerMain(*chassis, args);
+    if (name == "xtendsancli")
+        return xtendsancliMain(*chassis, args);
     std::fprintf(stderr, "%s: not a stand-in tool\n", name.c_str());
     return 2;
 }

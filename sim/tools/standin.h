@@ -58,6 +58,8 @@ int mkltfsMain(const Chassis &chassis, const std::vector<std::string> &args);
 int ltfsckMain(const Chassis &chassis, const std::vector<std::string> &args);
 int mountMain(const Chassis &chassis, const std::vector<std::string> &args);
 int fusermountMain(const Chassis &chassis, const std::vector<std::string> &args);
+int systemProfilerMain(const Chassis &chassis, const std::vector<std::string> &args);
+int xtendsancliMain(const Chassis &chassis, const std::vector<std::string> &args);
 
 // Writes the LTFS label attributes of a freshly formatted cartridge.
 void writeLtfsLabel(Cartridge &c, const std::string &volumeName);

@@ -282,9 +282,10 @@ TEST(DriveManagerTest, ScanOfTheSimulatedChassis)
     EXPECT_EQ(m.drives().at(0)->tapeStatus(), TapeStatus::loaded());
     EXPECT_EQ(m.drives().at(1)->tapeStatus(), TapeStatus::notReady(QStringLiteral("Tape seated, not loaded")));
     EXPECT_EQ(m.drives().at(2)->tapeStatus(), TapeStatus::empty());
-    EXPECT_EQ(c.entryTexts(), QStringList({QStringLiteral("INFO Running Scan - Please Wait...."),
-                                           QStringLiteral("INFO .....Scan Executed"),
-                                           QStringLiteral("OK Scan Complete. Found 3 drive(s).")}));
+    const QStringList entries = c.entryTexts();
+    EXPECT_EQ(entries.first(), QStringLiteral("INFO Running Scan - Please Wait...."));
+    EXPECT_EQ(entries.indexOf(QStringLiteral("OK Scan Complete. Found 3 drive(s).")),
+              entries.indexOf(QStringLiteral("INFO .....Scan Executed")) + 1);
     const QStringList traces = c.traceLines();
     ASSERT_GE(traces.size(), 5);
     EXPECT_EQ(traces[0], QStringLiteral("Beginning IOKit registry enumeration for tape drives"));
@@ -381,7 +382,7 @@ TEST(DriveManagerTest, RefreshManifestsMarksDrivesAndRescans)
     m.setState(AppState::idle());
     QCoro::waitFor(m.refreshManifestsAndRescan());
     EXPECT_EQ(m.drives().size(), 3);
-    EXPECT_EQ(c.entryTexts().last(), QStringLiteral("OK Scan Complete. Found 3 drive(s)."));
+    EXPECT_TRUE(c.entryTexts().contains(QStringLiteral("OK Scan Complete. Found 3 drive(s).")));
 }
 
 TEST(DriveManagerTest, HeadFaultAlert)

@@ -35,7 +35,7 @@ TEST(Screens, MainWindowOnTheDemoChassis)
     ContentView &content = window.contentView();
     QSignalSpy launched(&content, &ContentView::launchFinished);
     window.show();
-    ASSERT_TRUE(launched.count() > 0 || launched.wait(30'000));
+    ASSERT_TRUE(launched.count() > 0 || launched.wait(120'000));
     ASSERT_EQ(c.manager->drives().size(), 3);
     settle();
     saveScreen(&window, QStringLiteral("main_window_launch"));

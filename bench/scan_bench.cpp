@@ -1,0 +1,70 @@
+// Full drive scans of 1, 8 and 32 simulated drives, with the longest stall of
+// the main thread's event loop during each scan: a 1 ms timer runs beside the
+// scan, and the largest gap between two of its ticks (less the 1 ms) is the
+// stall. Run by hand: build/bin/korvane-scan-bench
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QCoroTask>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <clocale>
+
+#include "app/drive_manager.h"
+#include "sim/media.h"
+#include "sim/presets.h"
+#include "support/qt_test_support.h"
+
+using namespace korvane;
+
+static void BM_FullScan(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    test::QtTestEnvironment env("empty", 1000.0);
+    sim::Chassis chassis(env.simDir());
+    for (int i = 0; i < count; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "drive%02d", i);
+        sim::DriveState d = sim::makeTapeDrive(name, 9, "HH", i);
+        d.hostAdapter = i % 2;
+        d.pciTunnelled = i % 3 != 0;
+        if (i % 2 == 0) {
+            d.cartridge = sim::makeCartridge(9, "BENCH" + std::to_string(100 + i).substr(0, 3) + "L9", false);
+            d.cartridgeState = "loaded";
+        }
+        chassis.save(d);
+    }
+    LogManager log;
+    DriveManager manager(log);
+
+    double longestStallMs = 0;
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        qint64 last = clock.nsecsElapsed();
+        QTimer tick;
+        tick.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            const qint64 now = clock.nsecsElapsed();
+            longestStallMs = std::max(longestStallMs, double(now - last) / 1e6 - 1.0);
+            last = now;
+        });
+        tick.start(1);
+        QCoro::waitFor(manager.scanForDrives());
+        tick.stop();
+        if (manager.drives().size() != count)
+            state.SkipWithError("the scan did not find every drive");
+    }
+    state.counters["longestStallMs"] = longestStallMs;
+}
+BENCHMARK(BM_FullScan)->Arg(1)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    std::setlocale(LC_NUMERIC, "C");
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,91 @@
+// The whole drive scan on the simulated chassis (with a drive behind an iSCSI
+// bridge), its carry-over on a rescan, and the reports it writes.
+#include <gtest/gtest.h>
+
+#include <QCoroTask>
+#include <QDir>
+
+#include "controller_fixture.h"
+#include "support/test_env.h"
+
+using namespace korvane;
+using korvane::test::Controller;
+
+namespace {
+
+bool hasLine(const QStringList &lines, const QString &line) { return lines.contains(line); }
+
+}  // namespace
+
+TEST(DriveScan, EveryStepOnTheDemoChassis)
+{
+    Controller c;
+    DriveManager &m = *c.manager;
+    ASSERT_EQ(test::runProcess({test::builtProgram("korvane-sim"), "add", c.env.simDir(), "drive3", "--generation",
+                                "8", "--target", "3", "--iscsi", "192.168.10.20"})
+                  .exitCode,
+              0);
+    QCoro::waitFor(m.scanForDrives());
+    ASSERT_EQ(m.drives().size(), 4);
+    const QStringList traces = c.traceLines();
+    const QStringList entries = c.entryTexts();
+    for (const QString &t : traces)
+        std::cout << "[SCSI] " << t.toStdString() << "\n";
+    for (const QString &e : entries)
+        std::cout << e.toStdString() << "\n";
+
+    // ITDT indexes.
+    EXPECT_TRUE(hasLine(traces, QStringLiteral("Scan: running itdt scan to establish ltfsDeviceIndex for all drives")));
+    EXPECT_TRUE(hasLine(entries, QStringLiteral(u"INFO   Device index: S/N:10WT018001 → devname 1 (SCSI target:1 HBTL:H1-B0-T1-L0)")));
+    EXPECT_EQ(m.drives().at(1)->ltfsDeviceIndex(), 1);
+    EXPECT_EQ(m.drives().at(1)->hbaIndex(), 1);
+    // Vital product data through korvane-ltocheck, its drive found by serial number.
+    EXPECT_TRUE(hasLine(traces, QStringLiteral("ITD VPD ULTRIUM-TD8: P/N=38L7468")));
+    EXPECT_TRUE(hasLine(traces, QStringLiteral("korvane-ltocheck drive for S/N:10WT018001: 1 (by serial number from korvane-ltocheck scan)")));
+    EXPECT_EQ(m.drives().at(0)->driveMfgDate(), QStringLiteral("20230614"));
+    // Firmware lines (one per drive; the manifest is not reachable here).
+    EXPECT_EQ(entries.filter(QStringLiteral("FW: S/N:")).size(), 4);
+    // Topology and the three connection protocols.
+    EXPECT_TRUE(hasLine(traces, QStringLiteral("SAS connectivity: matched 3 domain(s) from system_profiler")));
+    EXPECT_TRUE(hasLine(traces, QStringLiteral(u"Connection: S/N:10WT019000 → Thunderbolt (TB:true, SAS:true)")));
+    EXPECT_TRUE(hasLine(traces, QStringLiteral(u"Connection: S/N:10WT018001 → SAS (TB:false, SAS:true)")));
+    EXPECT_TRUE(hasLine(traces, QStringLiteral(u"Connection: S/N:10WT018003 → iSCSI (TB:false, SAS:false)")));
+    EXPECT_TRUE(hasLine(traces, QStringLiteral(u"iSCSI bridge IP: 192.168.10.20 — set on 1 drive(s)")));
+    EXPECT_EQ(m.drives().at(1)->sasConnectivity()->hbaShortName, QStringLiteral("H1280-GT"));
+    EXPECT_EQ(m.drives().at(3)->iscsiTargetAddress(), QStringLiteral("192.168.10.20"));
+    // The per-drive reading: the loaded drive's cartridge memory, the seated one's barcode.
+    EXPECT_TRUE(hasLine(traces, QStringLiteral("MAM barcode for ULTRIUM-HH9: KZ0001L9")));
+    EXPECT_TRUE(hasLine(traces, QStringLiteral("MAM volume name for ULTRIUM-HH9: ARCHIVE_2026")));
+    EXPECT_TRUE(traces.filter(QStringLiteral("Scan MAM ULTRIUM-HH9: mfr:")).size() == 1);
+    EXPECT_TRUE(m.drives().at(0)->mamData().has_value());
+    EXPECT_EQ(m.drives().at(1)->volumeLabel(), QStringLiteral("KZ0100L8"));
+    EXPECT_TRUE(m.drives().at(2)->healthData().has_value());
+    // Publication, then one report per drive.
+    const QStringList reports = entries.filter(QStringLiteral("INFO DriveReport: "));
+    ASSERT_EQ(reports.size(), 4);
+    EXPECT_GT(entries.indexOf(reports.first()), entries.indexOf(QStringLiteral("OK Scan Complete. Found 4 drive(s).")));
+    const QDir folder(QString::fromStdString(c.env.root()) + QStringLiteral("/state/KorvaneZentrel2/DriveReports"));
+    EXPECT_EQ(folder.entryList({QStringLiteral("*.md")}, QDir::Files).size(), 4) << folder.path().toStdString();
+
+    // A rescan carries over what the previous records knew.
+    m.drives().at(2)->setLtfsVolumeName(QStringLiteral("KEPT"));
+    QCoro::waitFor(m.scanForDrives());
+    EXPECT_EQ(m.drives().at(1)->volumeLabel(), QStringLiteral("KZ0100L8"));
+    EXPECT_EQ(m.drives().at(3)->iscsiTargetAddress(), QStringLiteral("192.168.10.20"));
+    // The empty drive's labels are cleared by its own reading.
+    EXPECT_EQ(m.drives().at(2)->ltfsVolumeName(), std::nullopt);
+}
+
+TEST(DriveScan, NoDriveWithAThunderboltChassis)
+{
+    Controller c("empty");
+    DriveManager &m = *c.manager;
+    test::writeText(QString::fromStdString(c.env.simDir() + "/thunderbolt-bridge"), "KorvaneBAYDECK\n");
+    QCoro::waitFor(m.scanForDrives());
+    EXPECT_TRUE(m.drives().isEmpty());
+    EXPECT_TRUE(m.ioKitPermissionWarning());
+    EXPECT_TRUE(m.thunderboltBridgeDetected());
+    EXPECT_EQ(c.entryTexts().last(),
+              QStringLiteral(u"WARN Korvane Thunderbolt bridge detected but no SAS tape endpoints found — check ATTO driver status."));
+    EXPECT_TRUE(c.entryTexts().filter(QStringLiteral("DriveReport")).isEmpty());
+}
