@@ -17,6 +17,9 @@ struct Timing {
     // A tape that is still loading is asked again this often, for this long.
     ms loadingPollInterval{2'000};
     ms loadingPollLimit{90'000};
+    // After a format: the pause between the status reads that wait for the
+    // drive to report the tape ready for a mount.
+    ms formatReadyPollInterval{1'000};
 };
 
 // The one timing record of the process.
