@@ -202,16 +202,36 @@ public:
     // Builds the drive list from scratch. Refused unless idle or in error.
     QCoro::Task<> scanForDrives();
 
+    // ---- Device addresses ----------------------------------------------------
+    // A drive is reached by its registry entry ID (SCSI commands), its ITDT
+    // device name (behind ITDT's "-f") and its LTFS device index, all linked
+    // by the serial number. An empty serial number never matches anything.
+
+    // Applies ITDT's device list: caches each result in `itdtDeviceMap` by
+    // serial number and sets the adapter number, HBTL address and (from a
+    // "tapeN" name) the LTFS device index of the matching drive, looked up
+    // first in the list a running scan builds, then in `drives`.
+    void assignDeviceIndexes(const QList<ITDTScanResult> &results);
+    // The ITDT device name for one cached entry: the HBTL address for a
+    // Thunderbolt or SAS drive whose address is known, else the "tapeN" name.
+    // Writes the "device id: " trace line.
+    QString itdtDeviceID(const ITDTScanResult &entry, const TapeDrive &drive);
+    // The drive's ITDT device name from the cache, else from a new ITDT
+    // scan; none (after an error entry) when ITDT does not list the drive.
+    QCoro::Task<std::optional<QString>> resolveITDTDevice(TapeDriveRef drive);
+    // The same, always from a new ITDT scan and only from its list (never
+    // from an entry an earlier scan left): for the runs that erase tapes or
+    // flash firmware.
+    QCoro::Task<std::optional<QString>> resolveITDTDeviceFresh(TapeDriveRef drive);
+    // The drive's current registry entry ID from a new enumeration, found by
+    // serial number; the drive holds it afterwards. None when it is gone.
+    QCoro::Task<std::optional<std::uint64_t>> reResolveRegistryEntryID(TapeDriveRef drive);
+
     // Stores a new health reading and raises the head-fault alert when the
     // fault is new.
     void applyHealthData(TapeDrive &drive, DriveHealthData reading);
     void checkHeadElementFault(const TapeDrive &drive, const std::optional<DriveHealthData> &previous,
                                const DriveHealthData &reading);
-
-    // TEMPORARY until the address resolution lands.
-    QCoro::Task<std::optional<QString>> resolveITDTDevice(TapeDriveRef drive);
-    QCoro::Task<std::optional<QString>> resolveITDTDeviceFresh(TapeDriveRef drive);
-    QCoro::Task<std::optional<std::uint64_t>> reResolveRegistryEntryID(TapeDriveRef drive);
 
     // ---- Tape operations (operations/) -------------------------------------
     // Action checks of the selected drive: each needs a selected, available
@@ -256,6 +276,9 @@ signals:
     void changed(const char *field);
 
 private:
+    QCoro::Task<std::optional<QString>> resolveFromNewScan(TapeDriveRef drive, QString entry,
+                                                           QString tracePrefix);
+
     LogManager &log_;
     std::optional<DriveIdentity> pendingFormatDrive_;
     std::function<QString()> ltfsBasePath_;

@@ -20,6 +20,12 @@ struct Timing {
     // After a format: the pause between the status reads that wait for the
     // drive to report the tape ready for a mount.
     ms formatReadyPollInterval{1'000};
+    // Firmware manifest and image transfers end after this long without data.
+    ms firmwareTransferTimeout{60'000};
+    // A mounted volume's free space is read again this often; a reading that
+    // takes longer than the limit is dropped (a hung file system).
+    ms volumeSpaceInterval{10'000};
+    ms volumeSpaceTimeLimit{5'000};
 };
 
 // The one timing record of the process.

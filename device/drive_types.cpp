@@ -160,8 +160,12 @@ std::pair<std::optional<DriveFormFactor>, std::optional<LTOGeneration>> parsePro
     return {formFactor, generation};
 }
 
+// A drive without a serial number keeps its choice in memory only: the key of
+// an empty serial number would be shared by every such drive.
 ChassisType loadChassisType(const QString &serial)
 {
+    if (serial.isEmpty())
+        return ChassisType::desktop;
     const QString stored = userSettings().value(kChassisTypeKey + serial).toString();
     if (stored == u"rack")
         return ChassisType::rack;
@@ -172,6 +176,8 @@ ChassisType loadChassisType(const QString &serial)
 
 DrivePosition loadDrivePosition(const QString &serial)
 {
+    if (serial.isEmpty())
+        return DrivePosition::unset;
     const QString stored = userSettings().value(kDrivePositionKey + serial).toString();
     for (DrivePosition p : kAllDrivePositions)
         if (rawValue(p) == stored)
@@ -181,10 +187,14 @@ DrivePosition loadDrivePosition(const QString &serial)
 
 void saveChassisType(ChassisType type, const QString &serial)
 {
+    if (serial.isEmpty())
+        return;
     userSettings().setValue(kChassisTypeKey + serial, rawValue(type));
 }
 
 void saveDrivePosition(DrivePosition position, const QString &serial)
 {
+    if (serial.isEmpty())
+        return;
     userSettings().setValue(kDrivePositionKey + serial, rawValue(position));
 }

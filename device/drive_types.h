@@ -100,12 +100,19 @@ struct SASConnectivityInfo {
     bool operator==(const SASConnectivityInfo &) const = default;
 };
 
+// Free and total bytes of a mounted file system (total at least 1).
+using VolumeSpace = std::pair<std::int64_t, std::int64_t>;
+// Asks the file system at `path` (statvfs; free = blocks available to the
+// user); none when the query fails or the total is below 1. Blocking.
+std::optional<VolumeSpace> readVolumeSpace(const QString &path);
+
 // Form factor and generation from a product identification such as
 // "ULTRIUM-HH9" (half height, LTO-9) or "ULTRIUM-TD8" (full height, LTO-8).
 std::pair<std::optional<DriveFormFactor>, std::optional<LTOGeneration>> parseProductID(const QString &productID);
 
 // Chassis type and position per drive serial number, kept in the user's
-// settings under "chassisType_" + serial and "drivePosition_" + serial.
+// settings under "chassisType_" + serial and "drivePosition_" + serial; an
+// empty serial number reads the defaults and stores nothing.
 ChassisType loadChassisType(const QString &serial);
 DrivePosition loadDrivePosition(const QString &serial);
 void saveChassisType(ChassisType type, const QString &serial);

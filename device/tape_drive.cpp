@@ -61,20 +61,25 @@ QString TapeDrive::firmwareDisplayText() const
     }
 }
 
-std::optional<std::pair<std::int64_t, std::int64_t>> TapeDrive::mountedVolumeSpace() const
+std::optional<VolumeSpace> TapeDrive::mountedVolumeSpace() const
 {
     if (!mountPoint_)
         return std::nullopt;
+    return readVolumeSpace(*mountPoint_);
+}
+
+std::optional<VolumeSpace> readVolumeSpace(const QString &path)
+{
     struct statvfs st {};
-    if (::statvfs(mountPoint_->toLocal8Bit().constData(), &st) != 0)
+    if (::statvfs(path.toLocal8Bit().constData(), &st) != 0)
         return std::nullopt;
     const unsigned long long unit = st.f_frsize ? st.f_frsize : st.f_bsize;
     const unsigned long long max = std::numeric_limits<std::int64_t>::max();
-    const unsigned long long total = (unsigned long long)st.f_blocks * unit;
-    const unsigned long long free = (unsigned long long)st.f_bavail * unit;
+    const unsigned __int128 total = (unsigned __int128)st.f_blocks * unit;
+    const unsigned __int128 free = (unsigned __int128)st.f_bavail * unit;
     if (total < 1 || total > max || free > max)
         return std::nullopt;
-    return std::pair<std::int64_t, std::int64_t>(std::int64_t(free), std::int64_t(total));
+    return VolumeSpace(std::int64_t(free), std::int64_t(total));
 }
 
 bool TapeDrive::isLTFSFormatted() const

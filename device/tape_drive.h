@@ -56,6 +56,9 @@ class TapeDrive : public QObject {
     KZ_FIELD(std::optional<QString>, ltfsVolumeName, setLtfsVolumeName)
     KZ_FIELD(bool, isMounted, setIsMounted, false)
     KZ_FIELD(std::optional<QString>, mountPoint, setMountPoint)
+    // The last reading of the mounted volume's free and total bytes, taken off
+    // the main thread (VolumeSpaceMonitor); none until a reading succeeded.
+    KZ_FIELD(std::optional<VolumeSpace>, lastVolumeSpace, setLastVolumeSpace)
     KZ_FIELD(std::optional<DriveHealthData>, healthData, setHealthData)
     KZ_FIELD(std::optional<MAMAttributes>, mamData, setMamData)
     // Operation in progress.
@@ -74,8 +77,9 @@ public:
     QString modelName() const;
     // "B9P0 ✓", "B9P0 → B9Q1", "B9P0 (ahead of manifest)" or the revision.
     QString firmwareDisplayText() const;
-    // Free and total bytes of the file system at the mount point.
-    std::optional<std::pair<std::int64_t, std::int64_t>> mountedVolumeSpace() const;
+    // Free and total bytes of the file system at the mount point. Blocking:
+    // never call it on the main thread (the views read `lastVolumeSpace`).
+    std::optional<VolumeSpace> mountedVolumeSpace() const;
     // A loaded tape with a volume label.
     bool isLTFSFormatted() const;
 

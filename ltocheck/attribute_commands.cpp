@@ -97,7 +97,9 @@ int cmd_readattr(int drive, int id)
                                  std::size_t(length < kMaxStringAttribute ? length : kMaxStringAttribute));
                 while (!text.empty() && text.back() == ' ')
                     text.pop_back();
-                std::printf("Value (string): \"%s\"\n", text.c_str());
+                // Control characters are shown escaped: a value can never
+                // end this line and forge another one.
+                std::printf("Value (string): \"%s\"\n", printable(text.c_str()).c_str());
             }
         }
     }
@@ -110,7 +112,7 @@ int cmd_readitdvpd(int drive)
     if (!ctx)
         return 1;
     if (ctx->part_number[0])
-        std::printf("drive_pn=%s\n", ctx->part_number);
+        std::printf("drive_pn=%s\n", printable(ctx->part_number).c_str());
 
     VpdSlot slots[] = {{"mfg_date", {}}, {"drive_ec", {}}};
     constexpr int kSlots = 2;
@@ -148,10 +150,13 @@ int cmd_readitdvpd(int drive)
             at = std::size_t(skip);
             skip = 0;
         }
+        bool walking = true;
         while (at + 8 <= size) {
             const std::uint64_t length = be(work.get() + at, 4);
-            if (length < kMinRecord || length > kMaxRecord)
+            if (length < kMinRecord || length > kMaxRecord) {
+                walking = false;
                 break;
+            }
             const std::uint64_t end = at + length + 4;
             if (end > size) {
                 // A record that runs into the next chunk is completed from the
@@ -169,12 +174,17 @@ int cmd_readitdvpd(int drive)
             if (found >= kSlots)
                 break;
         }
+        // Fewer bytes than a record header left: they start the next record.
+        if (walking && carried == 0 && at < size && size - at < 8) {
+            carried = size - at;
+            std::memcpy(carry.get(), work.get() + at, carried);
+        }
         offset += std::uint32_t(got);
     }
     ctx.reset();
     for (const VpdSlot &slot : slots)
         if (slot.value[0])
-            std::printf("%s=%s\n", slot.name, slot.value);
+            std::printf("%s=%s\n", slot.name, printable(slot.value).c_str());
     return 0;
 }
 

@@ -64,6 +64,10 @@ long long dump_buffer_to_file(DriveContext *ctx, char label, const char *path)
         std::fflush(stdout);
     }
     std::printf("\n");
+    if (!file.close()) {
+        std::fprintf(stderr, "  Write to %s failed\n", path);
+        return -1;
+    }
     return offset;
 }
 

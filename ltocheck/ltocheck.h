@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "platform/scsi_task.h"
 
@@ -12,7 +13,7 @@ namespace ltocheck {
 
 // Process-wide option flags, set while parsing the command line.
 extern bool g_verbose;  // -v: trace every command block; query commands dump hex
-extern bool g_dry_run;  // -n: rmp only reports what it would do
+extern bool g_dry_run;  // -n: commands that write, erase or flash only report what they would do
 extern bool g_raw;      // -r: query commands dump hex
 
 // Data direction of a command.
@@ -20,14 +21,27 @@ enum Direction { kDirNone = 0, kDirIn = 1, kDirOut = 2 };
 
 // Sense byte 2 as received (sense key in bits 0-3, FILEMARK, EOM and ILI
 // above it), ASC and ASCQ. 00 00 00 when the drive returned no sense data.
+// Beside them: whether sense data came back at all, and the task status, so
+// that a command ended by BUSY or a transport failure is never mistaken for
+// one that ended with sense key 0 (the end of the medium, for a WRITE).
 struct SenseTriple {
     std::uint8_t byte2 = 0;
     std::uint8_t asc = 0;
     std::uint8_t ascq = 0;
+    bool present = false;  // the drive returned fixed-format sense data
+    std::uint32_t status = korvane::platform::kTaskStatusNoStatus;
+    bool sent = false;  // false: the command could not be run (-1)
 
     std::uint8_t key() const { return byte2 & 0x0F; }
-    void clear() { byte2 = asc = ascq = 0; }
+    void clear() { *this = SenseTriple{}; }
 };
+
+// What ended a failed command, for a person: the sense key's name
+// ("NOT READY") when sense data came back, else the task status ("BUSY",
+// "RESERVATION CONFLICT", ...) or the transport's failure.
+const char *failure_name(const SenseTriple &sense);
+// The sense key's name, "NO SENSE" to "MISCOMPARE".
+const char *sense_key_name(int key);
 
 constexpr std::uint8_t kSenseEom = 0x40;  // sense byte 2
 
@@ -60,6 +74,12 @@ long long drive_execute(DriveContext *ctx, const std::uint8_t *cdb, int cdb_len,
 
 // Prints bytes as offset, hex pairs and printable characters.
 void hex_dump(const char *title, const std::uint8_t *data, long long n);
+
+// Text from a drive, a cartridge or a file, safe to print: control
+// characters become escapes ("\n", "\x1b"), so such text can never start a
+// line of its own or drive the terminal.
+std::string printable(const char *text);
+std::string printable(const char *text, std::size_t length);
 
 // "LTO-9" and so on from a product identification, "Unknown" otherwise.
 const char *generation_text(const char *product);
@@ -107,8 +127,9 @@ public:
     // False when the file cannot be created.
     bool create(const char *path);
     bool write(const void *data, std::size_t n);
-    // Puts the file in place; called by the destructor as well.
-    void close();
+    // Puts the file in place; false when that fails (the bytes are then
+    // removed). Called by the destructor as well.
+    bool close();
     ~OutputFile();
 
 private:

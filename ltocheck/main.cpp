@@ -2,6 +2,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <climits>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -104,6 +105,35 @@ int parse_drive_word(const char *word)
     return std::atoi(word);
 }
 
+// The strict reading for the commands that write, erase or flash: after an
+// optional "tape", decimal digits only. False for anything else, so that a
+// mistyped word can never address drive 0.
+bool strict_drive_number(const char *word, int *drive)
+{
+    if (strncasecmp(word, "tape", 4) == 0)
+        word += 4;
+    if (!*word)
+        return false;
+    long long value = 0;
+    for (const char *p = word; *p; ++p) {
+        if (*p < '0' || *p > '9')
+            return false;
+        value = value * 10 + (*p - '0');
+        if (value > INT_MAX)
+            return false;
+    }
+    *drive = int(value);
+    return true;
+}
+
+bool writes_erases_or_flashes(const char *command)
+{
+    for (const char *name : {"fullwrite", "systemtest", "standardtest", "rmp", "ucode"})
+        if (std::strcmp(command, name) == 0)
+            return true;
+    return false;
+}
+
 int missing_argument(const char *line)
 {
     std::fputs(line, stderr);
@@ -134,7 +164,11 @@ int main(int argc, char **argv)
     const char *driveWord = optind + 1 < argc ? argv[optind + 1] : nullptr;
     const char *arg1 = optind + 2 < argc ? argv[optind + 2] : nullptr;
     const char *arg2 = optind + 3 < argc ? argv[optind + 3] : nullptr;
-    const int drive = std::strcmp(command, "scan") == 0 ? 0 : parse_drive_word(driveWord);
+    int drive = std::strcmp(command, "scan") == 0 ? 0 : parse_drive_word(driveWord);
+    if (driveWord && writes_erases_or_flashes(command) && !strict_drive_number(driveWord, &drive)) {
+        std::fprintf(stderr, "ERROR: Invalid drive: %s\n", driveWord);
+        return 1;
+    }
     auto is = [&](const char *name) { return std::strcmp(command, name) == 0; };
 
     if (is("scan")) return cmd_scan() == 0 ? 1 : 0;

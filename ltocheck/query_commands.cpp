@@ -42,9 +42,13 @@ int cmd_tur(int drive)
         return 1;
     SenseTriple sense;
     if (scsi_test_unit_ready(ctx.get(), &sense) < 0) {
-        std::puts("Test Unit Ready: NOT READY");
-        std::printf("  Sense Key: 0x%02X\n", sense.key());
-        std::printf("  ASC/ASCQ:  0x%02X/0x%02X\n", sense.asc, sense.ascq);
+        // What the drive answered: the sense key's name, or BUSY and the
+        // like when it sent no sense data at all.
+        std::printf("Test Unit Ready: %s\n", failure_name(sense));
+        if (sense.present) {
+            std::printf("  Sense Key: 0x%02X\n", sense.key());
+            std::printf("  ASC/ASCQ:  0x%02X/0x%02X\n", sense.asc, sense.ascq);
+        }
         return 1;
     }
     std::puts("Test Unit Ready: OK");
@@ -58,18 +62,20 @@ int cmd_devinfo(int drive)
     if (!ctx)
         return 1;
     std::puts("=== DRIVE IDENTIFICATION ===");
-    std::printf("  Vendor:   %s\n", ctx->vendor);
-    std::printf("  Product:  %s\n", ctx->product);
-    std::printf("  Firmware: %s\n", ctx->revision);
-    std::printf("  Serial:   %s\n", ctx->serial);
+    std::printf("  Vendor:   %s\n", printable(ctx->vendor).c_str());
+    std::printf("  Product:  %s\n", printable(ctx->product).c_str());
+    std::printf("  Firmware: %s\n", printable(ctx->revision).c_str());
+    std::printf("  Serial:   %s\n", printable(ctx->serial).c_str());
     std::printf("  LTO-9+:   %s\n", ctx->is_lto9_plus ? "Yes" : "No");
     if (ctx->part_number[0])
-        std::printf("  Part No:  %s\n", ctx->part_number);
+        std::printf("  Part No:  %s\n", printable(ctx->part_number).c_str());
 
     std::puts("\n=== UNIT STATUS ===");
     SenseTriple sense;
-    if (scsi_test_unit_ready(ctx.get(), &sense) < 0)
+    if (scsi_test_unit_ready(ctx.get(), &sense) < 0 && sense.present)
         std::printf("  Ready:    No (SK=0x%02X ASC=0x%02X)\n", sense.key(), sense.asc);
+    else if (sense.status != korvane::platform::kTaskStatusGood)
+        std::printf("  Ready:    No (%s)\n", failure_name(sense));
     else
         std::puts("  Ready:    Yes");
 
@@ -293,7 +299,7 @@ int cmd_density(int drive)
     if (dumping())
         hex_dump("Density Support", reply, n);
     const int available = n >= 2 ? int(be(reply, 2)) : 0;
-    std::printf("  Drive: %s %s\n", ctx->vendor, ctx->product);
+    std::printf("  Drive: %s %s\n", printable(ctx->vendor).c_str(), printable(ctx->product).c_str());
     std::printf("  Available Length: %d bytes\n\n", available);
     if (n < 56 || available == 0) {
         std::puts("  No density descriptors found");
@@ -319,7 +325,7 @@ int cmd_density(int drive)
         for (const auto &g : kNames)
             if (g.code == code)
                 name = g.name;
-        std::printf("  [%d] %s (0x%02X): %s\n", number++, name, code, description.c_str());
+        std::printf("  [%d] %s (0x%02X): %s\n", number++, name, code, printable(description.c_str()).c_str());
         std::printf("      Capacity: %u MB, Write: %s, Default: %s\n", capacity, flags & 0x80 ? "Yes" : "No",
                     flags & 0x20 ? "Yes" : "No");
     }

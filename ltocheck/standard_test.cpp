@@ -1,6 +1,9 @@
 // standardtest: the drive vendor's standard diagnostic sequence in 13 steps.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <new>
 #include <string>
@@ -139,7 +142,18 @@ void sweep(DriveContext *ctx)
     }
 }
 
-void save_trace_buffer(DriveContext *ctx, const char *folder)
+// The trace file's path: the folder and the drive's serial number, made safe
+// as a file name because it comes from the drive.
+std::string trace_path(const DriveContext *ctx, const char *folder)
+{
+    const std::string serial = korvane::platform::sanitizeFileComponent(ctx->serial);
+    char path[512];
+    std::snprintf(path, sizeof path, "%s/scsi_trace_%s.dmp", folder, serial.c_str());
+    return path;
+}
+
+// False when the trace buffer was there but its file could not be written.
+bool save_trace_buffer(DriveContext *ctx, const char *folder)
 {
     std::uint8_t none[1];
     scsi_read_buffer_data(ctx, kTraceBuffer, 0, none, 0, nullptr);
@@ -150,27 +164,65 @@ void save_trace_buffer(DriveContext *ctx, const char *folder)
     if (d > 0) {
         size = std::uint32_t(be(descriptor + 1, 3));
         if (size == 0)
-            return;
+            return true;
     }
-    // The serial number comes from the drive: it names the file only once made safe.
-    const std::string serial = korvane::platform::sanitizeFileComponent(ctx->serial);
-    char path[512];
-    std::snprintf(path, sizeof path, "%s/scsi_trace_%s.dmp", folder, serial.c_str());
+    const std::string path = trace_path(ctx, folder);
     OutputFile file;
-    if (!file.create(path)) {
-        std::printf("  Could not create output file: %s\n", path);
-        return;
+    if (!file.create(path.c_str())) {
+        std::printf("  Could not create output file: %s\n", path.c_str());
+        return false;
     }
     std::unique_ptr<std::uint8_t[]> piece(new (std::nothrow) std::uint8_t[kTracePiece]);
+    bool written = piece != nullptr;
     if (piece)
         for (std::uint32_t offset = 0; offset < size; offset += kTracePiece) {
             const std::uint32_t want = size - offset < kTracePiece ? size - offset : kTracePiece;
             const long long got = scsi_read_buffer_data(ctx, kTraceBuffer, offset, piece.get(), want, nullptr);
-            if (got <= 0 || !file.write(piece.get(), std::size_t(got)))
+            if (got <= 0)
                 break;
+            if (!file.write(piece.get(), std::size_t(got))) {
+                written = false;
+                break;
+            }
         }
-    file.close();
-    std::printf("  SCSI trace buffer written to: %s\n", path);
+    if (!file.close() || !written) {
+        std::printf("  Could not write output file: %s\n", path.c_str());
+        return false;
+    }
+    std::printf("  SCSI trace buffer written to: %s\n", path.c_str());
+    return true;
+}
+
+// The output folder, created when missing, must take a new file before the
+// drive is touched: a run must not find out after the tape was written.
+bool output_folder_ready(const char *dir)
+{
+    std::error_code ec;
+    if (g_dry_run && !std::filesystem::exists(dir, ec)) {
+        // A dry run creates nothing: the nearest existing folder above must take it.
+        std::filesystem::path above = std::filesystem::absolute(dir, ec).parent_path();
+        while (!above.empty() && !std::filesystem::exists(above, ec) && above != above.parent_path())
+            above = above.parent_path();
+        if (!std::filesystem::is_directory(above, ec) || ::access(above.c_str(), W_OK | X_OK) != 0) {
+            std::fprintf(stderr, "Cannot create output directory: %s\n", dir);
+            return false;
+        }
+        std::printf("[DRY RUN] Would create the output directory %s\n", dir);
+        return true;
+    }
+    if (!korvane::platform::makeFolders(dir)) {
+        std::fprintf(stderr, "Cannot create output directory: %s\n", dir);
+        return false;
+    }
+    std::string probe = std::string(dir) + "/.korvane-ltocheck-XXXXXX";
+    const int fd = ::mkstemp(probe.data());
+    if (fd < 0) {
+        std::fprintf(stderr, "Cannot write to output directory: %s\n", dir);
+        return false;
+    }
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return true;
 }
 
 }  // namespace
@@ -181,10 +233,21 @@ int cmd_standardtest(int drive, const char *folder)
     std::printf("Standard Test: starting on drive %d\n", drive);
     std::puts("  Sequence: SEQ_SICO_STANDARD_TEST");
     std::printf("  Duration: approximately 20-25 minutes\n");
+    if (!output_folder_ready(dir))
+        return 1;
     DriveHandle handle = drive_open(drive);
     if (!handle)
         return 1;
     DriveContext *ctx = handle.get();
+    if (g_dry_run) {
+        std::puts("[DRY RUN] Would send LOAD + 3 × (LOAD + UNLOAD) + UNLOAD (eject) + LOAD");
+        std::puts("[DRY RUN] Would send MODE SELECT (data compression off) + LOG SELECT (reset log parameters)");
+        std::printf("[DRY RUN] Would send REWIND + WRITE(6) of %u bytes until the wrap boundary + WRITE FILEMARKS(2)\n",
+                    kWriteBlock);
+        std::puts("[DRY RUN] Would send SEND DIAGNOSTIC (thermal request, dump capture)");
+        std::printf("[DRY RUN] Would write the SCSI trace buffer to %s\n", trace_path(ctx, dir).c_str());
+        return 0;
+    }
     int warning = 0;
 
     std::puts("Step 1: Reading thermal sensor...");
@@ -315,7 +378,11 @@ int cmd_standardtest(int drive, const char *folder)
         if (scsi_write6(ctx, data.get(), int(kWriteBlock), kPerformanceWriteTimeoutS, &sense) < 0) {
             // The end of the wrap or of the medium ends the writing.
             const int key = sense.key();
-            if (!(sense.byte2 & kSenseEom) && key != 0 && key != 3) {
+            if (!sense.present) {
+                // No sense data: BUSY or a transport failure, never the end of the wrap.
+                std::printf("  Write error at block %llu (%s)\n", writes, failure_name(sense));
+                warning = 1;
+            } else if (!(sense.byte2 & kSenseEom) && key != 0 && key != 3) {
                 std::printf("  Write error at block %llu (SK=0x%02X ASC=0x%02X)\n", writes, key, sense.asc);
                 warning = 1;
             }
@@ -369,7 +436,8 @@ int cmd_standardtest(int drive, const char *folder)
     std::puts("  GetLogs complete");
 
     std::puts("\nStep 12: Retrieving SCSI trace buffer (buffer 01h)...");
-    save_trace_buffer(ctx, dir);
+    if (!save_trace_buffer(ctx, dir))
+        warning = 1;
 
     std::puts("\nStep 13: ForceDump release...");
     {

@@ -20,6 +20,8 @@ constexpr int kDefaultTimeoutMs = 60000;
 constexpr int kInquiryTimeoutMs = 30000;
 constexpr int kInquiryLength = 96;
 constexpr int kSerialPageLength = 64;
+// Standard INQUIRY data up to the end of the revision field.
+constexpr int kMinimumInquiryLength = 36;
 
 // The drives: user clients of SCSI peripheral device type 1, in registry order.
 std::vector<EntryID> matching_drives()
@@ -69,6 +71,9 @@ long long task_execute(ScsiTaskDevice &device, const std::uint8_t *cdb, int cdb_
         sense->byte2 = senseData[2];
         sense->asc = senseData[12];
         sense->ascq = senseData[13];
+        sense->present = (senseData[0] & 0x7E) == 0x70;  // fixed format, current or deferred
+        sense->status = status;
+        sense->sent = rc == kIOReturnSuccess;
     }
     if (g_verbose) {
         std::printf("  Result: 0x%08X, Status: %d, Transferred: %llu\n", unsigned(rc), int(status),
@@ -143,12 +148,18 @@ DriveHandle drive_open(int n)
     ctx->device = std::move(device);
     ctx->index = n;
 
+    // A drive that cannot say what it is is not used: every field of its
+    // identity would read empty.
     std::uint8_t inquiry[kInquiryLength] = {};
     const std::uint8_t inquiryCdb[6] = {0x12, 0x00, 0x00, 0x00, kInquiryLength, 0x00};
+    SenseTriple sense;
     const long long got =
-        drive_execute(ctx.get(), inquiryCdb, 6, inquiry, kInquiryLength, kDirIn, nullptr, kInquiryTimeoutMs);
-    if (got <= 0)
-        return ctx;
+        drive_execute(ctx.get(), inquiryCdb, 6, inquiry, kInquiryLength, kDirIn, &sense, kInquiryTimeoutMs);
+    if (got < kMinimumInquiryLength) {
+        std::fprintf(stderr, "ERROR: Could not read drive identification (%s)\n",
+                     got < 0 ? failure_name(sense) : "no data");
+        return nullptr;
+    }
     // The buffers start zero-filled: bytes the drive did not send read as empty.
     copy_trimmed(ctx->vendor, inquiry + 8, 8, false);
     copy_trimmed(ctx->product, inquiry + 16, 16, false);
@@ -202,6 +213,72 @@ void hex_dump(const char *title, const std::uint8_t *data, long long n)
     }
 }
 
+const char *sense_key_name(int key)
+{
+    static const char *const kNames[16] = {
+        "NO SENSE",        "RECOVERED ERROR", "NOT READY",       "MEDIUM ERROR",
+        "HARDWARE ERROR",  "ILLEGAL REQUEST", "UNIT ATTENTION",  "DATA PROTECT",
+        "BLANK CHECK",     "VENDOR SPECIFIC", "COPY ABORTED",    "ABORTED COMMAND",
+        "EQUAL",           "VOLUME OVERFLOW", "MISCOMPARE",      "RESERVED"};
+    return kNames[key & 0x0F];
+}
+
+const char *failure_name(const SenseTriple &sense)
+{
+    if (!sense.sent)
+        return "command could not be sent";
+    if (sense.present)
+        return sense_key_name(sense.key());
+    switch (sense.status) {
+    case kTaskStatusGood: return "no error";
+    case kTaskStatusCheckCondition: return "CHECK CONDITION without sense data";
+    case kTaskStatusBusy: return "BUSY";
+    case kTaskStatusReservationConflict: return "RESERVATION CONFLICT";
+    case kTaskStatusTaskSetFull: return "TASK SET FULL";
+    case kTaskStatusTaskAborted: return "TASK ABORTED";
+    case kTaskStatusProtocolTimeout: return "TIMED OUT";
+    case kTaskStatusDeliveryFailure:
+    case kTaskStatusDeviceNotResponding: return "NO RESPONSE";
+    default: return "failed";
+    }
+}
+
+std::string printable(const char *text, std::size_t length)
+{
+    std::string out;
+    out.reserve(length);
+    const auto *p = reinterpret_cast<const unsigned char *>(text);
+    for (std::size_t i = 0; i < length; ++i) {
+        const unsigned char c = p[i];
+        // C1 controls arrive UTF-8 encoded as C2 80 to C2 9F.
+        const bool c1 = c == 0xC2 && i + 1 < length && p[i + 1] >= 0x80 && p[i + 1] <= 0x9F;
+        if (c >= 0x20 && c != 0x7F && !c1) {
+            out.push_back(char(c));
+            continue;
+        }
+        char escape[16];
+        switch (c) {
+        case '\n': out += "\\n"; continue;
+        case '\r': out += "\\r"; continue;
+        case '\t': out += "\\t"; continue;
+        default: break;
+        }
+        if (c1) {
+            std::snprintf(escape, sizeof escape, "\\x%02x\\x%02x", c, p[i + 1]);
+            ++i;
+        } else {
+            std::snprintf(escape, sizeof escape, "\\x%02x", c);
+        }
+        out += escape;
+    }
+    return out;
+}
+
+std::string printable(const char *text)
+{
+    return printable(text, std::strlen(text));
+}
+
 const char *generation_text(const char *product)
 {
     static const struct {
@@ -222,8 +299,9 @@ int cmd_scan()
         DriveHandle ctx = drive_open(int(i));
         if (!ctx)
             continue;
-        std::printf("#%d tape%d - %s %s [%s] FW:%s S/N:%s\n", int(i), int(i), ctx->vendor, ctx->product,
-                    generation_text(ctx->product), ctx->revision, ctx->serial);
+        std::printf("#%d tape%d - %s %s [%s] FW:%s S/N:%s\n", int(i), int(i), printable(ctx->vendor).c_str(),
+                    printable(ctx->product).c_str(), generation_text(ctx->product), printable(ctx->revision).c_str(),
+                    printable(ctx->serial).c_str());
     }
     std::printf("\nFound %d tape drive(s).\n", int(count));
     return int(count);

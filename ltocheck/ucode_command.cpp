@@ -5,7 +5,9 @@
 // offset (50h), length (200h), segment data base (250h) and bytes in use at
 // 38h, 3Ch, 40h and 44h; 32-byte entries from 50h (name, -, offset from the
 // data base, size); segment data from 250h.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -57,15 +59,23 @@ int container_error(const char *format, ...)
 // Reads the whole file; every failure has its line on standard error.
 bool read_container(const char *path, Container &c)
 {
-    FILE *f = std::fopen(path, "rb");
-    if (!f) {
+    // Opened without waiting, so a FIFO or a device at the path cannot hang
+    // the command; only a regular file is read.
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
         std::fprintf(stderr, "Cannot open firmware file: %s\n", path);
         return false;
     }
     struct stat st {};
-    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
         std::fprintf(stderr, "Firmware file is empty or unreadable\n");
-        std::fclose(f);
+        ::close(fd);
+        return false;
+    }
+    FILE *f = ::fdopen(fd, "rb");
+    if (!f) {
+        ::close(fd);
+        std::fprintf(stderr, "Cannot open firmware file: %s\n", path);
         return false;
     }
     c.size = std::size_t(st.st_size);
@@ -186,6 +196,23 @@ bool prepare_drive(int drive)
     return true;
 }
 
+// Opens the drive and tells what the update would send; sends nothing that
+// moves the tape or touches the firmware.
+int dry_run(int drive, const Container &c)
+{
+    DriveHandle ctx = drive_open(drive);
+    if (!ctx)
+        return 1;
+    SenseTriple sense;
+    if (scsi_test_unit_ready(ctx.get(), &sense) >= 0)
+        std::puts("[DRY RUN] Would eject the loaded tape (LOAD/UNLOAD)");
+    std::puts("[DRY RUN] Would send SEND DIAGNOSTIC (self-test)");
+    const std::uint32_t total = c.ramf->size;
+    std::printf("[DRY RUN] Would send WRITE BUFFER mode 07h: %u bytes in %u chunk(s) of up to %u bytes\n", total,
+                (total + kChunkSize - 1) / kChunkSize, kChunkSize);
+    return 0;
+}
+
 }  // namespace
 
 int cmd_ucode(int drive, const char *path)
@@ -198,6 +225,8 @@ int cmd_ucode(int drive, const char *path)
     Container c;
     if (!read_container(path, c) || !check_container(c))
         return 1;
+    if (g_dry_run)
+        return dry_run(drive, c);
     if (!prepare_drive(drive))
         return 1;
 

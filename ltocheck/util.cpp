@@ -79,15 +79,19 @@ bool OutputFile::write(const void *data, std::size_t n)
     return true;
 }
 
-void OutputFile::close()
+bool OutputFile::close()
 {
     if (fd_ < 0)
-        return;
-    ::close(fd_);
+        return true;
+    // A full disk can show only now, when the last bytes reach it.
+    const bool flushed = ::close(fd_) == 0;
     fd_ = -1;
     // rename() replaces whatever has the name, a link included, without following it.
-    if (::rename(temp_, path_) != 0)
+    if (!flushed || ::rename(temp_, path_) != 0) {
         ::unlink(temp_);
+        return false;
+    }
+    return true;
 }
 
 OutputFile::~OutputFile()

@@ -37,6 +37,14 @@ unsigned long long remaining_capacity_mb(DriveContext *ctx)
     return capacity ? capacity : kDefaultCapacityMB;
 }
 
+// Only sense data can tell the end of the medium: a WRITE that ended
+// without it (BUSY, RESERVATION CONFLICT, an aborted task, a transport
+// failure) failed, whatever the zeroed sense bytes would suggest.
+bool failed_without_sense(const SenseTriple &sense)
+{
+    return !sense.present;
+}
+
 bool not_ready(DriveContext *ctx)
 {
     SenseTriple sense;
@@ -57,6 +65,16 @@ int cmd_systemtest(int drive)
         return 1;
     const unsigned long long capacity = remaining_capacity_mb(ctx.get());
     std::printf("Tape remaining capacity: %llu MB\n\n", capacity);
+    const unsigned long long perSize = capacity >= kFullSizeCapacityMB ? kMaxBytesPerSize : capacity / 4 * kMiB;
+    auto blocksFor = [&](int size) { return perSize < unsigned(size) ? 1 : perSize / unsigned(size); };
+    if (g_dry_run) {
+        std::puts("[DRY RUN] Would send LOG SELECT (reset log parameters)");
+        for (const int size : kBlockSizes)
+            std::printf("[DRY RUN] Would send REWIND + %llu × WRITE(6) of %d bytes + WRITE FILEMARKS(2)\n",
+                        blocksFor(size), size);
+        std::puts("[DRY RUN] Would send REWIND");
+        return 0;
+    }
     std::unique_ptr<std::uint8_t[]> data(new (std::nothrow) std::uint8_t[kMiB]);
     if (!data) {
         std::fprintf(stderr, "malloc failed\n");
@@ -67,11 +85,10 @@ int cmd_systemtest(int drive)
     std::printf("%-12s %-12s %-12s %-10s %-12s\n", "BlockSize", "Written(MB)", "Elapsed(s)", "Rate(MB/s)", "Result");
     std::printf("%-12s %-12s %-12s %-10s %-12s\n", "----------", "-----------", "----------", "---------", "------");
     scsi_log_select_reset(ctx.get());
-    const unsigned long long perSize = capacity >= kFullSizeCapacityMB ? kMaxBytesPerSize : capacity / 4 * kMiB;
     bool passed = true;
     for (const int size : kBlockSizes) {
         scsi_rewind(ctx.get());
-        const unsigned long long blocks = perSize < unsigned(size) ? 1 : perSize / unsigned(size);
+        const unsigned long long blocks = blocksFor(size);
         const double start = monotonic_seconds();
         unsigned long long written = 0;
         bool failed = false;
@@ -79,7 +96,8 @@ int cmd_systemtest(int drive)
         for (unsigned long long b = 0; b < blocks; ++b) {
             if (scsi_write6(ctx.get(), data.get(), size, kValidationWriteTimeoutS, &sense) < 0) {
                 // The end of the medium without an error is no failure.
-                const bool excused = (sense.key() == 0 && sense.asc == 0) || (sense.asc == 0 && (sense.byte2 & 0x20));
+                const bool excused = !failed_without_sense(sense)
+                                     && ((sense.key() == 0 && sense.asc == 0) || (sense.asc == 0 && (sense.byte2 & 0x20)));
                 failed = !excused;
                 break;
             }
@@ -90,6 +108,8 @@ int cmd_systemtest(int drive)
         const double mb = double(size) * double(written) / double(kMiB);
         std::printf("%-12u %-12.1f %-12.1f %-10.1f %-12s\n", unsigned(size / 1024), mb, elapsed,
                     elapsed > 0 ? mb / elapsed : 0.0, failed ? "FAIL" : "PASS");
+        if (failed && failed_without_sense(sense))
+            std::printf("  Write error at block %llu (%s)\n", written, failure_name(sense));
         passed = passed && !failed;
     }
     data.reset();
@@ -106,6 +126,11 @@ int cmd_fullwrite(int drive)
     DriveHandle ctx = drive_open(drive);
     if (!ctx || not_ready(ctx.get()))
         return 1;
+    if (g_dry_run) {
+        std::printf("[DRY RUN] Would send REWIND + WRITE(6) of %d bytes until EOM + WRITE FILEMARKS(2)\n",
+                    kFullWriteBlock);
+        return 0;
+    }
     std::puts("Rewinding...");
     scsi_rewind(ctx.get());
     std::unique_ptr<std::uint8_t[]> data(new (std::nothrow) std::uint8_t[kFullWriteBlock]);
@@ -123,6 +148,10 @@ int cmd_fullwrite(int drive)
             ++blocks;
         } else {
             const int key = sense.key();
+            if (failed_without_sense(sense)) {
+                std::printf("\nWrite error at block %llu (%s)\n", blocks, failure_name(sense));
+                return 1;
+            }
             full = (sense.byte2 & kSenseEom) || (sense.asc == 0 && (key == 0 || key == 2 || key == 3));
             if (!full) {
                 std::printf("\nWrite error at block %llu (SK=0x%02X ASC=0x%02X ASCQ=0x%02X)\n", blocks, key,

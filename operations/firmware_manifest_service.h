@@ -1,29 +1,138 @@
-// The firmware manifest service: one process-wide instance that compares a
-// drive's firmware with the signed manifest of the maker's storage host.
-// Its operations run one at a time; callers await them on the main thread.
+// The firmware manifest service: one process-wide instance that owns the
+// maker's signed firmware manifest. It finds a usable manifest (memory, the
+// disk cache, the network with its Ed25519 signature, the stale cache, a
+// manifest shipped beside the application), compares a drive's firmware with
+// it and downloads firmware images into a cache after checking their SHA-256.
+//
+// Main thread only; its operations are coroutines awaited by the controller.
+// Nothing here reports an error: a total failure is an absent manifest
+// (`manifestUnavailable`) or an absent image. Its diagnostics are lines on
+// standard output beginning "[FirmwareManifest] ", never in the session log.
 #pragma once
 
+#include <QByteArray>
 #include <QCoroTask>
+#include <QFuture>
+#include <QList>
 #include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
 
 #include "device/firmware_types.h"
 
+class QNetworkAccessManager;
+class QNetworkReply;
+
+// The document: every drive model with its latest firmware.
+struct FirmwareManifest {
+    QString manifestVersion;
+    QList<FirmwareDriveEntry> drives;
+    bool operator==(const FirmwareManifest &) const = default;
+};
+
+using Ed25519PublicKey = std::array<unsigned char, 32>;
+
+// The manifest JSON decoded strictly: a missing required key, a null in a
+// required field or a value of another JSON type makes the whole document
+// undecodable. Keys that are not known are ignored.
+std::optional<FirmwareManifest> decodeFirmwareManifest(const QByteArray &json);
+
+// A version code: four base-36 digits (0-9, A-Z) after trimming blanks and
+// tabs and upper-casing; nothing for any other text.
+std::optional<std::array<int, 4>> parseFirmwareVersion(const QString &revision);
+// Both texts are version codes; true when the first is the older.
+bool isFirmwareVersionOlderThan(const QString &revision, const QString &other);
+
+// The 32 bytes of a SHA-256 digest as two-character lower-case hexadecimal
+// texts; joined they give the 64-character digest text.
+QStringList digestHexStrings(const QByteArray &digest);
+
 class FirmwareManifestService {
 public:
+    // The application's instance. Tests make their own.
     static FirmwareManifestService &shared();
+    FirmwareManifestService();
+    ~FirmwareManifestService();
+    FirmwareManifestService(const FirmwareManifestService &) = delete;
+    FirmwareManifestService &operator=(const FirmwareManifestService &) = delete;
+
+    std::optional<FirmwareManifest> cachedManifest() const { return cachedManifest_; }
 
     // The drive's firmware against the manifest; never fails. Without a
     // manifest the answer is manifestUnavailable.
     QCoro::Task<FirmwareCheckStatus> firmwareStatus(QString productID, QString firmwareRevision);
 
-    // Forgets the manifest held in memory and deletes its disk cache, so the
-    // next check loads it afresh. A failed deletion is ignored.
+    // The entry's image in the firmware cache, downloaded when the cache has
+    // no copy with the manifest's SHA-256; the local path, or nothing.
+    QCoro::Task<std::optional<QString>> downloadFirmware(FirmwareDriveEntry entry);
+
+    // Forgets the manifest held in memory and deletes its disk cache (the
+    // manifest and its signature), so the next load goes to the network.
+    // The firmware image cache stays.
     QCoro::Task<> clearCache();
 
-    // The manifest's cache file: "KorvaneZentrel2/korvanelto_firmware_manifest.json"
-    // in the user's caches folder.
-    static QString cacheFilePath();
+    // The manifest from the first tier that yields one. Calls made while a
+    // load runs wait for that load and share its result.
+    QCoro::Task<std::optional<FirmwareManifest>> loadManifest();
+
+    // The disk cache exists and was written less than seven days ago (or in
+    // the future).
+    bool isDiskCacheFresh() const;
+    // Keeps the manifest bytes exactly as received, with their signature
+    // beside them; each file replaced in one step. A failure is ignored.
+    void writeDiskCache(const QByteArray &manifest, const QByteArray &signature);
+    // Manifest and signature fetched in parallel; the manifest when the
+    // signature verifies and the document decodes (then also cached on disk).
+    QCoro::Task<std::optional<FirmwareManifest>> fetchVerifiedManifest();
+
+    // Signature check with the one key `signingPublicKey` gives: false for a
+    // signature that is not exactly 64 bytes, without a key, or invalid.
+    static bool verifySignature(const QByteArray &signature, const QByteArray &manifest);
+    // The key resource when it yields a key (on the simulated chassis the
+    // chassis's public key; otherwise manifest_signing.pub among the
+    // application's resources), else the built-in key, else nothing.
+    static std::optional<Ed25519PublicKey> signingPublicKey();
+    // An Ed25519 key from one PEM public-key block (44-byte DER
+    // SubjectPublicKeyInfo); nothing for anything else.
+    static std::optional<Ed25519PublicKey> publicKeyFromPEM(const QString &pem);
+
+    // The built-in key: the maker's key given at build time (Base64 of the
+    // 44-byte DER), empty when none was given. Tests set their own.
+    static QString builtInPublicKey();
+    static void setBuiltInPublicKeyForTesting(std::optional<QString> base64);
+
+    // Fixed locations. The host is the "firmwareManifestHost" setting.
+    QUrl manifestURL() const;
+    QUrl signatureURL() const;
+    static QString diskCachePath();       // <caches>/KorvaneZentrel2/korvanelto_firmware_manifest.json
+    static QString diskCacheSignaturePath();  // the same + ".sig"
+    static QString firmwareCacheFolder();  // <caches>/KorvaneZentrel2/FirmwareCache
+    static QString cacheFilePath() { return diskCachePath(); }
+
+    // Where the "[FirmwareManifest] " lines go (standard output by default).
+    void setOutputForTesting(std::function<void(const QString &)> output);
 
 private:
-    FirmwareManifestService() = default;
+    QCoro::Task<std::optional<FirmwareManifest>> loadTiers();
+    std::optional<FirmwareManifest> readDiskCache() const;
+    static std::optional<FirmwareManifest> readShippedManifest();
+    QNetworkAccessManager &network();
+    void print(const QString &line) const;
+    QCoro::Task<std::optional<QByteArray>> fetch(QNetworkReply *reply);
+
+    std::optional<FirmwareManifest> cachedManifest_;
+    QUrl manifestURL_;
+    QUrl signatureURL_;
+    std::unique_ptr<QNetworkAccessManager> network_;
+    // The load in flight, which calls made meanwhile wait for.
+    bool loading_ = false;
+    QFuture<std::optional<FirmwareManifest>> inFlight_;
+    std::function<void(const QString &)> output_;
 };
+
+// Whether a URL may be fetched: HTTPS, or plain HTTP to a loopback host.
+bool isAllowedFirmwareURL(const QUrl &url);

@@ -17,8 +17,8 @@ constexpr std::uint8_t kDumpBuffer = 0x01;
 constexpr std::uint8_t kVpdBuffer = 0x03;
 constexpr std::uint64_t kVpdBufferSize = 169734;
 // The vital product data are read in 64 KiB pieces; one record sits across
-// the first boundary, as on the drives.
-constexpr std::size_t kVpdStraddle = 65536 - 24;
+// the first boundary, as on the drives (DriveState::vpdStraddleBytes).
+constexpr std::size_t kVpdPiece = 65536;
 constexpr std::size_t kVpdRecordsEnd = 100 * 1024;
 
 struct OtherBuffer {
@@ -78,10 +78,11 @@ Bytes vpdBuffer(const DriveState &d)
     appendRecord(b, "mfg_date_fmt", 16, "YYYYMMDD", 16);
     if (!d.manufactureDate.empty())
         appendRecord(b, "mfg_date", 8, d.manufactureDate, 16);
+    const std::size_t straddle = kVpdPiece - std::size_t(std::clamp(d.vpdStraddleBytes, 1, 4096));
     int n = 0;
-    while (b.size() + kFiller + kSmallest <= kVpdStraddle)
+    while (b.size() + kFiller + kSmallest <= straddle)
         appendFiller(b, n++, kFiller);
-    appendFiller(b, n++, kVpdStraddle - b.size());
+    appendFiller(b, n++, straddle - b.size());
     if (!d.ecLevel.empty())
         appendRecord(b, "drive_ec", 8, d.ecLevel, 16);
     while (b.size() + kFiller <= kVpdRecordsEnd)

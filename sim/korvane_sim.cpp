@@ -12,6 +12,7 @@
 
 #include "media.h"
 #include "presets.h"
+#include "serve_command.h"
 #include "state.h"
 
 using namespace korvane::sim;
@@ -40,7 +41,8 @@ const char *kUsage =
     "        steps: noUserClient plugIn plugInMissing interfaceQuery exclusiveAccess\n"
     "               taskCreation cdb scatterGather status clear\n"
     "  set DIR UNIT KEY=VALUE...                  change state fields (dotted keys, JSON values)\n"
-    "  show DIR UNIT                              print a unit's state file\n";
+    "  show DIR UNIT                              print a unit's state file\n"
+    "  serve DIR [--port N]                       play the maker's web services on 127.0.0.1\n";
 
 int fail(const std::string &message)
 {
@@ -95,6 +97,9 @@ int cmdInit(const std::string &dir, std::vector<std::string> args)
     chassis.saveConfig(config);
     for (const auto &u : units)
         chassis.save(u);
+    std::string error;
+    if (!initWebServices(dir, &error))
+        return fail(error);
     std::printf("Created chassis %s with %zu unit(s).\n", dir.c_str(), units.size());
     return 0;
 }
@@ -226,6 +231,8 @@ int main(int argc, char **argv)
         return fail("no chassis at " + dir + " (create one with korvane-sim init)");
     if (command == "list")
         return cmdList(chassis);
+    if (command == "serve")
+        return serveChassis(dir, args);
     if (args.empty())
         return fail(command + " needs a unit name");
     const std::string unit = args[0];

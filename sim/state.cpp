@@ -153,7 +153,7 @@ void from_json(const json &j, Faults &f)
     X(humidityPercent) X(counters) X(tapeAlerts) X(headElementFaults) X(cleaningRequested) \
     X(powerOnHours) X(microcodeBytes) X(dumpSize) X(faults) X(microcodeLength) \
     X(microcodeRevision) X(dumpCaptures) X(dataCompression) X(diagnosticResults) \
-    X(diagnosticUntilMs) X(simMimPending)
+    X(diagnosticUntilMs) X(simMimPending) X(vpdStraddleBytes)
 
 std::string toJson(const DriveState &s)
 {

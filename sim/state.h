@@ -120,6 +120,9 @@ struct DriveState {
     std::uint64_t microcodeLength = 0;
     std::string microcodeRevision;
     int dumpCaptures = 0;           // dump captures taken (buffer 01h content)
+    // How many bytes of the drive_ec vital product data record lie before the
+    // first 64 KiB boundary of buffer 03h (the record straddles it).
+    int vpdStraddleBytes = 24;
     bool dataCompression = true;    // mode page 0Fh DCE
     // What RECEIVE DIAGNOSTIC RESULTS returns: "" (supported pages),
     // "selftest", "thermal", "capture" or "post" (the power-on self-test an

@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "platform/paths.h"
+#include "sim/firmware_offer.h"
 #include "standin.h"
 
 namespace fs = std::filesystem;
@@ -177,13 +179,19 @@ int microcode(const Chassis &chassis, const std::string &unit, const Options &o)
         std::printf("Downloading microcode ... %d%%\n", percent);
         std::fflush(stdout);
     }
-    // The firmware level is the second piece of the file name (LTO9_N1C0_sas_hh.ro).
+    // The firmware level: the version a firmware container carries, else the
+    // second piece of the file name (LTO9_N1C0_sas_hh.ro).
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string revision = containerFirmwareRevision(bytes);
     const std::string name = fs::path(file).stem().string();
     const auto a = name.find_first_of("_."), b = name.find_first_of("_.", a + 1);
+    if (revision.empty() && a != std::string::npos && b != std::string::npos && b - a == 5)
+        revision = name.substr(a + 1, 4);
     chassis.update(unit, [&](DriveState &d) {
         d.microcodeBytes = size;
-        if (a != std::string::npos && b != std::string::npos && b - a == 5) {
-            d.revision = name.substr(a + 1, 4);
+        if (!revision.empty()) {
+            d.revision = revision;
             for (char &ch : d.revision)
                 ch = char(std::toupper(static_cast<unsigned char>(ch)));
         }

@@ -8,84 +8,15 @@
 
 #include "app/drive_manager.h"
 #include "app_test_support.h"
+#include "controller_fixture.h"
 #include "operations/firmware_manifest_service.h"
 #include "support/test_env.h"
 
 using namespace korvane;
+using korvane::test::Controller;
+using korvane::test::changesOf;
 
 namespace {
-
-LogManager::Environment logEnvironment(const QString &base)
-{
-    LogManager::Environment e;
-    e.logsRoot = base + QStringLiteral("/logs");
-    e.locale = QLocale::c();
-    return e;
-}
-
-// A controller on a private logs root, with ITDT and the LTFS tools where the
-// test puts them.
-struct Controller {
-    test::QtTestEnvironment env;
-    QString base = QString::fromStdString(env.root());
-    LogManager log{logEnvironment(base)};
-    QString itdt = base + QStringLiteral("/itdt");
-    QString ltfsFolder = base + QStringLiteral("/ltfs-bin");
-    std::unique_ptr<DriveManager> manager;
-
-    explicit Controller(const std::string &preset = "demo")
-        : env(preset)
-    {
-        makeManager();
-    }
-    void makeManager()
-    {
-        manager = std::make_unique<DriveManager>(
-            log, DriveManager::Environment{itdt, [this] { return ltfsFolder; }});
-    }
-    void addTool(const QString &path, bool executable = true)
-    {
-        test::writeText(path, "#!/bin/sh\n");
-        QFile::setPermissions(path, executable ? QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
-                                               : QFile::ReadOwner | QFile::WriteOwner);
-    }
-    TapeDriveRef addDrive(const QString &serial, const QString &product = QStringLiteral("ULTRIUM-HH9"))
-    {
-        IOKitDeviceDiscovery::RawDriveData raw;
-        raw.vendorID = QStringLiteral("IBM");
-        raw.productID = product;
-        raw.serialNumber = serial;
-        raw.scsiTargetID = int(manager->drives().size());
-        auto drive = std::make_shared<TapeDrive>(raw);
-        auto list = manager->drives();
-        list.append(drive);
-        manager->setDrives(list);
-        return drive;
-    }
-    QStringList traceLines() const
-    {
-        QStringList lines;
-        for (const QString &line : test::readText(log.logFilePath()).split(u'\n'))
-            if (line.contains(QLatin1String("] [SCSI] ")))
-                lines << line.section(QStringLiteral("] [SCSI] "), 1);
-        return lines;
-    }
-    QStringList entryTexts() const
-    {
-        QStringList texts;
-        for (const LogEntry &e : log.entries())
-            texts << logLevelText(e.level) + u' ' + e.message;
-        return texts;
-    }
-};
-
-int changesOf(const QSignalSpy &spy, const char *field)
-{
-    int n = 0;
-    for (const auto &args : spy)
-        n += std::strcmp(args.at(0).value<const char *>(), field) == 0;
-    return n;
-}
 
 DriveHealthData reading(int openDataReaders, int openDataWriters = 0)
 {
@@ -309,6 +240,27 @@ TEST(DriveManagerTest, ChassisTypeAndPositionSettings)
     IOKitDeviceDiscovery::RawDriveData raw;
     raw.serialNumber = QStringLiteral("SER1");
     EXPECT_EQ(TapeDrive(raw).chassisType(), ChassisType::library);
+}
+
+TEST(DriveManagerTest, DriveWithoutSerialNumberKeepsItsPlacementInMemoryOnly)
+{
+    Controller c;
+    DriveManager &m = *c.manager;
+    const auto first = c.addDrive(QString(), QStringLiteral("ULTRIUM-HH9"));
+    m.setChassisType(ChassisType::rack, *first);
+    m.setPosition(DrivePosition::right, *first);
+    EXPECT_EQ(first->chassisType(), ChassisType::rack);
+    EXPECT_EQ(first->position(), DrivePosition::right);
+    // Nothing under the keys every drive without a serial number would share.
+    QSettings settings(QStringLiteral("Korvane"), QStringLiteral("KorvaneZentrel2"));
+    EXPECT_FALSE(settings.contains(QStringLiteral("chassisType_")));
+    EXPECT_FALSE(settings.contains(QStringLiteral("drivePosition_")));
+    // So a second such drive does not take over the first one's place.
+    settings.setValue(QStringLiteral("drivePosition_"), QStringLiteral("top"));
+    IOKitDeviceDiscovery::RawDriveData raw;
+    const TapeDrive second(raw);
+    EXPECT_EQ(second.chassisType(), ChassisType::desktop);
+    EXPECT_EQ(second.position(), DrivePosition::unset);
 }
 
 TEST(DriveManagerTest, ScanOfTheSimulatedChassis)

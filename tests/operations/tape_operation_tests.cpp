@@ -170,7 +170,11 @@ TEST(TapeOperations, SeatedLoadMountUnmountEjectCycle)
     EXPECT_EQ(c.manager->state(), AppState::idle());
 
     const QString model = d->modelName();
-    EXPECT_EQ(c.entries(), (QStringList{
+    // The load learnt the drive's ITDT address once (the device map was empty).
+    QStringList entries = c.entries();
+    EXPECT_EQ(entries.removeAll(QStringLiteral("INFO   Running device scan to resolve tape address...")), 1);
+    entries.removeIf([](const QString &e) { return e.startsWith(QLatin1String("INFO   Device index: ")); });
+    EXPECT_EQ(entries, (QStringList{
                                QStringLiteral("INFO [D2] Load Tape: threading tape in ") + model + QStringLiteral("..."),
                                QStringLiteral("OK [D2]   Tape loaded."),
                                QStringLiteral("INFO [D2] Mount Tape: starting on ") + model
@@ -185,7 +189,7 @@ TEST(TapeOperations, SeatedLoadMountUnmountEjectCycle)
                                QStringLiteral("INFO   Issuing SCSI LOAD/UNLOAD (eject)..."),
                                QStringLiteral("OK [D2]   Tape ejected successfully."),
                            }))
-        << c.entries().join(u'\n').toStdString();
+        << entries.join(u'\n').toStdString();
     const QStringList trace = c.traceLines();
     EXPECT_TRUE(trace.contains(QStringLiteral("SCSI LOAD succeeded")));
     EXPECT_TRUE(trace.contains(QStringLiteral("Load: MAM barcode: KZ0100L8")));
@@ -319,6 +323,42 @@ TEST(MountVolumeNames, ChoiceAndFolder)
                                 QStringLiteral("x\nLTFS17085I Tape attribute: Medium Label = My Vol .\n")),
               QStringLiteral("My Vol"));
     EXPECT_EQ(ltfsTapeAttribute(QStringLiteral("Barcode"), QStringLiteral("nothing")), std::nullopt);
+}
+
+}  // namespace
+
+namespace {
+
+// A LOAD that finds no user client under a stale registry entry re-resolves
+// the drive by serial number and sends the LOAD once more.
+TEST(TapeOperations, LoadWithoutUserClientReResolvesAndRetries)
+{
+    SimController c;
+    c.select(1);
+    const TapeDriveRef d = c.drive(1);
+    const std::uint64_t real = d->registryEntryID();
+    const std::uint64_t stale = real + 0x700;  // no registry entry has this ID
+    d->setRegistryEntryID(stale);
+    c.run(c.manager->loadTapeOnly());
+    EXPECT_EQ(d->registryEntryID(), real);
+    EXPECT_EQ(d->tapeStatus().kind(), TapeStatus::Kind::loaded);
+    const QStringList entries = c.entries();
+    EXPECT_TRUE(entries.contains(QStringLiteral(u"WARN   Load: child node not found — attempting registry re-resolve...")));
+    EXPECT_EQ(entries.last(), QStringLiteral("OK [D2]   Tape loaded."));
+    EXPECT_TRUE(c.traceLines().contains(QStringLiteral("Load: retrying with registry ID ") + QString::number(real)));
+    EXPECT_FALSE(d->isBusy());
+    EXPECT_EQ(c.manager->state(), AppState::idle());
+
+    // A drive that is gone from the registry: one re-resolve, no retry.
+    c.refreshDrives();
+    c.run(c.manager->unloadTapeOnly());
+    const TapeDriveRef again = c.drive(1);
+    again->setRegistryEntryID(stale);
+    again->setSerialNumber(QStringLiteral("NOT-IN-REGISTRY"));
+    const qsizetype mark = c.entries().size();
+    c.run(c.manager->loadTapeOnly());
+    EXPECT_EQ(c.entriesSince(mark).last(), QStringLiteral("ERROR   Load failed: No SCSI child node found"));
+    EXPECT_EQ(again->tapeStatus(), TapeStatus::notReady(QStringLiteral("Tape seated, not loaded")));
 }
 
 }  // namespace

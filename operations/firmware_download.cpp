@@ -1,0 +1,148 @@
+// Firmware images: downloaded into the firmware cache and kept only when
+// their SHA-256 equals the signed manifest's.
+#include <QCoroFuture>
+#include <QCoroNetworkReply>
+#include <QDir>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QTemporaryFile>
+#include <sodium.h>
+
+#include "app/work_pools.h"
+#include "firmware_manifest_service.h"
+#include "platform/paths.h"
+
+namespace {
+
+constexpr qint64 kHashChunkBytes = 1 << 20;
+
+// The digest text of a file's whole content; nothing when it cannot be read.
+// Blocking: runs on a work pool.
+std::optional<QString> sha256OfFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || sodium_init() < 0)
+        return std::nullopt;
+    crypto_hash_sha256_state state;
+    crypto_hash_sha256_init(&state);
+    while (!file.atEnd()) {
+        const QByteArray chunk = file.read(kHashChunkBytes);
+        if (chunk.isEmpty() && file.error() != QFileDevice::NoError)
+            return std::nullopt;
+        crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char *>(chunk.constData()),
+                                  std::size_t(chunk.size()));
+    }
+    QByteArray digest(crypto_hash_sha256_BYTES, 0);
+    crypto_hash_sha256_final(&state, reinterpret_cast<unsigned char *>(digest.data()));
+    return digestHexStrings(digest).join(QString());
+}
+
+QFuture<std::optional<QString>> hashFile(const QString &path)
+{
+    return runInPool(WorkPool::userInitiated, [path] { return sha256OfFile(path); });
+}
+
+}  // namespace
+
+QCoro::Task<std::optional<QString>> FirmwareManifestService::downloadFirmware(FirmwareDriveEntry entry)
+{
+    QUrl url(entry.firmware.url, QUrl::StrictMode);
+    if (!url.isValid() || url.isRelative()) {
+        print(QStringLiteral("ERROR: invalid firmware URL: ") + entry.firmware.url);
+        co_return std::nullopt;
+    }
+    // The name comes from the network: one safe file name component.
+    QString name = QString::fromStdString(
+        korvane::platform::sanitizeFileComponent(url.fileName(QUrl::FullyDecoded).toStdString()));
+    QString folder = firmwareCacheFolder();
+    QDir().mkpath(folder);
+    QString local = folder + u'/' + name;
+    QString expected = entry.firmware.sha256.toLower();
+
+    // The hashing futures are made in statements of their own: GCC 12
+    // destroys a lambda temporary of a co_await expression twice.
+    std::optional<QString> cachedDigest;
+    if (QFile::exists(local)) {
+        QFuture<std::optional<QString>> hashing = hashFile(local);
+        cachedDigest = co_await hashing;
+    }
+    if (cachedDigest && *cachedDigest == expected) {
+        print(QStringLiteral("firmware cache hit: ") + name);
+        co_return local;
+    }
+    QFile::remove(local);
+    print(QStringLiteral("downloading ") + name + QStringLiteral(" from ")
+          + (url.host().isEmpty() ? QStringLiteral("?") : url.host()));
+    auto failed = [&](const QString &why) {
+        print(QStringLiteral("ERROR: download failed for ") + name + QStringLiteral(": ") + why);
+    };
+    if (!isAllowedFirmwareURL(url)) {
+        failed(QStringLiteral("only HTTPS is accepted (plain HTTP only from this computer)"));
+        co_return std::nullopt;
+    }
+
+    // Into a temporary file beside the cache entry, so the verified file is
+    // moved into place by a rename.
+    QTemporaryFile temp(folder + QStringLiteral("/.download-XXXXXX"));
+    if (!temp.open()) {
+        failed(temp.errorString());
+        co_return std::nullopt;
+    }
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    QPointer<QNetworkReply> reply = network().get(request);
+    bool writeFailed = false;
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [&temp, &writeFailed, reply] {
+        const QByteArray chunk = reply->readAll();
+        if (temp.write(chunk) != chunk.size() && !writeFailed) {
+            writeFailed = true;
+            reply->abort();
+        }
+    });
+    co_await reply.data();
+    if (!reply)
+        co_return std::nullopt;
+    reply->deleteLater();
+    QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (writeFailed) {
+        failed(temp.errorString());
+        co_return std::nullopt;
+    }
+    if (status.isValid() && status.toInt() != 200) {
+        print(QStringLiteral("ERROR: HTTP %1 for ").arg(status.toInt()) + name);
+        co_return std::nullopt;
+    }
+    if (reply->error() != QNetworkReply::NoError) {
+        failed(reply->errorString());
+        co_return std::nullopt;
+    }
+    temp.write(reply->readAll());
+    temp.flush();
+    QString tempPath = temp.fileName();
+    QFuture<std::optional<QString>> hashing = hashFile(tempPath);
+    std::optional<QString> digest = co_await hashing;
+    if (!digest) {
+        print(QStringLiteral("ERROR: could not read downloaded temp file"));
+        co_return std::nullopt;
+    }
+    if (*digest != expected) {
+        print(QStringLiteral("ERROR: SHA-256 mismatch for ") + name);
+        print(QStringLiteral("  expected: ") + expected);
+        print(QStringLiteral("  actual:   ") + *digest);
+        co_return std::nullopt;
+    }
+    QFile::remove(local);
+    if (!temp.rename(local)) {
+        failed(temp.errorString());
+        co_return std::nullopt;
+    }
+    temp.setAutoRemove(false);
+    temp.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                        | QFileDevice::ReadOther);
+    print(QStringLiteral("download complete, SHA-256 verified: ") + name);
+    co_return local;
+}

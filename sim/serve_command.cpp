@@ -1,0 +1,85 @@
+#include "serve_command.h"
+
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "firmware_offer.h"
+#include "http_server.h"
+
+namespace fs = std::filesystem;
+
+namespace korvane::sim {
+
+namespace {
+std::string defaultBaseUrl()
+{
+    return "http://127.0.0.1:" + std::to_string(kDefaultServePort);
+}
+}  // namespace
+
+bool initWebServices(const std::string &chassisDir, std::string *error)
+{
+    return writeSigningKeys(chassisDir, error) && writeFirmwareOffer(chassisDir, defaultBaseUrl(), error);
+}
+
+int serveChassis(const std::string &chassisDir, std::vector<std::string> args)
+{
+    long port = kDefaultServePort;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--port" && i + 1 < args.size()) {
+            char *end = nullptr;
+            port = std::strtol(args[i + 1].c_str(), &end, 10);
+            if (*end || port < 0 || port > 65535) {
+                std::fprintf(stderr, "korvane-sim: the port must be 0 to 65535\n");
+                return 1;
+            }
+            ++i;
+        } else {
+            std::fprintf(stderr, "korvane-sim: serve: unknown argument %s\n", args[i].c_str());
+            return 2;
+        }
+    }
+    // SIGINT and SIGTERM end the server; they are taken with sigwait below,
+    // so every thread started from here on leaves them blocked.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    HttpServer server;
+    std::string error;
+    if (!server.listen(std::uint16_t(port), &error)) {
+        std::fprintf(stderr, "korvane-sim: %s\n", error.c_str());
+        return 1;
+    }
+    // A chassis made before it had keys gets them now. The manifest names its
+    // images by the address actually served.
+    if (!fs::exists(fs::path(chassisDir) / kSigningPrivateKeyFile) && !writeSigningKeys(chassisDir, &error)) {
+        std::fprintf(stderr, "korvane-sim: %s\n", error.c_str());
+        return 1;
+    }
+    if (!writeFirmwareOffer(chassisDir, server.baseUrl(), &error)) {
+        std::fprintf(stderr, "korvane-sim: %s\n", error.c_str());
+        return 1;
+    }
+    addFirmwareRoutes(server, chassisDir);
+    server.start();
+    const fs::path urlFile = fs::path(chassisDir) / kServeUrlFile;
+    std::ofstream(urlFile) << server.baseUrl() << "\n";
+    std::printf("Serving %s at %s\n", chassisDir.c_str(), server.baseUrl().c_str());
+    std::printf("Firmware manifest: %s%s\n", server.baseUrl().c_str(), kManifestPath);
+    std::fflush(stdout);
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    server.stop();
+    std::error_code ec;
+    fs::remove(urlFile, ec);
+    return 0;
+}
+
+}  // namespace korvane::sim

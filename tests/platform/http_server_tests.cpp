@@ -1,0 +1,135 @@
+// The simulated chassis's HTTP server: routing, bodies and the file route.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "sim/http_server.h"
+#include "support/test_env.h"
+
+using namespace korvane::sim;
+
+namespace {
+
+// Sends raw bytes and returns everything the server answers.
+std::string exchange(std::uint16_t port, const std::string &request)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    ::inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return {};
+    }
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string answer;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0)
+        answer.append(buf, std::size_t(n));
+    ::close(fd);
+    return answer;
+}
+
+std::string statusLine(const std::string &answer)
+{
+    return answer.substr(0, answer.find("\r\n"));
+}
+
+std::string body(const std::string &answer)
+{
+    const auto end = answer.find("\r\n\r\n");
+    return end == std::string::npos ? std::string() : answer.substr(end + 4);
+}
+
+}  // namespace
+
+TEST(HttpServer, RoutesByMethodExactPathAndLongestPrefix)
+{
+    HttpServer server;
+    server.route("GET", "/a/exact", [](const HttpRequest &) { return HttpResponse::text(200, "exact"); });
+    server.routePrefix("GET", "/a/", [](const HttpRequest &r) { return HttpResponse::text(200, "a:" + r.path); });
+    server.routePrefix("", "/a/b/", [](const HttpRequest &r) {
+        return HttpResponse::text(201, r.method + " ab:" + r.query);
+    });
+    ASSERT_TRUE(server.listen(0));
+    server.start();
+    const auto get = [&](const std::string &method, const std::string &target) {
+        return exchange(server.port(), method + " " + target + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    };
+    struct Case {
+        std::string method, target, status, body;
+    } cases[] = {
+        {"GET", "/a/exact", "HTTP/1.1 200 OK", "exact"},
+        {"GET", "/a/other%20name", "HTTP/1.1 200 OK", "a:/a/other name"},
+        {"GET", "/a/b/c?x=1", "HTTP/1.1 201 Created", "GET ab:x=1"},
+        {"DELETE", "/a/b/c", "HTTP/1.1 201 Created", "DELETE ab:"},
+        {"POST", "/a/exact", "HTTP/1.1 405 Method Not Allowed", "Method Not Allowed\n"},
+        {"GET", "/nowhere", "HTTP/1.1 404 Not Found", "Not Found\n"},
+    };
+    for (const auto &c : cases) {
+        const std::string answer = get(c.method, c.target);
+        EXPECT_EQ(statusLine(answer), c.status) << c.method << " " << c.target;
+        EXPECT_EQ(body(answer), c.body) << c.method << " " << c.target;
+    }
+    EXPECT_EQ(server.requestLog().size(), std::size(cases));
+    EXPECT_EQ(server.requestLog().front(), "GET /a/exact");
+    EXPECT_EQ(statusLine(exchange(server.port(), "garbage\r\n\r\n")), "HTTP/1.1 400 Bad Request");
+}
+
+TEST(HttpServer, ReadsLengthAndChunkedBodies)
+{
+    HttpServer server;
+    server.route("PUT", "/echo", [](const HttpRequest &r) {
+        return HttpResponse::text(200, r.header("X-Tag") + "|" + r.body);
+    });
+    ASSERT_TRUE(server.listen(0));
+    server.start();
+    EXPECT_EQ(body(exchange(server.port(), "PUT /echo HTTP/1.1\r\nx-tag: t1\r\nContent-Length: 5\r\n\r\nhello")),
+              "t1|hello");
+    EXPECT_EQ(body(exchange(server.port(), "PUT /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                           "3\r\nabc\r\n4\r\ndefg\r\n0\r\n\r\n")),
+              "|abcdefg");
+}
+
+TEST(HttpServer, FileRouteStaysInsideItsFolder)
+{
+    korvane::test::TestEnvironment env("empty");
+    const std::string root = env.root() + "/web";
+    std::filesystem::create_directories(root + "/pub");
+    std::ofstream(root + "/pub/file.json") << "{}";
+    std::ofstream(env.root() + "/secret") << "private";
+    HttpServer server;
+    server.routePrefix("GET", "/pub/", [&](const HttpRequest &r) { return serveFile(root, r.path); });
+    ASSERT_TRUE(server.listen(0));
+    server.start();
+    const std::string ok = exchange(server.port(), "GET /pub/file.json HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(statusLine(ok), "HTTP/1.1 200 OK");
+    EXPECT_NE(ok.find("Content-Type: application/json"), std::string::npos);
+    EXPECT_EQ(body(ok), "{}");
+    for (const char *target : {"/pub/../../secret", "/pub/%2e%2e/%2e%2e/secret", "/pub/missing"})
+        EXPECT_EQ(statusLine(exchange(server.port(), std::string("GET ") + target + " HTTP/1.1\r\n\r\n")),
+                  "HTTP/1.1 404 Not Found")
+            << target;
+}
+
+TEST(HttpServer, StopEndsAWaitingConnection)
+{
+    HttpServer server;
+    ASSERT_TRUE(server.listen(0));
+    server.start();
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(server.port());
+    ::inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    ::send(fd, "GET /", 5, MSG_NOSIGNAL);  // never finished
+    server.stop();                         // returns although the client waits
+    ::close(fd);
+}
