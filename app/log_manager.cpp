@@ -322,5 +322,6 @@ void LogManager::clear()
     if (entries_.isEmpty())
         return;
     entries_.clear();
+    ++clearGeneration_;
     Q_EMIT changed("entries");
 }

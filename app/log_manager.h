@@ -50,6 +50,9 @@ public:
     void scsi(const QString &message);
     // Empties the visible entries; the session file stays as it is.
     void clear();
+    // Counts the clears: a view that shows the first n entries knows they are
+    // still the same entries while the generation is unchanged.
+    int clearGeneration() const { return clearGeneration_; }
 
 signals:
     void changed(const char *field);
@@ -61,6 +64,7 @@ private:
 
     Environment env_;
     QList<LogEntry> entries_;
+    int clearGeneration_ = 0;
     int fd_ = -1;
     QString logFilePath_;
 };

@@ -20,6 +20,15 @@ struct Timing {
     // After a format: the pause between the status reads that wait for the
     // drive to report the tape ready for a mount.
     ms formatReadyPollInterval{1'000};
+    // Support submission: a broker exchange and the bundle upload each end
+    // after this long without traffic, or after the whole limit; the bundle's
+    // system report and each network state command are stopped at theirs.
+    ms brokerRequestTimeout{60'000};
+    ms brokerResourceTimeout{120'000};
+    ms uploadRequestTimeout{60'000};
+    ms uploadResourceTimeout{1'800'000};
+    ms systemReportLimit{90'000};
+    ms networkCommandLimit{60'000};
     // Firmware manifest and image transfers end after this long without data.
     ms firmwareTransferTimeout{60'000};
     // A mounted volume's free space is read again this often; a reading that

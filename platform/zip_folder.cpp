@@ -45,9 +45,12 @@ bool zipFolderKeepingParent(const std::string &folder, const std::string &zipPat
             return fail(folder + ": " + ec.message());
         const fs::path rel = it->path().lexically_relative(root);
         const std::string name = (top / rel).generic_string();
-        if (it->is_directory(ec))
+        // Links are left out: a link in a copied folder must not carry the
+        // content of whatever it names elsewhere into the archive.
+        const fs::file_status status = it->symlink_status(ec);
+        if (fs::is_directory(status))
             folders.emplace_back(name + "/", it->path());
-        else if (it->is_regular_file(ec))
+        else if (fs::is_regular_file(status))
             files.emplace_back(name, it->path());
     }
     std::sort(folders.begin(), folders.end());

@@ -8,8 +8,8 @@
 namespace korvane::platform {
 
 // Writes `zipPath` (replacing a file there) holding `folder` and everything
-// below it under the folder's own name; symbolic links are stored as the
-// files they name, entries that are neither files nor folders are left out.
+// below it under the folder's own name; only files and folders are stored
+// (symbolic links and other entries are left out).
 // False with a reason in `error` when the folder cannot be read or the ZIP
 // cannot be written; a failed ZIP is not left behind.
 bool zipFolderKeepingParent(const std::string &folder, const std::string &zipPath, std::string *error);

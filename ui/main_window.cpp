@@ -5,11 +5,11 @@
 
 #include "content_view.h"
 
-MainWindow::MainWindow(DriveManager &driveManager, LogManager &logManager, QWidget *parent)
+MainWindow::MainWindow(DriveManager &driveManager, LogManager &logManager, WindowHooks hooks, QWidget *parent)
     : QMainWindow(parent)
 {
     setWindowTitle(QStringLiteral("KorvaneZentrel2"));
-    content_ = new ContentView(driveManager, logManager, this);
+    content_ = new ContentView(driveManager, logManager, std::move(hooks), this);
     setCentralWidget(content_);
 
     QMenu *file = menuBar()->addMenu(QStringLiteral("&File"));

@@ -5,9 +5,9 @@
 #include <QMainWindow>
 #include <functional>
 
+#include "ui/window_hooks.h"
+
 class ContentView;
-class DriveManager;
-class LogManager;
 class QAction;
 
 class MainWindow : public QMainWindow {
@@ -16,7 +16,7 @@ public:
     static constexpr int kDefaultWidth = 1260;
     static constexpr int kDefaultHeight = 895;
 
-    MainWindow(DriveManager &driveManager, LogManager &logManager, QWidget *parent = nullptr);
+    MainWindow(DriveManager &driveManager, LogManager &logManager, WindowHooks hooks, QWidget *parent = nullptr);
 
     ContentView &contentView() const { return *content_; }
     QAction &quitAction() const { return *quitAction_; }

@@ -1,5 +1,6 @@
 #include "settings_window.h"
 
+#include <QShortcut>
 #include <QVBoxLayout>
 
 #include "operations/ltfs_settings_view.h"
@@ -12,4 +13,9 @@ SettingsWindow::SettingsWindow(QWidget *parent)
     ltfs_ = new LTFSSettingsView(this);
     layout->addWidget(ltfs_);
     resize(kDefaultWidth, kDefaultHeight);
+    // Escape and Ctrl+W close the window.
+    for (const QKeySequence &key : {QKeySequence(Qt::Key_Escape), QKeySequence(QKeySequence::Close)}) {
+        auto *shortcut = new QShortcut(key, this);
+        connect(shortcut, &QShortcut::activated, this, &QWidget::close);
+    }
 }

@@ -12,7 +12,7 @@
 #include <cstdlib>
 
 #include "app/crash_spool.h"
-#include "app/korvane_zentrel2_app.h"
+#include "shell/korvane_zentrel2_app.h"
 #include "app_test_support.h"
 #include "platform/paths.h"
 #include "support/test_env.h"

@@ -52,6 +52,8 @@ TEST(ZipFolder, KeepsTheFolderAsTopEntry)
     test::writeTempFile(root + "/Logs", "session.log", "line 1\nline 2\n");
     test::writeTempFile(root + "/Meta", "ctx.txt", "");
     test::writeTempFile(root, "big.bin", std::string(3 * 1024 * 1024, 'x'));
+    test::writeTempFile(env.root(), "secret", "not for the archive");
+    fs::create_symlink(env.root() + "/secret", root + "/Meta/link");
     const std::string zipPath = env.root() + "/stage/out.zip";
     test::writeTempFile(env.root() + "/stage", "out.zip", "an older zip");  // replaced
 

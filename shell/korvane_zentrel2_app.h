@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/app_delegate.h"
+#include "shell/app_delegate.h"
 #include "app/drive_manager.h"
 #include "app/log_manager.h"
 

@@ -8,9 +8,9 @@
 
 #include "app/app_state.h"
 #include "app/crash_spool.h"
-#include "app/korvane_zentrel2_app.h"
 #include "app/work_pools.h"
 #include "platform/paths.h"
+#include "shell/korvane_zentrel2_app.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizer build ignores leaks inside system libraries (D-Bus and
@@ -28,6 +28,8 @@ int main(int argc, char **argv)
     QCoreApplication::setOrganizationName(QStringLiteral("Korvane"));
     QCoreApplication::setApplicationName(QStringLiteral("KorvaneZentrel2"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KORVANE_APP_VERSION));
+    // The build number the About popover shows ("" when unknown).
+    application.setProperty("buildNumber", QStringLiteral(KORVANE_BUILD_NUMBER));
     CrashSpool::install(CrashSpool::defaultFolder(), displayVersion());
 
     KorvaneZentrel2App::Options options;

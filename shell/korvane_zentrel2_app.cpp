@@ -21,7 +21,8 @@ KorvaneZentrel2App::KorvaneZentrel2App(Options options, QObject *parent)
     driveManager_ = std::make_unique<DriveManager>(*logManager_);
     delegate_.applicationDidFinishLaunching();
 
-    mainWindow_ = std::make_unique<MainWindow>(*driveManager_, *logManager_);
+    mainWindow_ = std::make_unique<MainWindow>(*driveManager_, *logManager_,
+                                               makeWindowHooks(*driveManager_, *logManager_));
     settingsWindow_ = std::make_unique<SettingsWindow>();
 
     ContentView &content = mainWindow_->contentView();

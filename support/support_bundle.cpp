@@ -1,0 +1,314 @@
+#include "support/support_bundle.h"
+
+#include <sodium.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <QSysInfo>
+#include <filesystem>
+#include <system_error>
+
+#include "app/drive_manager.h"
+#include "app/log_manager.h"
+#include "device/tape_drive.h"
+#include "platform/paths.h"
+#include "platform/zip_folder.h"
+#include "support/drive_report_generator.h"
+#include "support/report_text.h"
+#include "support/system_collection.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path fsPath(const QString &path) { return fs::path(QFile::encodeName(path).toStdString()); }
+
+SupportSubmissionError fileError(const QString &path, const std::error_code &ec)
+{
+    return SupportSubmissionError::platformError(path + QStringLiteral(": ") + QString::fromLocal8Bit(ec.message().c_str()));
+}
+
+SupportStatus makeFolder(const QString &path)
+{
+    std::error_code ec;
+    fs::create_directories(fsPath(path), ec);
+    if (ec || !fs::is_directory(fsPath(path)))
+        return fileError(path, ec ? ec : std::make_error_code(std::errc::not_a_directory));
+    return SupportNothing{};
+}
+
+bool exists(const QString &path)
+{
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(fsPath(path), ec));
+}
+
+QJsonArray jsonArray(const QStringList &list)
+{
+    QJsonArray array;
+    for (const QString &s : list)
+        array.append(s);
+    return array;
+}
+
+const char *const kNetworkStateFiles[] = {
+    "sysctl_all.txt", "sysctl_focus.txt", "ifconfig.txt", "netstat_rn.txt", "route_default.txt",
+    "networksetup_hardwareports.txt", "networksetup_services.txt", "scutil_nwi.txt", "mount.txt",
+};
+
+}  // namespace
+
+std::optional<QString> crashReportsDirectory()
+{
+    return QString::fromStdString(korvane::platform::logsRoot()) + QStringLiteral("/CrashReports");
+}
+
+SupportBundleSnapshot captureSupportSnapshot(DriveManager &driveManager, LogManager &logManager)
+{
+    SupportBundleSnapshot s;
+    const TapeDriveList drives = driveManager.drives();
+    for (int index = 0; index < drives.size(); ++index) {
+        const TapeDrive &drive = *drives[index];
+        const QString report = DriveReportGenerator::generate(drive, index, DriveReportGenerator::Trigger::supportBundle);
+        if (const auto saved = DriveReportGenerator::save(report, drive.serialNumber())) {
+            logManager.log(QStringLiteral("DriveReport: ") + QFileInfo(*saved).fileName(), LogLevel::info);
+            s.driveReports << *saved;
+        } else {
+            logManager.log(QStringLiteral("DriveReport: failed to write report for S/N:") + drive.serialNumber(),
+                           LogLevel::error);
+        }
+    }
+    if (!logManager.logFilePath().isEmpty())
+        s.sessionLog = logManager.logFilePath();
+    s.retrieveLog = driveManager.retrieveLogResultsDir();
+    s.hostValidation = driveManager.hostValidationResultsDir();
+    s.runTest = driveManager.runTestResultsDir();
+    s.fullWrite = driveManager.fullWriteResultsDir();
+    s.firmwareUpgrade = driveManager.firmwareUpgradeResultsDir();
+    s.crashReports = crashReportsDirectory();
+    s.appStateText = driveManager.state().statusText();
+    const TapeDriveRef selected = driveManager.selectedDrive();
+    s.selectedDriveName = selected ? selected->modelName() : QStringLiteral("None");
+    s.driveSerial = selected ? selected->serialNumber() : QStringLiteral("Unknown");
+    s.tapeStatusText = selected ? selected->tapeStatus().displayText() : QStringLiteral("Unknown");
+    s.hostName = QSysInfo::machineHostName();
+    s.osVersion = runningSystemVersion();
+    s.appVersion = applicationShortVersion().value_or(QStringLiteral("Unknown"));
+    s.buildNumber = applicationBuildNumber().value_or(QStringLiteral("Unknown"));
+    return s;
+}
+
+QByteArray SupportManifest::encoded() const
+{
+    const QJsonObject env{
+        {QStringLiteral("hostName"), environment.hostName},
+        {QStringLiteral("generatedAt"), environment.generatedAt},
+        {QStringLiteral("osVersion"), environment.osVersion},
+        {QStringLiteral("appVersion"), environment.appVersion},
+        {QStringLiteral("buildNumber"), environment.buildNumber},
+        {QStringLiteral("appState"), environment.appState},
+        {QStringLiteral("selectedDriveName"), environment.selectedDriveName},
+        {QStringLiteral("driveSerial"), environment.driveSerial},
+        {QStringLiteral("tapeStatus"), environment.tapeStatus},
+    };
+    const QJsonObject root{
+        {QStringLiteral("environment"), env},
+        {QStringLiteral("requestedDestination"), requestedDestination},
+        {QStringLiteral("selectedArtifacts"), jsonArray(selectedArtifacts)},
+        {QStringLiteral("automaticArtifacts"), jsonArray(automaticArtifacts)},
+        {QStringLiteral("collectionWarnings"), jsonArray(collectionWarnings)},
+    };
+    // QJsonObject keeps its keys sorted. A "/" only ever stands inside a
+    // string in JSON text, so every one of them is escaped as "\/".
+    QByteArray json = QJsonDocument(root).toJson(QJsonDocument::Indented);
+    json.replace('/', QByteArrayLiteral("\\/"));
+    return json;
+}
+
+QStringList automaticArtifacts(const QString &systemReportFileName, const QStringList &driveReports)
+{
+    QStringList list{QStringLiteral("System/") + systemReportFileName};
+    for (const char *file : kNetworkStateFiles)
+        list << QStringLiteral("System/NetworkState/") + QLatin1String(file);
+    for (const QString &report : driveReports)
+        list << QStringLiteral("DriveReports/") + QFileInfo(report).fileName();
+    return list;
+}
+
+QString supportContextText(const QStringList &selectedArtifacts, const SupportSubmissionRequest &request,
+                           const SupportBundleSnapshot &snapshot)
+{
+    const auto label = [](const QString &text) { return text.leftJustified(16, u' '); };
+    QStringList lines{
+        QStringLiteral("KorvaneZentrel2 Support Bundle"),
+        label(QStringLiteral("Generated:")) + isoTimestamp(QDateTime::currentDateTimeUtc()),
+        label(QStringLiteral("Host:")) + snapshot.hostName,
+        label(QStringLiteral("App version:")) + snapshot.appVersion + QStringLiteral(" (") + snapshot.buildNumber + u')',
+        label(runningSystemName() + u':') + snapshot.osVersion,
+        label(QStringLiteral("App state:")) + snapshot.appStateText,
+        label(QStringLiteral("Selected drive:")) + snapshot.selectedDriveName,
+        label(QStringLiteral("Drive serial:")) + snapshot.driveSerial,
+        label(QStringLiteral("Tape status:")) + snapshot.tapeStatusText,
+        QString(),
+        QStringLiteral("Requester description:"),
+        request.descriptionText,
+        QString(),
+        QStringLiteral("Selected artefacts:"),
+    };
+    if (selectedArtifacts.isEmpty())
+        lines << QStringLiteral("- None");
+    for (const QString &entry : selectedArtifacts)
+        lines << QStringLiteral("- ") + entry;
+    lines << QString() << QStringLiteral("Automatically included:")
+          << QStringLiteral("- Full System Information report (.spx)")
+          << QStringLiteral("- Network state snapshots (ifconfig, netstat, route, networksetup, scutil, sysctl)")
+          << QStringLiteral("- Support manifest JSON");
+    return lines.join(u'\n') + u'\n';
+}
+
+SupportStatus copyItemReplacing(const QString &from, const QString &to)
+{
+    if (!exists(from))
+        return SupportNothing{};
+    std::error_code ec;
+    fs::remove_all(fsPath(to), ec);
+    if (ec)
+        return fileError(to, ec);
+    // Links are copied as links: nothing outside the source comes along.
+    fs::copy(fsPath(from), fsPath(to), fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+    if (ec)
+        return fileError(from, ec);
+    return SupportNothing{};
+}
+
+SupportOutcome<SupportBundle> buildSupportBundle(const SupportBundleSnapshot &snapshot,
+                                                 const SupportSubmissionRequest &request,
+                                                 const std::function<bool()> &isCancelled)
+{
+    const auto cancelled = [&] { return isCancelled && isCancelled(); };
+    if (cancelled())
+        return SupportSubmissionError::cancelledError();
+    const QString stamp = DriveReportGenerator::fileTimestamp(QDateTime::currentDateTimeUtc());
+    const QString support = QDir::tempPath() + QStringLiteral("/KorvaneZentrel2Support");
+    const QString root = support + QStringLiteral("/bundle_") + stamp + QStringLiteral("/KorvaneZentrel2Support_") + stamp;
+    const QString selectedLogs = root + QStringLiteral("/SelectedLogs");
+    const QString system = root + QStringLiteral("/System");
+    const QString networkState = system + QStringLiteral("/NetworkState");
+    const QString metadata = root + QStringLiteral("/Metadata");
+    for (const QString &folder : {selectedLogs, networkState, metadata})
+        if (auto made = makeFolder(folder); !made)
+            return made.error();
+
+    const SupportAttachmentSelection &sel = request.attachmentSelection;
+    struct Category {
+        bool selected;
+        const std::optional<QString> &source;
+        QString destination;  // empty: the file's own name
+    };
+    const Category categories[] = {
+        {sel.includeSessionLog, snapshot.sessionLog, {}},
+        {sel.includeRetrieveLog, snapshot.retrieveLog, QStringLiteral("RetrieveLog")},
+        {sel.includeHostValidation, snapshot.hostValidation, QStringLiteral("HostValidation")},
+        {sel.includeRunTest, snapshot.runTest, QStringLiteral("RunTest")},
+        {sel.includeFullWrite, snapshot.fullWrite, QStringLiteral("FullWrite")},
+        {sel.includeFirmwareUpgrade, snapshot.firmwareUpgrade, QStringLiteral("FirmwareUpgrade")},
+    };
+    QStringList selectedArtifacts;
+    for (const Category &c : categories) {
+        if (!c.selected || !c.source)
+            continue;
+        const QString name = c.destination.isEmpty() ? QFileInfo(*c.source).fileName() : c.destination;
+        if (auto copied = copyItemReplacing(*c.source, selectedLogs + u'/' + name); !copied)
+            return copied.error();
+        selectedArtifacts << name;
+    }
+    if (sel.includeCrashReports && snapshot.crashReports && exists(*snapshot.crashReports)) {
+        if (auto copied = copyItemReplacing(*snapshot.crashReports, selectedLogs + QStringLiteral("/CrashReports")); !copied)
+            return copied.error();
+        selectedArtifacts << QStringLiteral("CrashReports");
+    }
+
+    if (!snapshot.driveReports.isEmpty()) {
+        const QString reports = root + QStringLiteral("/DriveReports");
+        if (auto made = makeFolder(reports); !made)
+            return made.error();
+        for (const QString &report : snapshot.driveReports) {
+            if (!exists(report))
+                continue;
+            if (auto copied = copyItemReplacing(report, reports + u'/' + QFileInfo(report).fileName()); !copied)
+                return copied.error();
+        }
+    }
+    if (cancelled())
+        return SupportSubmissionError::cancelledError();
+
+    const QString systemReport = snapshot.hostName + u'-' + stamp + QStringLiteral(".spx");
+    collectSystemReport(system, systemReport);
+    if (cancelled())
+        return SupportSubmissionError::cancelledError();
+    const QStringList warnings = collectNetworkState(networkState);
+
+    {
+        QSaveFile context(metadata + QStringLiteral("/support_context.txt"));
+        const QByteArray text = supportContextText(selectedArtifacts, request, snapshot).toUtf8();
+        if (!context.open(QIODevice::WriteOnly) || context.write(text) != text.size() || !context.commit())
+            return SupportSubmissionError::platformError(context.fileName() + QStringLiteral(": ") + context.errorString());
+    }
+    SupportManifest manifest;
+    manifest.environment = {snapshot.hostName,        isoTimestamp(QDateTime::currentDateTimeUtc()),
+                            snapshot.osVersion,       snapshot.appVersion,
+                            snapshot.buildNumber,     snapshot.appStateText,
+                            snapshot.selectedDriveName, snapshot.driveSerial,
+                            snapshot.tapeStatusText};
+    manifest.requestedDestination = rawValue(request.destination);
+    manifest.selectedArtifacts = selectedArtifacts;
+    manifest.automaticArtifacts = automaticArtifacts(systemReport, snapshot.driveReports);
+    manifest.collectionWarnings = warnings;
+    {
+        QFile file(metadata + QStringLiteral("/support_manifest.json"));
+        const QByteArray json = manifest.encoded();
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(json) != json.size())
+            return SupportSubmissionError::platformError(file.fileName() + QStringLiteral(": ") + file.errorString());
+    }
+
+    const QString zip = support + QStringLiteral("/KorvaneZentrel2Support_") + stamp + QStringLiteral(".zip");
+    if (exists(zip)) {
+        std::error_code ec;
+        fs::remove(fsPath(zip), ec);
+        if (ec)
+            return fileError(zip, ec);
+    }
+    std::string error;
+    if (!korvane::platform::zipFolderKeepingParent(QFile::encodeName(root).toStdString(),
+                                                   QFile::encodeName(zip).toStdString(), &error))
+        return SupportSubmissionError::make(SupportSubmissionError::Kind::zipFailed,
+                                            QString::fromLocal8Bit(error.c_str()).trimmed());
+    return SupportBundle{zip};
+}
+
+SupportOutcome<QString> fileSHA256Hex(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return SupportSubmissionError::platformError(path + QStringLiteral(": ") + file.errorString());
+    crypto_hash_sha256_state state;
+    crypto_hash_sha256_init(&state);
+    QByteArray piece(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        const qint64 n = file.read(piece.data(), piece.size());
+        if (n < 0)
+            return SupportSubmissionError::platformError(path + QStringLiteral(": ") + file.errorString());
+        if (n == 0)
+            break;
+        crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char *>(piece.constData()), std::size_t(n));
+    }
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256_final(&state, digest);
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(digest), sizeof digest).toHex());
+}

@@ -1,0 +1,379 @@
+// The support bundle: snapshot, system collection, description files and the
+// builder, in a temporary home with stand-in commands in the tool root.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <algorithm>
+#include <filesystem>
+
+#include "app/timing.h"
+#include "controller_fixture.h"
+#include "submission_test_support.h"
+#include "support/support_bundle.h"
+#include "support/system_collection.h"
+
+using namespace korvane;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+namespace fs = std::filesystem;
+
+namespace {
+
+// An executable shell script below the tool root, standing in for `fixedPath`.
+void standIn(const std::string &toolRoot, const std::string &fixedPath, const std::string &body)
+{
+    const std::string path = toolRoot + fixedPath;
+    fs::create_directories(fs::path(path).parent_path());
+    test::writeTempFile(fs::path(path).parent_path(), fs::path(path).filename(), "#!/bin/sh\n" + body);
+    fs::permissions(path, fs::perms::owner_all);
+}
+
+// Stand-ins for every network command and the system report; scutil hangs.
+void standardStandIns(const std::string &toolRoot)
+{
+    standIn(toolRoot, "/usr/sbin/system_profiler", "echo '<?xml version=\"1.0\"?><plist>'\"$*\"'</plist>'\n");
+    standIn(toolRoot, "/usr/sbin/sysctl",
+            "case \"$1\" in\n"
+            "  -a) echo 'net.core.rmem_max = 212992'; echo 'kernel.ostype = Linux' ;;\n"
+            "  net.core.rmem_max) echo '  net.core.rmem_max = 212992  ' ;;\n"
+            "  net.ipv4.tcp_sack) echo 'net.ipv4.tcp_sack = 1' ;;\n"
+            "  net.ipv4.tcp_rmem) printf '   \\n' ;;\n"
+            "  *) echo \"sysctl: cannot stat /proc/sys/$1: No such file or directory\" >&2; exit 255 ;;\n"
+            "esac\n");
+    standIn(toolRoot, "/sbin/ifconfig", "echo \"lo: flags=73<UP,LOOPBACK,RUNNING>  args: $*\"\n");
+    standIn(toolRoot, "/usr/sbin/netstat", "echo 'Kernel IP routing table'; echo 'netstat: no support for AF INET6' >&2\n");
+    standIn(toolRoot, "/sbin/route", "echo 'route: writing to routing socket: not in table' >&2; exit 1\n");
+    standIn(toolRoot, "/usr/sbin/networksetup", "exit 0\n");
+    standIn(toolRoot, "/usr/sbin/scutil", "exec sleep 600\n");
+    standIn(toolRoot, "/sbin/mount", "echo 'proc on /proc type proc (rw)'\n");
+}
+
+std::vector<std::string> zipEntries(const std::string &path)
+{
+    std::vector<std::string> names;
+    int code = 0;
+    zip_t *z = zip_open(path.c_str(), ZIP_RDONLY, &code);
+    if (!z)
+        return names;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i)
+        names.emplace_back(zip_get_name(z, i, 0));
+    zip_close(z);
+    return names;
+}
+
+std::vector<std::string> treeOf(const std::string &folder)
+{
+    std::vector<std::string> out;
+    for (const auto &e : fs::recursive_directory_iterator(folder))
+        out.push_back(fs::relative(e.path(), folder).string() + (e.is_directory() ? "/" : ""));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::string readAll(const std::string &path)
+{
+    QFile f(QString::fromStdString(path));
+    return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string("<missing>");
+}
+
+SupportBundleSnapshot snapshotIn(const std::string &root)
+{
+    SupportBundleSnapshot s;
+    s.sessionLog = QString::fromStdString(test::writeTempFile(root, "KorvaneZentrel2_2026-12-13_08-00-00.log", "[08:00:00] [INFO] start\n"));
+    fs::create_directories(root + "/HostValidation/HU1_2026-12-13_08-01-00");
+    test::writeTempFile(root + "/HostValidation/HU1_2026-12-13_08-01-00", "run.blz", "blz");
+    s.hostValidation = QString::fromStdString(root + "/HostValidation/HU1_2026-12-13_08-01-00");
+    s.retrieveLog = QString::fromStdString(root + "/RetrieveLog/deleted-after-snapshot");
+    s.runTest = QString::fromStdString(root + "/RunTest/not-selected");
+    s.crashReports = QString::fromStdString(root + "/no-crash-reports");
+    s.driveReports = {QString::fromStdString(test::writeTempFile(root, "HU1_2026-12-13_08-15-00.md", "# report\n")),
+                      QString::fromStdString(root + "/vanished.md")};
+    s.appStateText = QStringLiteral("Ready");
+    s.selectedDriveName = QStringLiteral("Korvane LTO9 HH");
+    s.driveSerial = QStringLiteral("HU1");
+    s.tapeStatusText = QStringLiteral("Loaded: ABC123L9");
+    s.hostName = QStringLiteral("tapehost.local");
+    s.osVersion = QStringLiteral("Debian GNU/Linux 12 (bookworm)");
+    s.appVersion = QStringLiteral("2.0.0");
+    s.buildNumber = QStringLiteral("7");
+    return s;
+}
+
+// Shortens the limits of the collection for the life of the object.
+struct ShortLimits {
+    Timing saved = timing();
+    ShortLimits()
+    {
+        timing().networkCommandLimit = std::chrono::milliseconds(1500);
+        timing().systemReportLimit = std::chrono::milliseconds(1500);
+    }
+    ~ShortLimits() { timing() = saved; }
+};
+
+}  // namespace
+
+TEST(SupportBundle, TreeZipManifestAndContext)
+{
+    test::QtTestEnvironment env;
+    ShortLimits limits;
+    const std::string tmp = env.root() + "/tmp";
+    fs::create_directories(tmp);
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    standardStandIns(env.toolRoot());
+    const SupportBundleSnapshot snapshot = snapshotIn(env.root());
+
+    SupportSubmissionRequest request;
+    request.destination = SupportTicketDestination::existingTicket;
+    request.existingTicketID = QStringLiteral("4711");
+    request.descriptionText = QStringLiteral("First line\nSecond line");
+    request.attachmentSelection.includeSessionLog = true;
+    request.attachmentSelection.includeHostValidation = true;
+    request.attachmentSelection.includeRetrieveLog = true;    // folder gone: listed, not copied
+    request.attachmentSelection.includeCrashReports = true;   // folder missing: neither
+    request.attachmentSelection.includeRunTest = false;
+
+    const auto built = buildSupportBundle(snapshot, request);
+    ASSERT_TRUE(built) << built.error().errorDescription().toStdString();
+    const QString zip = built->archiveURL;
+    const QRegularExpression name(QStringLiteral("^(.*)/KorvaneZentrel2Support/KorvaneZentrel2Support_(\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d)\\.zip$"));
+    const auto match = name.match(zip);
+    ASSERT_TRUE(match.hasMatch()) << zip.toStdString();
+    EXPECT_EQ(match.captured(1).toStdString(), tmp);
+    const std::string stamp = match.captured(2).toStdString();
+    const std::string top = "KorvaneZentrel2Support_" + stamp;
+    const std::string root = tmp + "/KorvaneZentrel2Support/bundle_" + stamp + "/" + top;
+    const std::string spx = "tapehost.local-" + stamp + ".spx";
+
+    EXPECT_THAT(treeOf(tmp + "/KorvaneZentrel2Support"),
+                ElementsAre(top + ".zip", "bundle_" + stamp + "/", "bundle_" + stamp + "/" + top + "/",
+                            "bundle_" + stamp + "/" + top + "/DriveReports/",
+                            "bundle_" + stamp + "/" + top + "/DriveReports/HU1_2026-12-13_08-15-00.md",
+                            "bundle_" + stamp + "/" + top + "/Metadata/",
+                            "bundle_" + stamp + "/" + top + "/Metadata/support_context.txt",
+                            "bundle_" + stamp + "/" + top + "/Metadata/support_manifest.json",
+                            "bundle_" + stamp + "/" + top + "/SelectedLogs/",
+                            "bundle_" + stamp + "/" + top + "/SelectedLogs/HostValidation/",
+                            "bundle_" + stamp + "/" + top + "/SelectedLogs/HostValidation/run.blz",
+                            "bundle_" + stamp + "/" + top + "/SelectedLogs/KorvaneZentrel2_2026-12-13_08-00-00.log",
+                            "bundle_" + stamp + "/" + top + "/System/",
+                            "bundle_" + stamp + "/" + top + "/System/NetworkState/",
+                            "bundle_" + stamp + "/" + top + "/System/NetworkState/ifconfig.txt",
+                            "bundle_" + stamp + "/" + top + "/System/NetworkState/mount.txt",
+                            "bundle_" + stamp + "/" + top + "/System/NetworkState/netstat_rn.txt",
+                            "bundle_" + stamp + "/" + top + "/System/NetworkState/networksetup_hardwareports.txt",
+                            "bundle_" + stamp + "/" + top + "/System/NetworkState/networksetup_services.txt",
+                            "bundle_" + stamp + "/" + top + "/System/NetworkState/sysctl_all.txt",
+                            "bundle_" + stamp + "/" + top + "/System/NetworkState/sysctl_focus.txt",
+                            "bundle_" + stamp + "/" + top + "/System/" + spx));
+    EXPECT_THAT(zipEntries(zip.toStdString()),
+                ElementsAre(top + "/", top + "/DriveReports/", top + "/Metadata/", top + "/SelectedLogs/",
+                            top + "/SelectedLogs/HostValidation/", top + "/System/", top + "/System/NetworkState/",
+                            top + "/DriveReports/HU1_2026-12-13_08-15-00.md", top + "/Metadata/support_context.txt",
+                            top + "/Metadata/support_manifest.json", top + "/SelectedLogs/HostValidation/run.blz",
+                            top + "/SelectedLogs/KorvaneZentrel2_2026-12-13_08-00-00.log",
+                            top + "/System/NetworkState/ifconfig.txt", top + "/System/NetworkState/mount.txt",
+                            top + "/System/NetworkState/netstat_rn.txt",
+                            top + "/System/NetworkState/networksetup_hardwareports.txt",
+                            top + "/System/NetworkState/networksetup_services.txt",
+                            top + "/System/NetworkState/sysctl_all.txt", top + "/System/NetworkState/sysctl_focus.txt",
+                            top + "/System/" + spx));
+
+    // Command files: output as printed, the error output behind the marker, nothing for a failure.
+    const std::string net = root + "/System/NetworkState/";
+    EXPECT_EQ(readAll(net + "ifconfig.txt"), "lo: flags=73<UP,LOOPBACK,RUNNING>  args: -a\n");
+    EXPECT_EQ(readAll(net + "netstat_rn.txt"), "Kernel IP routing table\n\n\n[stderr]\nnetstat: no support for AF INET6\n");
+    EXPECT_EQ(readAll(net + "networksetup_services.txt"), "");
+    EXPECT_EQ(readAll(net + "sysctl_focus.txt"),
+              "net.core.rmem_max = 212992\nnet.core.wmem_max: <unavailable>\nnet.ipv4.tcp_rmem: <unavailable>\n"
+              "net.ipv4.tcp_wmem: <unavailable>\nnet.ipv4.tcp_sack = 1\nnet.ipv4.tcp_timestamps: <unavailable>\n"
+              "net.ipv4.tcp_window_scaling: <unavailable>\n\n/etc/nsmb.conf not present");
+    EXPECT_EQ(readAll(root + "/System/" + spx), "<?xml version=\"1.0\"?><plist>-detailLevel full -xml</plist>\n");
+
+    const QJsonObject manifest = QJsonDocument::fromJson(QByteArray::fromStdString(readAll(root + "/Metadata/support_manifest.json"))).object();
+    EXPECT_EQ(manifest.keys(), (QStringList{"automaticArtifacts", "collectionWarnings", "environment",
+                                            "requestedDestination", "selectedArtifacts"}));
+    EXPECT_EQ(manifest["requestedDestination"].toString(), "existingTicket");
+    EXPECT_EQ(manifest["selectedArtifacts"].toVariant().toStringList(),
+              (QStringList{"KorvaneZentrel2_2026-12-13_08-00-00.log", "RetrieveLog", "HostValidation"}));
+    EXPECT_EQ(manifest["collectionWarnings"].toVariant().toStringList(),
+              (QStringList{"route_default.txt: Failed while collecting system diagnostics: route: writing to routing "
+                           "socket: not in table\n",
+                           "scutil_nwi.txt: Failed while collecting system diagnostics: scutil did not finish within "
+                           "1.5 s and was stopped"}));
+    const QStringList automatic = manifest["automaticArtifacts"].toVariant().toStringList();
+    ASSERT_EQ(automatic.size(), 12);  // ten fixed entries and both reports, the vanished one too
+    EXPECT_EQ(automatic.first().toStdString(), "System/" + spx);
+    EXPECT_EQ(automatic.mid(10), (QStringList{"DriveReports/HU1_2026-12-13_08-15-00.md", "DriveReports/vanished.md"}));
+    const QJsonObject environment = manifest["environment"].toObject();
+    EXPECT_EQ(environment.keys(), (QStringList{"appState", "appVersion", "buildNumber", "driveSerial", "generatedAt",
+                                               "hostName", "osVersion", "selectedDriveName", "tapeStatus"}));
+    EXPECT_EQ(environment["buildNumber"].toString(), "7");
+    EXPECT_TRUE(QRegularExpression("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ$").match(environment["generatedAt"].toString()).hasMatch());
+    const std::string json = readAll(root + "/Metadata/support_manifest.json");
+    EXPECT_THAT(json, HasSubstr("\"System\\/NetworkState\\/sysctl_all.txt\""));
+    EXPECT_EQ(json.find("4711"), std::string::npos);  // no ticket number anywhere
+
+    const std::string context = readAll(root + "/Metadata/support_context.txt");
+    const std::string generated = context.substr(context.find("Generated:      ") + 16, 20);
+    EXPECT_EQ(context, "KorvaneZentrel2 Support Bundle\n"
+                       "Generated:      " + generated + "\n"
+                       "Host:           tapehost.local\n"
+                       "App version:    2.0.0 (7)\n"
+                       "Linux:          Debian GNU/Linux 12 (bookworm)\n"
+                       "App state:      Ready\n"
+                       "Selected drive: Korvane LTO9 HH\n"
+                       "Drive serial:   HU1\n"
+                       "Tape status:    Loaded: ABC123L9\n"
+                       "\n"
+                       "Requester description:\n"
+                       "First line\nSecond line\n"
+                       "\n"
+                       "Selected artefacts:\n"
+                       "- KorvaneZentrel2_2026-12-13_08-00-00.log\n"
+                       "- RetrieveLog\n"
+                       "- HostValidation\n"
+                       "\n"
+                       "Automatically included:\n"
+                       "- Full System Information report (.spx)\n"
+                       "- Network state snapshots (ifconfig, netstat, route, networksetup, scutil, sysctl)\n"
+                       "- Support manifest JSON\n");
+    EXPECT_LE(generated, environment["generatedAt"].toString().toStdString());
+    ::unsetenv("TMPDIR");
+}
+
+TEST(SupportBundle, NothingSelectedAndAHungSystemReport)
+{
+    test::QtTestEnvironment env;
+    ShortLimits limits;
+    const std::string tmp = env.root() + "/tmp";
+    fs::create_directories(tmp);
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    standardStandIns(env.toolRoot());
+    // The system report never ends and ignores the terminate request.
+    standIn(env.toolRoot(), "/usr/sbin/system_profiler", "trap '' TERM\necho '<partial'\nexec sleep 600\n");
+    SupportBundleSnapshot snapshot = snapshotIn(env.root());
+    snapshot.driveReports.clear();
+    SupportSubmissionRequest request;
+    request.attachmentSelection = SupportAttachmentSelection{false, false, false, false, false, false, false};
+    request.descriptionText = QStringLiteral("x");
+
+    const auto built = buildSupportBundle(snapshot, request);
+    ASSERT_TRUE(built) << built.error().errorDescription().toStdString();
+    const std::string stamp = built->archiveURL.section(u'_', 1).chopped(4).toStdString();
+    const std::string root = tmp + "/KorvaneZentrel2Support/bundle_" + stamp + "/KorvaneZentrel2Support_" + stamp;
+    EXPECT_TRUE(fs::is_directory(root + "/SelectedLogs"));
+    EXPECT_TRUE(fs::is_empty(root + "/SelectedLogs"));
+    EXPECT_FALSE(fs::exists(root + "/DriveReports"));
+    EXPECT_FALSE(fs::exists(root + "/System/tapehost.local-" + stamp + ".spx"));  // removed after the cut-off
+    const QJsonObject manifest = QJsonDocument::fromJson(QByteArray::fromStdString(readAll(root + "/Metadata/support_manifest.json"))).object();
+    EXPECT_TRUE(manifest["selectedArtifacts"].toArray().isEmpty());
+    const QStringList automatic = manifest["automaticArtifacts"].toVariant().toStringList();
+    EXPECT_EQ(automatic.size(), 10);
+    EXPECT_EQ(automatic.first().toStdString(), "System/tapehost.local-" + stamp + ".spx");
+    EXPECT_THAT(readAll(root + "/Metadata/support_context.txt"), HasSubstr("Selected artefacts:\n- None\n\n"));
+    ::unsetenv("TMPDIR");
+}
+
+TEST(SupportBundle, CommandRunnerAndMissingCommands)
+{
+    test::QtTestEnvironment env;
+    ShortLimits limits;
+    // Only the simulator's mount in the tool root: every other row falls to its
+    // Linux command, which is missing too.
+    const std::string net = env.root() + "/net";
+    fs::create_directories(net);
+    const QStringList warnings = collectNetworkState(QString::fromStdString(net));
+    ASSERT_EQ(warnings.size(), 7) << warnings.join('\n').toStdString();
+    EXPECT_TRUE(fs::exists(net + "/mount.txt"));
+    EXPECT_EQ(warnings[1].toStdString(), "ifconfig.txt: " + env.toolRoot() + "/usr/bin/ip: No such file or directory");
+    EXPECT_EQ(warnings[5].toStdString(),
+              "networksetup_services.txt: " + env.toolRoot() + "/usr/bin/networkctl: No such file or directory");
+    EXPECT_EQ(readAll(net + "/sysctl_focus.txt").substr(0, 33), "net.core.rmem_max: <unavailable>\n");
+
+    // The Linux commands run where the system's own do not exist; the first present one wins.
+    standIn(env.toolRoot(), "/usr/bin/nmcli", "echo nmcli \"$@\"\n");
+    const auto services = resolveNetworkCommand(networkStateCommands()[5]);
+    EXPECT_EQ(services.first.toStdString(), env.toolRoot() + "/usr/bin/nmcli");
+    EXPECT_EQ(services.second, QStringList{"device"});
+    standIn(env.toolRoot(), "/usr/bin/ip", "echo ip \"$@\"\n");
+    const auto route = resolveNetworkCommand(networkStateCommands()[3]);
+    EXPECT_EQ(route.second, (QStringList{"route", "show", "default"}));
+
+    // Error output that is not UTF-8 gives the exit status instead.
+    standIn(env.toolRoot(), "/usr/bin/bad", "printf '\\377\\376' >&2; exit 3\n");
+    const auto bad = runDiagnosticCommand(QString::fromStdString(env.toolRoot() + "/usr/bin/bad"), {});
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().errorDescription(), "Failed while collecting system diagnostics: exit 3");
+}
+
+TEST(SupportBundle, CopyReplacingAndFailures)
+{
+    test::QtTestEnvironment env;
+    const QString base = QString::fromStdString(env.root());
+    fs::create_directories(env.root() + "/src/sub");
+    test::writeTempFile(env.root() + "/src/sub", "a.txt", "new");
+    fs::create_directories(env.root() + "/dst/old");
+    test::writeTempFile(env.root() + "/dst/old", "stale.txt", "stale");
+    ASSERT_TRUE(copyItemReplacing(base + "/src", base + "/dst"));
+    EXPECT_EQ(treeOf(env.root() + "/dst"), (std::vector<std::string>{"sub/", "sub/a.txt"}));
+    EXPECT_TRUE(copyItemReplacing(base + "/nothing", base + "/dst"));  // nothing at the source: no error
+    EXPECT_TRUE(fs::exists(env.root() + "/dst/sub/a.txt"));
+
+    // A file where the staging folder belongs: the build stops with the file system's error.
+    test::writeTempFile(env.root(), "tmp", "not a folder");
+    ::setenv("TMPDIR", (env.root() + "/tmp").c_str(), 1);
+    const auto built = buildSupportBundle(snapshotIn(env.root()), SupportSubmissionRequest{});
+    ASSERT_FALSE(built);
+    EXPECT_EQ(built.error().kind, SupportSubmissionError::Kind::platform);
+    EXPECT_THAT(built.error().errorDescription().toStdString(), HasSubstr("Not a directory"));
+    ::unsetenv("TMPDIR");
+
+    // Hashing: a file of exactly one piece, and a missing file.
+    const std::string piece = test::writeTempFile(env.root(), "piece.bin", std::string(1 << 20, 'a'));
+    const auto hash = fileSHA256Hex(QString::fromStdString(piece));
+    ASSERT_TRUE(hash);
+    EXPECT_EQ(hash.value(), "9bc1b2a288b26af7257a36277ae3816a7d4f16e89c1e7e77d0a5c48bad62b360");
+    EXPECT_FALSE(fileSHA256Hex(base + "/none.zip"));
+}
+
+TEST(SupportSnapshot, CaptureFromTheController)
+{
+    test::Controller c;
+    auto drive = c.addDrive(QStringLiteral("HU1234ABCD"));
+    c.addDrive(QStringLiteral("HU5678"));
+    c.manager->setSelectedDriveIndex(0);
+    drive->setTapeStatus(TapeStatus::loaded(QStringLiteral("ABC123L9")));
+    c.manager->setHostValidationResultsDir(c.base + "/hv");
+    const SupportBundleSnapshot s = captureSupportSnapshot(*c.manager, c.log);
+    ASSERT_EQ(s.driveReports.size(), 2);
+    EXPECT_TRUE(QFileInfo(s.driveReports[0]).fileName().startsWith("HU1234ABCD_"));
+    EXPECT_TRUE(QFile(s.driveReports[1]).exists());
+    EXPECT_THAT(test::readText(s.driveReports[0]).toStdString(), HasSubstr("| **Trigger** | Support Bundle |"));
+    EXPECT_EQ(s.sessionLog, c.log.logFilePath());
+    EXPECT_EQ(s.hostValidation, c.base + "/hv");
+    EXPECT_FALSE(s.retrieveLog);
+    EXPECT_FALSE(s.runTest);
+    EXPECT_EQ(s.selectedDriveName, "Korvane LTO9 HH");
+    EXPECT_EQ(s.driveSerial, "HU1234ABCD");
+    EXPECT_EQ(s.tapeStatusText, "Loaded: ABC123L9");
+    EXPECT_EQ(s.appStateText, "Ready");
+    EXPECT_TRUE(c.entryTexts().contains("INFO DriveReport: " + QFileInfo(s.driveReports[0]).fileName()));
+
+    // No selection; a report folder that cannot be made: the reports are logged as failed.
+    c.manager->setSelectedDriveIndex(std::nullopt);
+    fs::remove_all(c.env.root() + "/state/KorvaneZentrel2/DriveReports");
+    test::writeTempFile(c.env.root() + "/state/KorvaneZentrel2", "DriveReports", "");
+    const SupportBundleSnapshot none = captureSupportSnapshot(*c.manager, c.log);
+    EXPECT_TRUE(none.driveReports.isEmpty());
+    EXPECT_EQ(none.selectedDriveName, "None");
+    EXPECT_EQ(none.driveSerial, "Unknown");
+    EXPECT_EQ(none.tapeStatusText, "Unknown");
+    EXPECT_TRUE(c.entryTexts().contains("ERROR DriveReport: failed to write report for S/N:HU5678"));
+}

@@ -1,0 +1,82 @@
+// Renders the main window on the simulated demo chassis to build/screens/:
+// drives listed, one selected, the drawer open, banners showing, an alert up.
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+
+#include "ui/alert_host.h"
+#include "ui/contextual_action_panel.h"
+#include "ui/content_view.h"
+#include "ui/icon_toolbar_view.h"
+#include "ui/log_views.h"
+#include "ui/main_window.h"
+#include "ui_test_support.h"
+
+using namespace korvane::test;
+
+namespace {
+
+FirmwareCheckStatus updateFor(const QString &current, const QString &latest)
+{
+    FirmwareDriveEntry entry;
+    entry.displayName = QStringLiteral("Korvane LTO-9 Half Height");
+    entry.latestVersion = latest;
+    entry.firmware.releaseDate = QStringLiteral("2026-10-02");
+    entry.firmware.sizeBytes = 5 * 1048576;
+    return FirmwareCheckStatus::updateAvailable(current, latest, entry);
+}
+
+}  // namespace
+
+TEST(Screens, MainWindowOnTheDemoChassis)
+{
+    Controller c(/*toolsInstalled=*/false);
+    MainWindow window(*c.manager, *c.log, makeWindowHooks(*c.manager, *c.log));
+    ContentView &content = window.contentView();
+    QSignalSpy launched(&content, &ContentView::launchFinished);
+    window.show();
+    ASSERT_TRUE(launched.count() > 0 || launched.wait(30'000));
+    ASSERT_EQ(c.manager->drives().size(), 3);
+    settle();
+    saveScreen(&window, QStringLiteral("main_window_launch"));
+
+    // One drive selected, its firmware out of date, the drawer open.
+    c.manager->setSelectedDriveIndex(1);
+    c.manager->drives()[2]->setFirmwareCheckStatus(updateFor(c.manager->drives()[2]->firmwareRevision(), QStringLiteral("S5D1")));
+    content.actionAndLogPanel().toggleLogDrawer();
+    settle();
+    EXPECT_TRUE(content.actionAndLogPanel().logDrawerOpen());
+    saveScreen(&window, QStringLiteral("main_window_selected_drawer_open"));
+
+    content.actionPanel().setShowingDriveTab(false);
+    settle();
+    saveScreen(&window, QStringLiteral("main_window_tape_tab"));
+    content.actionPanel().setShowingDriveTab(true);
+
+    // An alert up.
+    c.manager->setOperationFailureTitle(QStringLiteral("Format Failed"));
+    c.manager->setOperationFailureMessage(QStringLiteral("mkltfs ended with exit status 1: LTFS15047E Medium is write protected."));
+    c.manager->setShowOperationFailure(true);
+    ASSERT_TRUE(waitFor([&] { return content.alertHost().currentAlert() != nullptr; }));
+    saveScreen(&window, QStringLiteral("main_window_alert"), content.alertHost().currentAlert());
+    saveScreen(content.alertHost().currentAlert(), QStringLiteral("alert_operation_failure"));
+    c.manager->setShowOperationFailure(false);
+
+    // The firmware-check capsule, the log window and the About popover.
+    c.manager->setIsFirmwareChecking(true);
+    settle();
+    saveScreen(&window, QStringLiteral("main_window_firmware_check"));
+    c.manager->setIsFirmwareChecking(false);
+    content.actionAndLogPanel().openLogWindow();
+    settle();
+    saveScreen(content.actionAndLogPanel().logWindow(), QStringLiteral("log_window"));
+    content.toolbar().openAboutPopover();
+    settle();
+    saveScreen(content.toolbar().aboutPopover(), QStringLiteral("about_popover"));
+    content.toolbar().aboutPopover()->close();
+
+    // No selection: the placeholder.
+    c.manager->setSelectedDriveIndex(std::nullopt);
+    settle();
+    saveScreen(&window, QStringLiteral("main_window_no_selection"));
+}

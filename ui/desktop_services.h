@@ -1,0 +1,30 @@
+// What the views ask of the desktop: reveal a file in the file manager (the
+// file selected in its folder) and open a link (web pages, mail). One shared
+// instance; tests replace its functions to see the calls.
+//
+//   desktopServices().reveal(resultFolder);
+//   desktopServices().openUrl(QUrl("mailto:..."));
+#pragma once
+
+#include <QString>
+#include <QUrl>
+#include <functional>
+
+struct DesktopServices {
+    // Default: org.freedesktop.FileManager1.ShowItems over the session bus,
+    // falling back to opening the item's folder.
+    std::function<void(const QString &path)> reveal;
+    // Default: QDesktopServices::openUrl.
+    std::function<void(const QUrl &url)> openUrl;
+};
+
+DesktopServices &desktopServices();
+// Puts the default functions back.
+void resetDesktopServices();
+
+// The settings the window shows that the maker supplies: the web address
+// (About popover, tool banners), the credit line and the support e-mail
+// address. Keys "MakerWebAddress", "MakerCreditLine", "SupportEmailAddress".
+QString makerWebAddress();
+QString makerCreditLine();
+QString supportEmailAddress();

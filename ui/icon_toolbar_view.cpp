@@ -1,0 +1,337 @@
+#include "icon_toolbar_view.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <QWidgetAction>
+
+#include "ui/bool_flag.h"
+#include "ui/desktop_services.h"
+#include "ui/kit/change_watcher.h"
+#include "ui/kit/icons.h"
+#include "ui/kit/palette.h"
+#include "ui/kit/text_style.h"
+#include "ui/kit/widgets.h"
+
+using kit::SemanticColor;
+
+namespace {
+
+bool activeOnSelected(const DriveManager &dm, AppState::Kind kind)
+{
+    const auto selected = dm.selectedDriveIndex();
+    return selected && dm.state().kind == kind && dm.state().driveIndex == *selected;
+}
+
+bool testActive(const DriveManager &dm, DriveTestMode mode)
+{
+    return activeOnSelected(dm, AppState::Kind::runningTest) && dm.activeTestMode() == mode;
+}
+
+// The build badge: "BETA" on orange.
+class Badge : public QAbstractButton {
+public:
+    explicit Badge(QWidget *parent)
+        : QAbstractButton(parent)
+    {
+        setText(QStringLiteral("BETA"));
+        setObjectName(QStringLiteral("toolbar.badge"));
+        setCursor(Qt::PointingHandCursor);
+        setToolTip(QStringLiteral("About KorvaneZentrel2"));
+    }
+    QSize sizeHint() const override
+    {
+        const QFontMetrics metrics(kit::roundedFont(10, QFont::Bold));
+        return {metrics.horizontalAdvance(text()) + 12, metrics.height() + 4};
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()), 4, 4);
+        painter.fillPath(path, kit::color(SemanticColor::orange));
+        painter.setPen(Qt::white);
+        painter.setFont(kit::roundedFont(10, QFont::Bold));
+        painter.drawText(rect(), Qt::AlignCenter, text());
+    }
+};
+
+}  // namespace
+
+QList<IconButtonModel> toolbarButtons(DriveManager &dm, WindowHooks &hooks, BoolFlag &showSupportSheet)
+{
+    using K = AppState::Kind;
+    const QColor accent = kit::color(SemanticColor::accent);
+    const QColor orange = kit::color(SemanticColor::orange);
+    const QColor blue = kit::color(SemanticColor::blue);
+    DriveManager *m = &dm;
+    WindowHooks *h = &hooks;
+    QList<IconButtonModel> list;
+
+    const bool idleOrError = dm.state().isIdleOrError();
+    list << IconButtonModel{QStringLiteral("Toolbar/Scan"), QStringLiteral("Scan"), idleOrError,
+                            dm.state().kind == K::scanning, accent, true,
+                            [m] { startTask([m] { return m->scanForDrives(); }); }};
+
+    const bool canUnload = holds(hooks.canUnloadTape) && hooks.unloadTapeOnly;
+    const bool canLoad = dm.canLoadSeatedTape() && hooks.loadTapeOnly;
+    list << IconButtonModel{canUnload ? QStringLiteral("Toolbar/Unload") : QStringLiteral("Toolbar/Load"),
+                            canUnload ? QStringLiteral("Unload") : QStringLiteral("Load"), canLoad || canUnload,
+                            activeOnSelected(dm, K::loading), accent, true, [h] {
+                                // Which of the two is decided when the task runs.
+                                startTask([h]() -> QCoro::Task<> {
+                                    if (holds(h->canUnloadTape) && h->unloadTapeOnly)
+                                        return h->unloadTapeOnly();
+                                    if (h->loadTapeOnly)
+                                        return h->loadTapeOnly();
+                                    return []() -> QCoro::Task<> { co_return; }();
+                                });
+                            }};
+
+    const bool canUnmount = holds(hooks.canUnmountTape);
+    list << IconButtonModel{QStringLiteral("Toolbar/Mount"), canUnmount ? QStringLiteral("Unmount") : QStringLiteral("Mount"),
+                            (dm.canMount() || canUnmount) && bool(hooks.mountSelectedTape),
+                            activeOnSelected(dm, K::mounting) || activeOnSelected(dm, K::unmounting), accent, true,
+                            [h] { startTask(h->mountSelectedTape); }};
+    list << IconButtonModel{QStringLiteral("Toolbar/Eject"), QStringLiteral("Eject"),
+                            holds(hooks.canEjectTape) && bool(hooks.ejectTape), activeOnSelected(dm, K::ejecting), accent,
+                            true, [h] { startTask(h->ejectTape); }};
+    list << IconButtonModel{QStringLiteral("Toolbar/Format"), QStringLiteral("Format"),
+                            holds(hooks.canFormatTape) && bool(hooks.formatSheet), activeOnSelected(dm, K::formatting),
+                            orange, true, [m] { m->setShowFormatSheet(true); }};
+    list << IconButtonModel{QStringLiteral("wrench.and.screwdriver"), QStringLiteral("Check"),
+                            holds(hooks.canCheckRepairTape) && bool(hooks.checkRepairSheet),
+                            activeOnSelected(dm, K::checkingTape), orange, false, [m] { m->setShowCheckRepairSheet(true); }};
+
+    const bool canTest = holds(hooks.canRunDriveTest) && bool(hooks.testSheet);
+    list << IconButtonModel{QStringLiteral("Toolbar/Test"), QStringLiteral("Test"), canTest,
+                            testActive(dm, DriveTestMode::runTest), accent, true, [m] { m->setShowRunTestSheet(true); }};
+    list << IconButtonModel{QStringLiteral("Toolbar/Validate"), QStringLiteral("Validate"), canTest,
+                            testActive(dm, DriveTestMode::hostValidation), accent, true,
+                            [m] { m->setShowHostValidationSheet(true); }};
+    list << IconButtonModel{QStringLiteral("Toolbar/Write"), QStringLiteral("Write"), canTest,
+                            testActive(dm, DriveTestMode::fullWrite), orange, true, [m] { m->setShowFullWriteSheet(true); }};
+    list << IconButtonModel{QStringLiteral("Toolbar/Log"), QStringLiteral("Log"),
+                            holds(hooks.canRetrieveLog) && bool(hooks.retrieveLog), activeOnSelected(dm, K::retrievingLog),
+                            accent, true, [h] {
+                                const DriveOperation op = h->retrieveLog;
+                                startTask([op] { return op(std::nullopt); });
+                            }};
+    list << IconButtonModel{QStringLiteral("Toolbar/Firmware"), QStringLiteral("Firmware"),
+                            holds(hooks.canUpgradeFirmware) && bool(hooks.checkFirmware),
+                            activeOnSelected(dm, K::upgradingFirmware), accent, true, [h] { startTask(h->checkFirmware); }};
+    BoolFlag *support = &showSupportSheet;
+    list << IconButtonModel{QStringLiteral("Toolbar/Support"), QStringLiteral("Support"),
+                            idleOrError || dm.selectedDriveIndex().has_value(), false, blue, true,
+                            [support] { support->setValue(true); }};
+    return list;
+}
+
+IconButton::IconButton(QWidget *parent)
+    : QAbstractButton(parent)
+{
+    setFixedSize(sizeHint());
+    spinner_ = new kit::Spinner(kit::color(SemanticColor::green), 20, this);
+    spinner_->move((56 - 20) / 2, (42 - 20) / 2);
+    spinner_->hide();
+    connect(this, &QAbstractButton::clicked, this, [this] {
+        if (model_.action)
+            model_.action();
+    });
+}
+
+void IconButton::setModel(IconButtonModel model)
+{
+    model_ = std::move(model);
+    setObjectName(QStringLiteral("toolbar.") + model_.label);
+    setText(model_.label);
+    setToolTip(model_.label);
+    setEnabled(model_.isEnabled);
+    spinner_->setVisible(model_.isActive);
+    update();
+}
+
+void IconButton::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF tile((56 - 42) / 2.0, 0, 42, 42);
+    QPainterPath path;
+    path.addRoundedRect(tile, 8, 8);
+    QColor fill;
+    if (model_.isActive)
+        fill = kit::color(SemanticColor::green, 0.15);
+    else if (model_.isEnabled)
+        fill = QColor::fromRgbF(model_.tint.redF(), model_.tint.greenF(), model_.tint.blueF(), 0.08);
+    else
+        fill = kit::color(SemanticColor::gray, 0.06);
+    painter.fillPath(path, fill);
+    if (!model_.isActive) {
+        const QColor iconColor = model_.isEnabled ? model_.tint : kit::color(SemanticColor::gray, 0.5);
+        const QPixmap image = kit::pixmap(model_.icon, model_.isCustom ? 22 : 20, iconColor, devicePixelRatioF());
+        const QSizeF size = image.deviceIndependentSize();
+        painter.drawPixmap(QPointF(tile.center().x() - size.width() / 2, tile.center().y() - size.height() / 2), image);
+    }
+    painter.setFont(kit::systemFont(9, QFont::Medium));
+    painter.setPen(model_.isEnabled ? kit::color(SemanticColor::label, 0.6) : kit::color(SemanticColor::gray, 0.4));
+    const QRect caption(0, 46, 56, height() - 46);
+    painter.drawText(caption, Qt::AlignHCenter | Qt::AlignTop,
+                     QFontMetrics(painter.font()).elidedText(model_.label, Qt::ElideRight, 56));
+}
+
+QString buildNumberText()
+{
+    const QString build = QCoreApplication::instance()->property("buildNumber").toString();
+    return build.isEmpty() ? QStringLiteral(u"—") : build;
+}
+
+AboutPopover::AboutPopover(QWidget *parent)
+    : QFrame(parent, Qt::Popup)
+{
+    setObjectName(QStringLiteral("AboutPopover"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setFrameShape(QFrame::StyledPanel);
+    setMinimumWidth(200);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(14, 14, 14, 14);
+    layout->setSpacing(8);
+    const QColor label = kit::color(SemanticColor::label);
+    layout->addWidget(kit::textLabel(QStringLiteral("KorvaneZentrel2"), kit::systemFont(14, QFont::DemiBold), label, this));
+    QLabel *version = kit::textLabel(QStringLiteral("Version: ") + displayVersion(), kit::systemFont(12), label, this);
+    version->setObjectName(QStringLiteral("about.version"));
+    layout->addWidget(version);
+    QLabel *build = kit::textLabel(QStringLiteral("Build: ") + buildNumberText(), kit::systemFont(12), label, this);
+    build->setObjectName(QStringLiteral("about.build"));
+    layout->addWidget(build);
+    layout->addWidget(kit::hairline(Qt::Horizontal, this));
+    auto *credit = new QHBoxLayout;
+    credit->setSpacing(4);
+    credit->addWidget(kit::textLabel(makerCreditLine(), kit::systemFont(11), kit::color(SemanticColor::secondaryLabel), this));
+    auto *link = new QPushButton(makerWebAddress(), this);
+    link->setObjectName(QStringLiteral("about.link"));
+    link->setFlat(true);
+    link->setCursor(Qt::PointingHandCursor);
+    link->setFont(kit::systemFont(11));
+    link->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; color: ")
+                        + kit::css(kit::color(SemanticColor::accent)) + QStringLiteral("; }"));
+    connect(link, &QPushButton::clicked, this, [] {
+        QString address = makerWebAddress();
+        if (!address.contains(QLatin1String("://")))
+            address.prepend(QStringLiteral("https://"));
+        desktopServices().openUrl(QUrl(address));
+    });
+    credit->addWidget(link);
+    credit->addStretch(1);
+    layout->addLayout(credit);
+}
+
+IconToolbarView::IconToolbarView(DriveManager &driveManager, WindowHooks &hooks, BoolFlag &showSupportSheet,
+                                 QWidget *parent)
+    : QWidget(parent)
+    , driveManager_(driveManager)
+    , hooks_(hooks)
+    , showSupportSheet_(showSupportSheet)
+{
+    setObjectName(QStringLiteral("IconToolbarView"));
+    setFixedHeight(kHeight);
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(14, 0, 12, 0);
+    layout->setSpacing(0);
+    auto *banner = new QLabel(this);
+    banner->setObjectName(QStringLiteral("toolbar.banner"));
+    banner->setPixmap(kit::pixmap(QStringLiteral("AppBanner"), 36, kit::color(SemanticColor::label), devicePixelRatioF()));
+    layout->addWidget(banner);
+    layout->addSpacing(6);
+    badge_ = new Badge(this);
+    connect(badge_, &QAbstractButton::clicked, this, &IconToolbarView::openAboutPopover);
+    layout->addWidget(badge_);
+    layout->addStretch(1);
+
+    auto *row = new QHBoxLayout;
+    row->setSpacing(4);
+    const QList<IconButtonModel> models = toolbarButtons(driveManager_, hooks_, showSupportSheet_);
+    auto separator = [this, row] {
+        auto *holder = new QWidget(this);
+        auto *l = new QHBoxLayout(holder);
+        l->setContentsMargins(4, 0, 4, 0);
+        QWidget *line = kit::hairline(Qt::Vertical, holder);
+        line->setFixedHeight(32);
+        l->addWidget(line);
+        row->addWidget(holder);
+    };
+    for (int i = 0; i < models.size(); ++i) {
+        // Separators after Scan, Check, Write, Log and Firmware.
+        auto *button = new IconButton(this);
+        button->setModel(models[i]);
+        row->addWidget(button);
+        buttons_ << button;
+        if (i == 0 || i == 5 || i == 8 || i == 9 || i == 10)
+            separator();
+    }
+    layout->addLayout(row);
+
+    // The Scan button's context menu.
+    IconButton *scan = buttons_.first();
+    scan->setContextMenuPolicy(Qt::CustomContextMenu);
+    auto *refresh = new QAction(kit::icon(QStringLiteral("arrow.triangle.2.circlepath"), kit::color(SemanticColor::label)),
+                                QStringLiteral("Refresh Manifests"), this);
+    DriveManager *m = &driveManager_;
+    connect(refresh, &QAction::triggered, this, [m] { startTask([m] { return m->refreshManifestsAndRescan(); }); });
+    auto *explanation = new QAction(
+        QStringLiteral("Clears the cached firmware manifests, then scans again.\nUse it when changes to the manifests\n"
+                       "on the storage host are not being picked up."),
+        this);
+    explanation->setEnabled(false);
+    scanMenu_ = {refresh, explanation};
+    connect(scan, &QWidget::customContextMenuRequested, this, [this, scan](const QPoint &at) {
+        auto *menu = new QMenu(this);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->addActions(scanMenu_);
+        menu->popup(scan->mapToGlobal(at));
+    });
+
+    auto *watcher = new kit::ChangeWatcher(this);
+    watcher->watchDriveManager(driveManager_);
+    connect(watcher, &kit::ChangeWatcher::refresh, this, &IconToolbarView::refresh);
+}
+
+IconButton *IconToolbarView::button(const QString &label) const
+{
+    for (IconButton *b : buttons_)
+        if (b->model().label == label)
+            return b;
+    return nullptr;
+}
+
+void IconToolbarView::refresh()
+{
+    const QList<IconButtonModel> models = toolbarButtons(driveManager_, hooks_, showSupportSheet_);
+    for (int i = 0; i < models.size() && i < buttons_.size(); ++i)
+        buttons_[i]->setModel(models[i]);
+}
+
+void IconToolbarView::openAboutPopover()
+{
+    if (about_)
+        return;
+    about_ = new AboutPopover(this);
+    about_->adjustSize();
+    const QPoint below = badge_->mapToGlobal(QPoint(0, badge_->height() + 4));
+    about_->move(below);
+    about_->show();
+}
+
+void IconToolbarView::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), kit::color(SemanticColor::controlBackground));
+}

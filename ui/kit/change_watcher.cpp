@@ -1,0 +1,58 @@
+#include "change_watcher.h"
+
+#include <QTimer>
+#include <cstring>
+
+#include "app/drive_manager.h"
+
+namespace kit {
+
+ChangeWatcher::ChangeWatcher(QObject *parent)
+    : QObject(parent)
+{
+}
+
+void ChangeWatcher::watch(QObject *object)
+{
+    connect(object, SIGNAL(changed(const char *)), this, SLOT(schedule(const char *)));
+}
+
+void ChangeWatcher::watchDriveManager(DriveManager &driveManager)
+{
+    driveManager_ = &driveManager;
+    connect(&driveManager, &DriveManager::changed, this, [this](const char *field) {
+        if (std::strcmp(field, "drives") == 0)
+            rewatchDrives();
+        schedule(field);
+    });
+    rewatchDrives();
+}
+
+void ChangeWatcher::rewatchDrives()
+{
+    for (const auto &connection : driveConnections_)
+        disconnect(connection);
+    driveConnections_.clear();
+    if (!driveManager_)
+        return;
+    for (const TapeDriveRef &drive : driveManager_->drives())
+        driveConnections_ << connect(drive.get(), &TapeDrive::changed, this, [this](const char *f) { schedule(f); });
+}
+
+void ChangeWatcher::schedule(const char *)
+{
+    if (pending_)
+        return;
+    pending_ = true;
+    QTimer::singleShot(0, this, &ChangeWatcher::flush);
+}
+
+void ChangeWatcher::flush()
+{
+    if (!pending_)
+        return;
+    pending_ = false;
+    Q_EMIT refresh();
+}
+
+}  // namespace kit

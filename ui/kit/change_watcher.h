@@ -1,0 +1,45 @@
+// Coalesced refresh for views: watches objects that announce changes through
+// `changed(const char *field)` (DriveManager, TapeDrive, LogManager) and
+// emits `refresh()` once per turn of the event loop after any of them
+// changed. `watchDriveManager` also follows every drive of the list, and the
+// new drives after a scan.
+//
+//   auto *watcher = new kit::ChangeWatcher(this);
+//   watcher->watchDriveManager(driveManager);
+//   connect(watcher, &kit::ChangeWatcher::refresh, this, &MyPanel::refresh);
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+
+class DriveManager;
+
+namespace kit {
+
+class ChangeWatcher : public QObject {
+    Q_OBJECT
+public:
+    explicit ChangeWatcher(QObject *parent = nullptr);
+
+    void watch(QObject *object);
+    void watchDriveManager(DriveManager &driveManager);
+
+    // Emits `refresh()` now when a change is pending.
+    void flush();
+
+signals:
+    void refresh();
+
+private slots:
+    void schedule(const char *field = nullptr);
+
+private:
+    void rewatchDrives();
+
+    QPointer<DriveManager> driveManager_;
+    QList<QMetaObject::Connection> driveConnections_;
+    bool pending_ = false;
+};
+
+}  // namespace kit

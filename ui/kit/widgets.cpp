@@ -1,0 +1,192 @@
+#include "widgets.h"
+
+#include <QEvent>
+#include <QPainter>
+#include <QtMath>
+
+#include "palette.h"
+
+namespace kit {
+
+namespace {
+
+class Hairline : public QWidget {
+public:
+    Hairline(Qt::Orientation orientation, QColor color, QWidget *parent)
+        : QWidget(parent)
+        , color_(color)
+    {
+        if (orientation == Qt::Horizontal) {
+            setFixedHeight(1);
+            setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        } else {
+            setFixedWidth(1);
+            setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+        }
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), color_.isValid() ? color_ : color(SemanticColor::separator));
+    }
+
+private:
+    QColor color_;
+};
+
+class Background : public QObject {
+public:
+    Background(QWidget *widget, QColor color)
+        : QObject(widget)
+        , color_(color)
+    {
+        widget->installEventFilter(this);
+    }
+    QColor color_;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            auto *widget = static_cast<QWidget *>(watched);
+            QPainter painter(widget);
+            painter.fillRect(widget->rect(), color_);
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
+QWidget *hairline(Qt::Orientation orientation, QWidget *parent, QColor color)
+{
+    return new Hairline(orientation, color, parent);
+}
+
+QLabel *textLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    label->setFont(font);
+    setTextColor(label, color);
+    return label;
+}
+
+void setTextColor(QWidget *widget, const QColor &c)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, c);
+    palette.setColor(QPalette::Text, c);
+    palette.setColor(QPalette::ButtonText, c);
+    widget->setPalette(palette);
+}
+
+void setBackground(QWidget *widget, const QColor &c)
+{
+    for (QObject *child : widget->children())
+        if (auto *existing = dynamic_cast<Background *>(child)) {
+            existing->color_ = c;
+            widget->update();
+            return;
+        }
+    new Background(widget, c);
+    widget->update();
+}
+
+ElidedLabel::ElidedLabel(QWidget *parent)
+    : QWidget(parent)
+{
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void ElidedLabel::setText(const QString &text)
+{
+    if (text == text_)
+        return;
+    text_ = text;
+    setToolTip(text);
+    update();
+}
+
+void ElidedLabel::setColor(const QColor &c)
+{
+    color_ = c;
+    update();
+}
+
+QSize ElidedLabel::sizeHint() const
+{
+    const QFontMetrics metrics(font());
+    return {qMin(metrics.horizontalAdvance(text_), 400), metrics.height()};
+}
+
+QSize ElidedLabel::minimumSizeHint() const
+{
+    return {0, QFontMetrics(font()).height()};
+}
+
+void ElidedLabel::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setPen(color_.isValid() ? color_ : palette().color(QPalette::WindowText));
+    const QString shown = QFontMetrics(font()).elidedText(text_, Qt::ElideRight, width());
+    painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, shown);
+}
+
+Spinner::Spinner(QColor color, int diameter, QWidget *parent)
+    : QWidget(parent)
+    , color_(color)
+    , diameter_(diameter)
+{
+    setFixedSize(diameter, diameter);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    timer_.setInterval(90);
+    connect(&timer_, &QTimer::timeout, this, [this] {
+        step_ = (step_ + 1) % 8;
+        update();
+    });
+}
+
+void Spinner::setColor(const QColor &color)
+{
+    color_ = color;
+    update();
+}
+
+void Spinner::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    timer_.start();
+}
+
+void Spinner::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    timer_.stop();
+}
+
+void Spinner::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QPointF centre = QRectF(rect()).center();
+    const qreal outer = diameter_ / 2.0;
+    const qreal inner = outer * 0.45;
+    QPen pen;
+    pen.setWidthF(qMax(1.5, diameter_ / 9.0));
+    pen.setCapStyle(Qt::RoundCap);
+    for (int i = 0; i < 8; ++i) {
+        QColor c = color_;
+        c.setAlphaF(color_.alphaF() * (0.25 + 0.75 * (((i - step_ + 8) % 8) / 7.0)));
+        pen.setColor(c);
+        painter.setPen(pen);
+        const qreal angle = i * M_PI / 4;
+        const QPointF direction(std::cos(angle), std::sin(angle));
+        painter.drawLine(centre + direction * inner, centre + direction * (outer - pen.widthF() / 2));
+    }
+}
+
+}  // namespace kit

@@ -1,0 +1,73 @@
+// Small building blocks the views share.
+//
+//   layout->addWidget(kit::hairline(Qt::Horizontal));           // 0.5 pt rule, separator colour
+//   auto *title = kit::textLabel("Select a drive", kit::systemFont(13),
+//                                kit::color(kit::SemanticColor::secondaryLabel));
+//   kit::Spinner *busy = new kit::Spinner(kit::color(kit::SemanticColor::green), 14);
+//
+// Labels made here show plain text only (text from drives and tools is never
+// read as rich text).
+#pragma once
+
+#include <QColor>
+#include <QLabel>
+#include <QTimer>
+#include <QWidget>
+
+namespace kit {
+
+// A rule one device pixel thick (the views' 0.5 pt) in the separator colour,
+// or in `color` when given.
+QWidget *hairline(Qt::Orientation orientation, QWidget *parent = nullptr, QColor color = {});
+
+// A plain-text label with a font and a colour.
+QLabel *textLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent = nullptr);
+// Sets a label's text colour.
+void setTextColor(QWidget *widget, const QColor &color);
+
+// A filled background: the widget draws `color` (with its alpha) behind its
+// children, optionally rounded.
+void setBackground(QWidget *widget, const QColor &color);
+
+// A one-line label that cuts its text at the end ("…") when it is too long,
+// instead of growing the layout.
+class ElidedLabel : public QWidget {
+    Q_OBJECT
+public:
+    explicit ElidedLabel(QWidget *parent = nullptr);
+    void setText(const QString &text);
+    QString text() const { return text_; }
+    void setColor(const QColor &color);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QString text_;
+    QColor color_;
+};
+
+// The indeterminate progress indicator: a ring of spokes that turns while the
+// widget is visible. `diameter` in device-independent pixels.
+class Spinner : public QWidget {
+    Q_OBJECT
+public:
+    explicit Spinner(QColor color, int diameter, QWidget *parent = nullptr);
+    void setColor(const QColor &color);
+    QSize sizeHint() const override { return {diameter_, diameter_}; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+private:
+    QColor color_;
+    int diameter_;
+    int step_ = 0;
+    QTimer timer_;
+};
+
+}  // namespace kit

@@ -1,0 +1,54 @@
+#include "window_hooks.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+void fillDefaultHooks(WindowHooks &hooks, DriveManager &dm)
+{
+    DriveManager *manager = &dm;
+    if (!hooks.answerInsertTapePrompt)
+        hooks.answerInsertTapePrompt = [manager](bool answer) {
+            const std::function<void(bool)> waiting = manager->insertTapeContinuation();
+            manager->setInsertTapeContinuation({});
+            if (waiting)
+                waiting(answer);
+        };
+    if (!hooks.firmwareBannerDrives)
+        hooks.firmwareBannerDrives = [manager] {
+            QList<QPair<int, TapeDriveRef>> result;
+            const TapeDriveList &drives = manager->drives();
+            for (int i = 0; i < drives.size(); ++i) {
+                const FirmwareCheckStatus &status = drives[i]->firmwareCheckStatus();
+                if (status.kind != FirmwareCheckStatus::Kind::updateAvailable)
+                    continue;
+                if (manager->dismissedFirmwareKeys().contains(drives[i]->serialNumber() + u'_' + status.latest))
+                    continue;
+                result.append({i, drives[i]});
+            }
+            return result;
+        };
+    if (!hooks.dismissFirmwareBanner)
+        hooks.dismissFirmwareBanner = [manager](const QString &serial, const QString &version) {
+            QSet<QString> keys = manager->dismissedFirmwareKeys();
+            keys.insert(serial + u'_' + version);
+            manager->setDismissedFirmwareKeys(keys);
+        };
+}
+
+WindowHooks makeWindowHooks(DriveManager &driveManager, LogManager &logManager)
+{
+    WindowHooks hooks;
+    installTapeOperationHooks(hooks, driveManager, logManager);
+    installDriveTestHooks(hooks, driveManager, logManager);
+    installFirmwareHooks(hooks, driveManager, logManager);
+    installSupportHooks(hooks, driveManager, logManager);
+    fillDefaultHooks(hooks, driveManager);
+    return hooks;
+}
+
+void startTask(Operation operation)
+{
+    if (!operation)
+        return;
+    QTimer::singleShot(0, QCoreApplication::instance(), [operation = std::move(operation)] { (void)operation(); });
+}
