@@ -145,6 +145,8 @@ void CheckRepairSheet::rebuild()
         return;
     if (content_) {
         body_->removeWidget(content_);
+        content_->hide();
+        content_->setParent(nullptr);
         content_->deleteLater();
     }
     content_ = phaseContent();
@@ -158,8 +160,15 @@ QWidget *CheckRepairSheet::centred(const QList<QWidget *> &items, int topGap)
     auto *layout = new QVBoxLayout(box);
     layout->setContentsMargins(0, topGap, 0, 0);
     layout->setSpacing(16);
-    for (QWidget *w : items)
-        layout->addWidget(w, 0, Qt::AlignHCenter);
+    for (QWidget *w : items) {
+        // Wrapping texts take the whole width (their lines are centred);
+        // symbols and spinners sit in the middle.
+        const auto *label = qobject_cast<QLabel *>(w);
+        if (label && label->wordWrap())
+            layout->addWidget(w);
+        else
+            layout->addWidget(w, 0, Qt::AlignHCenter);
+    }
     layout->addStretch();
     return box;
 }
@@ -479,8 +488,11 @@ QWidget *CheckRepairSheet::availableActionsPanel()
 void CheckRepairSheet::fillButtons()
 {
     while (QLayoutItem *item = buttons_->takeAt(0)) {
-        if (QWidget *w = item->widget())
+        if (QWidget *w = item->widget()) {
+            w->hide();
+            w->setParent(nullptr);
             w->deleteLater();
+        }
         delete item;
     }
     buttons_->addStretch();

@@ -32,7 +32,7 @@ QWidget *notice(const QString &icon, const QColor &color, const QString &title, 
     fill.setAlphaF(color.alphaF() * fillOpacity);
     QColor outline = color;
     outline.setAlphaF(color.alphaF() * outlineOpacity);
-    frame->setStyleSheet(QStringLiteral("QFrame#notice { background: %1; border: 1px solid %2; border-radius: 8px; }")
+    frame->setStyleSheet(QStringLiteral(".QFrame { background: %1; border: 1px solid %2; border-radius: 8px; }")
                              .arg(kit::css(fill), kit::css(outline)));
     auto *row = new QHBoxLayout(frame);
     row->setContentsMargins(12, 12, 12, 12);
