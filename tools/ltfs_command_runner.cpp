@@ -178,6 +178,11 @@ QString LTFSCommandRunner::ltfsBasePath()
                                .toString();
     if (!stored.isEmpty() && isCompleteInstallation(stored))
         return stored;
+    return autoDetectedBasePath();
+}
+
+QString LTFSCommandRunner::autoDetectedBasePath()
+{
     for (const char *candidate : kCandidateFolders)
         if (const QString folder = toolPath(candidate); isCompleteInstallation(folder))
             return folder;

@@ -36,6 +36,8 @@ public:
     static constexpr const char *kBasePathKey = "LTFSBasePath";
     // The folder that holds ltfs, mkltfs and ltfsck, looked up anew each call.
     static QString ltfsBasePath();
+    // The folder automatic detection picks, whatever the user default holds.
+    static QString autoDetectedBasePath();
     static QList<Installation> detectInstallations();
     static QString ltfsVersion(const QString &executablePath);
     // Whether `folder` holds the three tools as executable files.

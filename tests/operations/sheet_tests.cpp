@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPushButton>
 
 #include "operations/check_repair_sheet.h"
@@ -231,6 +232,65 @@ TEST(CheckRepairSheet, EveryPhase)
                                                QStringLiteral("List Rollback Points"), QStringLiteral("Close")}));
     saveScreen(sheet, QStringLiteral("check_repair_inconsistent"));
     delete sheet;
+}
+
+}  // namespace
+
+#include "operations/ltfs_settings_view.h"
+
+namespace {
+
+TEST(LTFSSettingsPage, ListsInstallationsAndStoresTheChoice)
+{
+    SimController c;
+    LTFSSettingsView page;
+    page.resize(520, 380);
+    bool refreshed = false;
+    QObject::connect(&page, &LTFSSettingsView::refreshed, [&] { refreshed = true; });
+    page.show();
+    ASSERT_TRUE(waitUntil([&] { return refreshed; }));
+    const QString folder = QString::fromStdString(c.env.toolRoot()) + QStringLiteral("/usr/local/korvaneltfs/bin");
+    ASSERT_EQ(page.installations().size(), 1);
+    EXPECT_EQ(page.installations().first().path, folder);
+    EXPECT_EQ(page.autoDetectedPath(), folder);
+    const auto label = [&](const QString &name) {
+        auto *l = page.findChild<QLabel *>(name);
+        return l ? l->text() : QStringLiteral("(none)");
+    };
+    const auto checked = [&](const QString &row) {
+        auto *l = page.findChild<QLabel *>(row + QStringLiteral(".mark"));
+        return l && l->property("checked").toBool();
+    };
+    EXPECT_EQ(label(QStringLiteral("ltfsSettings.installation0.title")), QStringLiteral("KorvaneLTFS"));
+    EXPECT_EQ(label(QStringLiteral("ltfsSettings.installation0.detail")),
+              QStringLiteral(u"v2.4.8.1  —  ") + folder);
+    EXPECT_EQ(label(QStringLiteral("ltfsSettings.auto.detail")), QStringLiteral("Currently resolves to: ") + folder);
+    EXPECT_EQ(label(QStringLiteral("ltfsSettings.active")), QStringLiteral("KorvaneLTFS v2.4.8.1"));
+    EXPECT_TRUE(checked(QStringLiteral("ltfsSettings.auto")));
+    EXPECT_FALSE(checked(QStringLiteral("ltfsSettings.installation0")));
+    saveScreen(&page, QStringLiteral("ltfs_settings_page"));
+
+    // Picking the installation stores it; the automatic row loses its mark.
+    QWidget *row = page.findChild<QWidget *>(QStringLiteral("ltfsSettings.installation0"));
+    ASSERT_TRUE(row);
+    QMouseEvent press(QEvent::MouseButtonRelease, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QCoreApplication::sendEvent(row, &press);
+    EXPECT_EQ(page.selectedPath(), folder);
+    EXPECT_TRUE(checked(QStringLiteral("ltfsSettings.installation0")));
+    EXPECT_FALSE(checked(QStringLiteral("ltfsSettings.auto")));
+    saveScreen(&page, QStringLiteral("ltfs_settings_page_chosen"));
+
+    // A folder that lost a tool: no row checked, the detected one is active;
+    // the automatic resolution never clears the stored choice.
+    page.setSelectedPath(c.base + QStringLiteral("/nowhere"));
+    c.run(page.refresh());
+    EXPECT_EQ(page.selectedPath(), c.base + QStringLiteral("/nowhere"));
+    EXPECT_FALSE(checked(QStringLiteral("ltfsSettings.installation0")));
+    EXPECT_FALSE(checked(QStringLiteral("ltfsSettings.auto")));
+    EXPECT_EQ(label(QStringLiteral("ltfsSettings.activeFolder")), u'(' + folder + u')');
+    EXPECT_EQ(LTFSSettingsView::installationName(QStringLiteral("/usr/local/bin")), QStringLiteral("Standard (IBM/YoLTO)"));
+    EXPECT_EQ(LTFSSettingsView::installationName(QStringLiteral("/opt/ltfs")), QStringLiteral("Custom"));
 }
 
 }  // namespace
