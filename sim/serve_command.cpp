@@ -9,6 +9,7 @@
 
 #include "firmware_offer.h"
 #include "http_server.h"
+#include "support_broker.h"
 
 namespace fs = std::filesystem;
 
@@ -23,7 +24,8 @@ std::string defaultBaseUrl()
 
 bool initWebServices(const std::string &chassisDir, std::string *error)
 {
-    return writeSigningKeys(chassisDir, error) && writeFirmwareOffer(chassisDir, defaultBaseUrl(), error);
+    return writeSigningKeys(chassisDir, error) && writeFirmwareOffer(chassisDir, defaultBaseUrl(), error)
+           && writeSupportAppKey(chassisDir, error);
 }
 
 int serveChassis(const std::string &chassisDir, std::vector<std::string> args)
@@ -67,12 +69,19 @@ int serveChassis(const std::string &chassisDir, std::vector<std::string> args)
         std::fprintf(stderr, "korvane-sim: %s\n", error.c_str());
         return 1;
     }
+    if (!writeSupportAppKey(chassisDir, &error)) {
+        std::fprintf(stderr, "korvane-sim: %s\n", error.c_str());
+        return 1;
+    }
     addFirmwareRoutes(server, chassisDir);
+    addSupportBrokerRoutes(server, chassisDir);
     server.start();
     const fs::path urlFile = fs::path(chassisDir) / kServeUrlFile;
     std::ofstream(urlFile) << server.baseUrl() << "\n";
     std::printf("Serving %s at %s\n", chassisDir.c_str(), server.baseUrl().c_str());
     std::printf("Firmware manifest: %s%s\n", server.baseUrl().c_str(), kManifestPath);
+    std::printf("Support broker: %s/api (key in %s/%s)\n", server.baseUrl().c_str(), chassisDir.c_str(),
+                kSupportAppKeyFile);
     std::fflush(stdout);
     int signal = 0;
     sigwait(&stopSignals, &signal);

@@ -16,6 +16,10 @@
 #include "app/timing.h"
 #include "device/user_settings.h"
 
+// Every awaited call is made into a local task first and awaited on its own
+// line: GCC 12 destroys the temporaries of a co_await expression (argument
+// copies, initializer lists) twice.
+
 namespace {
 
 const QString kDashSep = QStringLiteral(" – ");  // en dash between a status and its body
@@ -66,18 +70,25 @@ QCoro::Task<SupportOutcome<Exchange>> exchange(QNetworkAccessManager &client, QN
     auto timedOut = std::make_shared<bool>(false);
     QTimer watchdog;
     watchdog.setSingleShot(true);
-    QObject::connect(&watchdog, &QTimer::timeout, reply, [reply, timedOut] {
-        *timedOut = true;
-        reply->abort();
-    });
+    // Aborts are queued: an abort finishes the reply at once, and the awaiting
+    // coroutine must not resume (and free the reply) inside the abort itself.
+    QObject::connect(
+        &watchdog, &QTimer::timeout, reply,
+        [reply, timedOut] {
+            *timedOut = true;
+            reply->abort();
+        },
+        Qt::QueuedConnection);
     watchdog.start(limit);
     QMetaObject::Connection cancelConnection;
     if (cancel)
-        cancelConnection = QObject::connect(cancel.data(), &SupportCancellation::cancelRequested, reply,
-                                            [reply, userCancelled] {
-                                                *userCancelled = true;
-                                                reply->abort();
-                                            });
+        cancelConnection = QObject::connect(
+            cancel.data(), &SupportCancellation::cancelRequested, reply,
+            [reply, userCancelled] {
+                *userCancelled = true;
+                reply->abort();
+            },
+            Qt::QueuedConnection);
     co_await reply;
     watchdog.stop();
     QObject::disconnect(cancelConnection);
@@ -129,9 +140,11 @@ QCoro::Task<SupportOutcome<Exchange>> brokerPost(QString path, QJsonObject body,
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     request.setTransferTimeout(int(timing().brokerRequestTimeout.count()));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
-    co_return co_await exchange(sharedHTTPClient(), request, QByteArrayLiteral("POST"), nullptr,
-                                QJsonDocument(body).toJson(QJsonDocument::Compact), timing().brokerResourceTimeout,
-                                cancel);
+    auto call1 = exchange(sharedHTTPClient(), request, QByteArrayLiteral("POST"), nullptr,
+                                                        QJsonDocument(body).toJson(QJsonDocument::Compact),
+                                                        timing().brokerResourceTimeout, cancel);
+    SupportOutcome<Exchange> answer = co_await std::move(call1);
+    co_return answer;
 }
 
 QString invalidResponse(const QString &label, const QString &description)
@@ -267,10 +280,10 @@ QCoro::Task<SupportOutcome<BrokerUploadInitResponse>>
 SupportBrokerClient::requestUploadTarget(QString filename, QPointer<SupportCancellation> cancel)
 {
     const QString label = QString::fromUtf8("upload/init");
-    // Initializer lists are built outside the co_await expressions (GCC 12).
     QJsonObject body;
     body.insert(QString::fromUtf8("filename"), filename);
-    auto answer = co_await brokerPost(QString::fromUtf8("support/upload/init"), body, cancel);
+    auto call2 = brokerPost(QString::fromUtf8("support/upload/init"), body, cancel);
+    auto answer = co_await std::move(call2);
     if (!answer)
         co_return answer.error();
     if (auto error = checkBrokerResponse(answer->status, answer->body, label))
@@ -299,7 +312,8 @@ SupportBrokerClient::createTicket(SupportSubmissionRequest request, QUrl attachm
     body.insert(QString::fromUtf8("isPublic"), request.includePublicNote);
     if (bundleSHA256)
         body.insert(QString::fromUtf8("bundleSHA256"), *bundleSHA256);
-    auto answer = co_await brokerPost(QString::fromUtf8("support/ticket"), body, cancel);
+    auto call3 = brokerPost(QString::fromUtf8("support/ticket"), body, cancel);
+    auto answer = co_await std::move(call3);
     if (!answer)
         co_return answer.error();
     if (auto error = checkBrokerResponse(answer->status, answer->body, label))
@@ -320,7 +334,8 @@ SupportBrokerClient::verifyTicket(QString ticketID, QString email, QPointer<Supp
     QJsonObject body;
     body.insert(QString::fromUtf8("ticketID"), ticketID);
     body.insert(QString::fromUtf8("email"), email);
-    auto answer = co_await brokerPost(QString::fromUtf8("support/ticket/verify"), body, cancel);
+    auto call4 = brokerPost(QString::fromUtf8("support/ticket/verify"), body, cancel);
+    auto answer = co_await std::move(call4);
     if (!answer)
         co_return answer.error();
     if (answer->status == 404)
@@ -356,15 +371,20 @@ QCoro::Task<SupportStatus> SupportBrokerClient::uploadBundle(QString filePath, Q
     if (size < 0)
         co_return SupportSubmissionError::upload(QString::fromUtf8("Unable to determine bundle size"));
 
-    // One client for this upload alone; it keeps nothing.
-    QNetworkAccessManager client;
+    // One client for this upload alone; it keeps nothing. It and the file go
+    // away later, never from inside the reply's own signal that resumes us.
+    std::unique_ptr<QNetworkAccessManager, void (*)(QNetworkAccessManager *)> client(
+        new QNetworkAccessManager, [](QNetworkAccessManager *c) { c->deleteLater(); });
+    QFile *body = file.release();
+    body->setParent(client.get());
     QNetworkRequest request(uploadURL);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/zip"));
     request.setHeader(QNetworkRequest::ContentLengthHeader, size);
     request.setTransferTimeout(int(timing().uploadRequestTimeout.count()));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
-    auto answer = co_await exchange(client, request, QByteArrayLiteral("PUT"), file.get(), {},
+    auto call5 = exchange(*client, request, QByteArrayLiteral("PUT"), body, {},
                                     timing().uploadResourceTimeout, cancel);
+    auto answer = co_await std::move(call5);
     if (!answer)
         co_return answer.error();
     if (auto error = checkStorageResponse(answer->status, answer->body))

@@ -90,6 +90,56 @@ QString volumeSizeText(std::int64_t bytes)
     return cFormat("%.2f TB", gigabytes / 1000);
 }
 
+// ---- tape status banner -----------------------------------------------------
+
+QString TapeStatusBannerValues::statusText(const TapeStatus &status)
+{
+    switch (status.kind()) {
+    case Kind::loaded: return QStringLiteral("Tape Present - Ready for operation");
+    case Kind::mounted: return QStringLiteral("Mounted");
+    case Kind::notReady: return QStringLiteral("Tape seated, not loaded");
+    case Kind::empty: return QStringLiteral("No tape loaded");
+    case Kind::needsFormat: return QStringLiteral("Tape Present - Requires formatting");
+    case Kind::loading: return QStringLiteral("Loading...");
+    case Kind::characterising: return QStringLiteral(u"Characterising tape — please wait");
+    case Kind::unknown:
+    case Kind::driveInUse: return status.displayText();
+    }
+    return status.displayText();
+}
+
+QString TapeStatusBannerValues::statusIcon(const TapeStatus &status)
+{
+    switch (status.kind()) {
+    case Kind::loaded: return QStringLiteral("arrow.up.circle.fill");
+    case Kind::mounted: return QStringLiteral("checkmark.circle.fill");
+    case Kind::notReady: return QStringLiteral("clock.fill");
+    case Kind::empty: return QStringLiteral("tray");
+    case Kind::needsFormat: return QStringLiteral("exclamationmark.triangle.fill");
+    case Kind::loading: return QStringLiteral("arrow.down.circle.fill");
+    case Kind::characterising: return QStringLiteral("arrow.clockwise.circle.fill");
+    case Kind::unknown:
+    case Kind::driveInUse: return QStringLiteral("questionmark.circle");
+    }
+    return QStringLiteral("questionmark.circle");
+}
+
+PanelColor TapeStatusBannerValues::statusTint(const TapeStatus &status)
+{
+    switch (status.kind()) {
+    case Kind::loaded: return {PanelColor::Role::accent};
+    case Kind::mounted: return PanelColor::green();
+    case Kind::notReady:
+    case Kind::needsFormat:
+    case Kind::loading:
+    case Kind::characterising: return PanelColor::orange();
+    case Kind::empty:
+    case Kind::unknown:
+    case Kind::driveInUse: return PanelColor::secondary();
+    }
+    return PanelColor::secondary();
+}
+
 // ---- drive card -------------------------------------------------------------
 
 bool DriveCardRows::tapePresent(const TapeDrive &drive)

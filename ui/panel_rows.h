@@ -23,6 +23,14 @@ using PanelRows = QList<PanelRow>;
 // "400.0 GB" below 1000 decimal gigabytes, else "1.50 TB".
 QString volumeSizeText(std::int64_t bytes);
 
+struct TapeStatusBannerValues {
+    // "Tape Present - Ready for operation", "Mounted", ... (never a payload).
+    static QString statusText(const TapeStatus &status);
+    // The symbol's name: "arrow.up.circle.fill", "tray", ...
+    static QString statusIcon(const TapeStatus &status);
+    static PanelColor statusTint(const TapeStatus &status);
+};
+
 struct DriveCardRows {
     // Loaded, mounted, seated, needing a format or characterising.
     static bool tapePresent(const TapeDrive &drive);

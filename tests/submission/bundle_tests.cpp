@@ -26,35 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// An executable shell script below the tool root, standing in for `fixedPath`.
-void standIn(const std::string &toolRoot, const std::string &fixedPath, const std::string &body)
-{
-    const std::string path = toolRoot + fixedPath;
-    fs::create_directories(fs::path(path).parent_path());
-    test::writeTempFile(fs::path(path).parent_path(), fs::path(path).filename(), "#!/bin/sh\n" + body);
-    fs::permissions(path, fs::perms::owner_all);
-}
-
-// Stand-ins for every network command and the system report; scutil hangs.
-void standardStandIns(const std::string &toolRoot)
-{
-    standIn(toolRoot, "/usr/sbin/system_profiler", "echo '<?xml version=\"1.0\"?><plist>'\"$*\"'</plist>'\n");
-    standIn(toolRoot, "/usr/sbin/sysctl",
-            "case \"$1\" in\n"
-            "  -a) echo 'net.core.rmem_max = 212992'; echo 'kernel.ostype = Linux' ;;\n"
-            "  net.core.rmem_max) echo '  net.core.rmem_max = 212992  ' ;;\n"
-            "  net.ipv4.tcp_sack) echo 'net.ipv4.tcp_sack = 1' ;;\n"
-            "  net.ipv4.tcp_rmem) printf '   \\n' ;;\n"
-            "  *) echo \"sysctl: cannot stat /proc/sys/$1: No such file or directory\" >&2; exit 255 ;;\n"
-            "esac\n");
-    standIn(toolRoot, "/sbin/ifconfig", "echo \"lo: flags=73<UP,LOOPBACK,RUNNING>  args: $*\"\n");
-    standIn(toolRoot, "/usr/sbin/netstat", "echo 'Kernel IP routing table'; echo 'netstat: no support for AF INET6' >&2\n");
-    standIn(toolRoot, "/sbin/route", "echo 'route: writing to routing socket: not in table' >&2; exit 1\n");
-    standIn(toolRoot, "/usr/sbin/networksetup", "exit 0\n");
-    standIn(toolRoot, "/usr/sbin/scutil", "exec sleep 600\n");
-    standIn(toolRoot, "/sbin/mount", "echo 'proc on /proc type proc (rw)'\n");
-}
-
 std::vector<std::string> zipEntries(const std::string &path)
 {
     std::vector<std::string> names;
@@ -106,27 +77,16 @@ SupportBundleSnapshot snapshotIn(const std::string &root)
     return s;
 }
 
-// Shortens the limits of the collection for the life of the object.
-struct ShortLimits {
-    Timing saved = timing();
-    ShortLimits()
-    {
-        timing().networkCommandLimit = std::chrono::milliseconds(1500);
-        timing().systemReportLimit = std::chrono::milliseconds(1500);
-    }
-    ~ShortLimits() { timing() = saved; }
-};
-
 }  // namespace
 
 TEST(SupportBundle, TreeZipManifestAndContext)
 {
     test::QtTestEnvironment env;
-    ShortLimits limits;
+    test::ShortLimits limits;
     const std::string tmp = env.root() + "/tmp";
     fs::create_directories(tmp);
     ::setenv("TMPDIR", tmp.c_str(), 1);
-    standardStandIns(env.toolRoot());
+    test::standardStandIns(env.toolRoot());
     const SupportBundleSnapshot snapshot = snapshotIn(env.root());
 
     SupportSubmissionRequest request;
@@ -251,13 +211,13 @@ TEST(SupportBundle, TreeZipManifestAndContext)
 TEST(SupportBundle, NothingSelectedAndAHungSystemReport)
 {
     test::QtTestEnvironment env;
-    ShortLimits limits;
+    test::ShortLimits limits;
     const std::string tmp = env.root() + "/tmp";
     fs::create_directories(tmp);
     ::setenv("TMPDIR", tmp.c_str(), 1);
-    standardStandIns(env.toolRoot());
+    test::standardStandIns(env.toolRoot());
     // The system report never ends and ignores the terminate request.
-    standIn(env.toolRoot(), "/usr/sbin/system_profiler", "trap '' TERM\necho '<partial'\nexec sleep 600\n");
+    test::standIn(env.toolRoot(), "/usr/sbin/system_profiler", "trap '' TERM\necho '<partial'\nexec sleep 600\n");
     SupportBundleSnapshot snapshot = snapshotIn(env.root());
     snapshot.driveReports.clear();
     SupportSubmissionRequest request;
@@ -284,7 +244,7 @@ TEST(SupportBundle, NothingSelectedAndAHungSystemReport)
 TEST(SupportBundle, CommandRunnerAndMissingCommands)
 {
     test::QtTestEnvironment env;
-    ShortLimits limits;
+    test::ShortLimits limits;
     // Only the simulator's mount in the tool root: every other row falls to its
     // Linux command, which is missing too.
     const std::string net = env.root() + "/net";
@@ -298,16 +258,16 @@ TEST(SupportBundle, CommandRunnerAndMissingCommands)
     EXPECT_EQ(readAll(net + "/sysctl_focus.txt").substr(0, 33), "net.core.rmem_max: <unavailable>\n");
 
     // The Linux commands run where the system's own do not exist; the first present one wins.
-    standIn(env.toolRoot(), "/usr/bin/nmcli", "echo nmcli \"$@\"\n");
+    test::standIn(env.toolRoot(), "/usr/bin/nmcli", "echo nmcli \"$@\"\n");
     const auto services = resolveNetworkCommand(networkStateCommands()[5]);
     EXPECT_EQ(services.first.toStdString(), env.toolRoot() + "/usr/bin/nmcli");
     EXPECT_EQ(services.second, QStringList{"device"});
-    standIn(env.toolRoot(), "/usr/bin/ip", "echo ip \"$@\"\n");
+    test::standIn(env.toolRoot(), "/usr/bin/ip", "echo ip \"$@\"\n");
     const auto route = resolveNetworkCommand(networkStateCommands()[3]);
     EXPECT_EQ(route.second, (QStringList{"route", "show", "default"}));
 
     // Error output that is not UTF-8 gives the exit status instead.
-    standIn(env.toolRoot(), "/usr/bin/bad", "printf '\\377\\376' >&2; exit 3\n");
+    test::standIn(env.toolRoot(), "/usr/bin/bad", "printf '\\377\\376' >&2; exit 3\n");
     const auto bad = runDiagnosticCommand(QString::fromStdString(env.toolRoot() + "/usr/bin/bad"), {});
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().errorDescription(), "Failed while collecting system diagnostics: exit 3");

@@ -17,8 +17,12 @@ ScriptedServer::ScriptedServer()
         {
             std::lock_guard lock(mutex_);
             requests_.push_back(r);
-            auto it = handlers_.find(r.method + " " + r.path);
-            if (it != handlers_.end())
+            // An exact "METHOD /path", else a "METHOD /prefix/" the path begins with.
+            const std::string key = r.method + " " + r.path;
+            for (const auto &[k, h] : handlers_)
+                if (k == key || (k.ends_with('/') && key.starts_with(k) && !handler))
+                    handler = h;
+            if (auto it = handlers_.find(key); it != handlers_.end())
                 handler = it->second;
         }
         return handler ? handler(r) : sim::HttpResponse::text(404, "no such route");
@@ -115,6 +119,34 @@ std::vector<std::pair<std::string, std::string>> readTree(const std::string &fol
         out.emplace_back(it->path().string(), s.str());
     }
     return out;
+}
+
+// An executable shell script below the tool root, standing in for `fixedPath`.
+void standIn(const std::string &toolRoot, const std::string &fixedPath, const std::string &body)
+{
+    const std::string path = toolRoot + fixedPath;
+    fs::create_directories(fs::path(path).parent_path());
+    writeTempFile(fs::path(path).parent_path(), fs::path(path).filename(), "#!/bin/sh\n" + body);
+    fs::permissions(path, fs::perms::owner_all);
+}
+
+void standardStandIns(const std::string &toolRoot)
+{
+    standIn(toolRoot, "/usr/sbin/system_profiler", "echo '<?xml version=\"1.0\"?><plist>'\"$*\"'</plist>'\n");
+    standIn(toolRoot, "/usr/sbin/sysctl",
+            "case \"$1\" in\n"
+            "  -a) echo 'net.core.rmem_max = 212992'; echo 'kernel.ostype = Linux' ;;\n"
+            "  net.core.rmem_max) echo '  net.core.rmem_max = 212992  ' ;;\n"
+            "  net.ipv4.tcp_sack) echo 'net.ipv4.tcp_sack = 1' ;;\n"
+            "  net.ipv4.tcp_rmem) printf '   \\n' ;;\n"
+            "  *) echo \"sysctl: cannot stat /proc/sys/$1: No such file or directory\" >&2; exit 255 ;;\n"
+            "esac\n");
+    standIn(toolRoot, "/sbin/ifconfig", "echo \"lo: flags=73<UP,LOOPBACK,RUNNING>  args: $*\"\n");
+    standIn(toolRoot, "/usr/sbin/netstat", "echo 'Kernel IP routing table'; echo 'netstat: no support for AF INET6' >&2\n");
+    standIn(toolRoot, "/sbin/route", "echo 'route: writing to routing socket: not in table' >&2; exit 1\n");
+    standIn(toolRoot, "/usr/sbin/networksetup", "exit 0\n");
+    standIn(toolRoot, "/usr/sbin/scutil", "exec sleep 600\n");
+    standIn(toolRoot, "/sbin/mount", "echo 'proc on /proc type proc (rw)'\n");
 }
 
 }  // namespace korvane::test

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/timing.h"
 #include "sim/http_server.h"
 #include "support/qt_test_support.h"
 
@@ -57,5 +58,22 @@ bool waitUntil(const std::function<bool()> &condition, int limitMs = 60000);
 
 // Every file below `folder`, read whole: path and content.
 std::vector<std::pair<std::string, std::string>> readTree(const std::string &folder);
+
+// An executable shell script below the tool root, standing in for `fixedPath`.
+void standIn(const std::string &toolRoot, const std::string &fixedPath, const std::string &body);
+// Stand-ins for every network command and the system report; route fails
+// and scutil hangs until it is stopped.
+void standardStandIns(const std::string &toolRoot);
+
+// Shortens the limits of the bundle's collection for the life of the object.
+struct ShortLimits {
+    Timing saved = timing();
+    ShortLimits()
+    {
+        timing().networkCommandLimit = std::chrono::milliseconds(1500);
+        timing().systemReportLimit = std::chrono::milliseconds(1500);
+    }
+    ~ShortLimits() { timing() = saved; }
+};
 
 }  // namespace korvane::test

@@ -68,6 +68,37 @@ TEST(PanelSizes, VolumeSizeInDecimalUnits)
         EXPECT_EQ(volumeSizeText(bytes), want) << bytes;
 }
 
+TEST(TapeStatusBannerTexts, EveryCase)
+{
+    using B = TapeStatusBannerValues;
+    const Color accent{PanelColor::Role::accent};
+    const struct {
+        TapeStatus status;
+        const char *text, *icon;
+        Color tint;
+    } cases[] = {
+        {TapeStatus::loaded(QStringLiteral("KZ0001L9")), "Tape Present - Ready for operation", "arrow.up.circle.fill", accent},
+        {TapeStatus::loaded(), "Tape Present - Ready for operation", "arrow.up.circle.fill", accent},
+        {TapeStatus::mounted(QStringLiteral("/tmp/KorvaneZentrel2/mnt/0/LTFS_X_VOL")), "Mounted",
+         "checkmark.circle.fill", Color::green()},
+        {TapeStatus::notReady(QStringLiteral("Manual intervention")), "Tape seated, not loaded", "clock.fill",
+         Color::orange()},
+        {TapeStatus::empty(), "No tape loaded", "tray", Color::secondary()},
+        {TapeStatus::needsFormat(), "Tape Present - Requires formatting", "exclamationmark.triangle.fill",
+         Color::orange()},
+        {TapeStatus::loading(), "Loading...", "arrow.down.circle.fill", Color::orange()},
+        {TapeStatus::characterising(), "Characterising tape — please wait", "arrow.clockwise.circle.fill",
+         Color::orange()},
+        {TapeStatus::unknown(), "", "questionmark.circle", Color::secondary()},
+        {TapeStatus::driveInUse(), "(in use)", "questionmark.circle", Color::secondary()},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(B::statusText(c.status), QString::fromUtf8(c.text));
+        EXPECT_EQ(B::statusIcon(c.status), QString::fromUtf8(c.icon));
+        EXPECT_EQ(B::statusTint(c.status), c.tint) << c.text;
+    }
+}
+
 TEST_F(PanelRowsTest, DriveCardRows)
 {
     // No health data: one S/N row with the drive's own serial number.

@@ -1,11 +1,5 @@
 #include "panel_test_support.h"
 
-#include <QApplication>
-#include <QDir>
-#include <QLayout>
-#include <QPixmap>
-#include <QWidget>
-
 namespace korvane::test {
 
 TapeDriveRef makeDrive(const QString &serial, int target, const QString &product)
@@ -18,16 +12,6 @@ TapeDriveRef makeDrive(const QString &serial, int target, const QString &product
     raw.firmwareRevision = QStringLiteral("S9A1");
     raw.serialNumber = serial;
     return std::make_shared<TapeDrive>(raw);
-}
-
-void renderToScreens(QWidget &widget, const QString &name)
-{
-    widget.ensurePolished();
-    if (QLayout *layout = widget.layout())
-        layout->activate();
-    QApplication::processEvents();
-    QDir().mkpath(QStringLiteral(KORVANE_SCREENS_DIR));
-    widget.grab().save(QStringLiteral(KORVANE_SCREENS_DIR "/") + name + QStringLiteral(".png"));
 }
 
 }  // namespace korvane::test

@@ -1,12 +1,9 @@
-// Drive records and renderings for the view tests.
+// Drive records for the panel tests.
 #pragma once
 
 #include <QString>
-#include <memory>
 
 #include "app/drive_manager.h"
-
-class QWidget;
 
 namespace korvane::test {
 
@@ -14,9 +11,6 @@ namespace korvane::test {
 // otherwise, with the chassis type and position its serial number has in the
 // test's settings.
 TapeDriveRef makeDrive(const QString &serial = QStringLiteral("10WT000001"), int target = 3,
-                       const QString &product = QStringLiteral("ULTRIUM-HH9"));
-
-// Lays the widget out at its size and writes it to build/screens/<name>.png.
-void renderToScreens(QWidget &widget, const QString &name);
+                         const QString &product = QStringLiteral("ULTRIUM-HH9"));
 
 }  // namespace korvane::test

@@ -16,6 +16,7 @@ QColor color(SemanticColor which, qreal opacity)
     case SemanticColor::orange: c = QColor(0xFF, 0x95, 0x00); break;
     case SemanticColor::red: c = QColor(0xFF, 0x3B, 0x30); break;
     case SemanticColor::yellow: c = QColor(0xFF, 0xCC, 0x00); break;
+    case SemanticColor::purple: c = QColor(0xAF, 0x52, 0xDE); break;
     case SemanticColor::gray: c = QColor(0x8E, 0x8E, 0x93); break;
     case SemanticColor::white: c = Qt::white; break;
     case SemanticColor::black: c = Qt::black; break;

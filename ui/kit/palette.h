@@ -19,6 +19,7 @@ enum class SemanticColor {
     orange,
     red,
     yellow,
+    purple,
     gray,
     white,
     black,

@@ -1,0 +1,444 @@
+// The drive and tape panels offscreen: the drive list's order and selection,
+// the chooser, the metric cards and their strips, the cartridge memory panel
+// and the drive information sheet; renderings of each under build/screens/.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTest>
+#include <QToolButton>
+
+#include "ui/content_view.h"
+#include "ui/contextual_action_panel.h"
+#include "ui/drive_info_sheet.h"
+#include "ui/drive_list_panel.h"
+#include "ui/main_window.h"
+#include "ui/mam_panel.h"
+#include "ui/metric_panels.h"
+#include "ui/window_hooks.h"
+#include "panel_test_support.h"
+#include "ui_test_support.h"
+
+using namespace korvane::test;
+using TM = TapeMetricPanelValues::MediaMetric;
+using DM = DriveMetricPanelValues::DriveMetric;
+
+namespace {
+
+// A loaded LTO-9 cartridge with everything read: health pages and memory.
+void loadLTO9(TapeDrive &d)
+{
+    d.setTapeStatus(TapeStatus::loaded(QStringLiteral("KZ0042L9")));
+    d.setVolumeLabel(QStringLiteral("KZ0042L9"));
+    d.setLtfsVolumeName(QStringLiteral("ARCHIVE_2026"));
+    d.setConnectionProtocol(ConnectionProtocol::sas);
+    d.setSasConnectivity(SASConnectivityInfo{1, QStringLiteral("ATTO ExpressSAS H1280"), QStringLiteral("H1280"),
+                                             QStringLiteral("500108600021B2C0"), QStringLiteral("5000E11156A4E902")});
+    d.setHbtlAddress(QStringLiteral("2:0:3:0"));
+    d.setDrivePartNumber(QStringLiteral("38L7468"));
+    d.setDriveEC(QStringLiteral("M11231"));
+    d.setDriveMfgDate(QStringLiteral("03152021"));
+    d.setFirmwareCheckStatus(FirmwareCheckStatus::upToDate(d.firmwareRevision()));
+    DriveHealthData h;
+    h.temperatureCelsius = 41;
+    h.referenceTemperatureCelsius = 60;
+    h.relativeHumidityPercent = 38;
+    h.tempLifetimeMax = 52;
+    h.tempLifetimeMin = 18;
+    h.powerOnHours = 1000;
+    h.loadCount = 812;
+    h.lifetimePowerCycles = 96;
+    h.lifetimePowerOnSeconds = 3'600'000;
+    h.sessionPowerOnSeconds = 9000;
+    h.driveLifetimeMBWritten = 152'400'000;
+    h.driveLifetimeMBRead = 98'100'000;
+    h.driveLifetimeMotionMeters = 1'500'000;
+    h.mediaOptimisationStatus = MediaOptimisationStatus::notNeeded;
+    h.totalNativeCapacityMB = 18'000'000;
+    h.usedNativeCapacityMB = 4'500'000;
+    h.lifetimeMBWritten = 31'000'000;
+    h.lifetimeCleaningOps = 14;
+    h.mountsSinceClean = 37;
+    h.mbWrittenSinceClean = 2'500'000;
+    h.lifetimeWriteRetries = 12;
+    h.lifetimeReadRetries = 3;
+    h.hostRecoveriesPort0 = 0;
+    h.mfgSerialNumber = QStringLiteral("10WT000001");
+    h.librarySerialNumber = QStringLiteral("10WT000001");
+    h.openDataReaders = 0;
+    h.openDataWriters = 0;
+    d.setHealthData(h);
+    MAMAttributes m;
+    m.remainingCapacityGB = 12'874'752;
+    m.maximumCapacityGB = 17'166'336;
+    m.loadCount = 52;
+    m.formattedDensityCode = 0x60;
+    m.initCount = 3;
+    m.volumeChangeRef = 0x2F;
+    m.lastLoadDriveSerial = QStringLiteral("IBM     10WT000001");
+    m.lifetimeMBWritten = 31'000'000;
+    m.lifetimeMBRead = 12'000'000;
+    m.manufacturer = QStringLiteral("FUJIFILM");
+    m.mediumSerial = QStringLiteral("CQ1234ABCD");
+    m.mediumDensityCode = 0x60;
+    m.manufactureDate = QStringLiteral("20210305");
+    m.mamCapacityBytes = 16384;
+    m.mediumType = 0;
+    m.appName = QStringLiteral("LTFS");
+    m.appVersion = QStringLiteral("2.4.5.1");
+    m.userLabel = QStringLiteral("ARCHIVE_2026");
+    m.dateTimeLastWritten = QStringLiteral("202612011830");
+    m.barcode = QStringLiteral("KZ0042L9");
+    m.eodValidity = 1;
+    m.tapeMotionMeters = 412'000;
+    m.mediumOptimizationVersion = 1;
+    d.setMamData(m);
+}
+
+// No cartridge; the drive's own health pages only.
+void emptyDrive(TapeDrive &d)
+{
+    d.setTapeStatus(TapeStatus::empty());
+    d.setConnectionProtocol(ConnectionProtocol::thunderbolt);
+    DriveHealthData h;
+    h.temperatureCelsius = 33;
+    h.powerOnHours = 20;
+    h.loadCount = 7;
+    h.lifetimePowerCycles = 4;
+    h.driveLifetimeMBWritten = 1500;
+    h.driveLifetimeMBRead = 999;
+    d.setHealthData(h);
+}
+
+// A loaded tape in a drive with an open data reader and active TapeAlert flags.
+void headFault(TapeDrive &d)
+{
+    d.setTapeStatus(TapeStatus::loaded(QStringLiteral("KZ0007L8")));
+    d.setVolumeLabel(QStringLiteral("KZ0007L8"));
+    d.setFirmwareCheckStatus(FirmwareCheckStatus::updateAvailable(d.firmwareRevision(), QStringLiteral("Q4G2"), {}));
+    DriveHealthData h;
+    h.temperatureCelsius = 57;
+    h.referenceTemperatureCelsius = 60;
+    h.powerOnHours = 20'000;
+    h.loadCount = 9120;
+    h.lifetimePowerCycles = 310;
+    h.driveLifetimeMBWritten = 880'000'000;
+    h.driveLifetimeMBRead = 610'000'000;
+    h.openDataReaders = 2;
+    h.shortedServoReaders = 1;
+    h.openDataWriters = 0;
+    h.writeErrorsUncorrected = 3;
+    h.lifetimeReadRetries = 601;
+    h.lifetimeUnrecoveredReadErrors = 11;
+    h.readServoPermsOutbound = 2;
+    h.readServoPermsInbound = 1;
+    h.driveLifetimeWritePerms = 2;
+    h.driveLifetimeWriteTemps = 15;
+    h.driveLifetimeReadTemps = 4;
+    h.cleaningRequired = true;
+    h.hostRecoveriesPort1 = 5;
+    h.tapeAlertFlags = {TapeAlertFlag(4), TapeAlertFlag(20), TapeAlertFlag(30), TapeAlertFlag(39)};
+    d.setHealthData(h);
+    MAMAttributes m;
+    m.loadCount = 1450;
+    m.eodValidity = 3;
+    m.manufacturer = QStringLiteral("SONY");
+    m.maximumCapacityGB = 11'444'224;
+    m.remainingCapacityGB = 512;
+    d.setMamData(m);
+}
+
+// Three drives discovered as lower, top and unset (indexes 0, 1, 2).
+TapeDriveList threeDrives()
+{
+    TapeDriveList drives{makeDrive(QStringLiteral("10WT000001"), 0),
+                         makeDrive(QStringLiteral("10WT000002"), 1, QStringLiteral("ULTRIUM-HH8")),
+                         makeDrive(QStringLiteral("10WT000003"), 2, QStringLiteral("ULTRIUM-TD8"))};
+    drives[0]->setPosition(DrivePosition::lower);
+    drives[1]->setPosition(DrivePosition::top);
+    loadLTO9(*drives[0]);
+    emptyDrive(*drives[1]);
+    headFault(*drives[2]);
+    return drives;
+}
+
+QList<int> cardIndexes(const DriveListPanel &panel)
+{
+    QList<int> indexes;
+    for (const DriveCardView *card : panel.cards())
+        indexes << card->index();
+    return indexes;
+}
+
+QStringList labels(const PanelRows &rows)
+{
+    QStringList list;
+    for (const PanelRow &r : rows)
+        list << r.label;
+    return list;
+}
+
+}  // namespace
+
+TEST(DriveListView, OrderCountSelectionAndPlaceholder)
+{
+    Controller c;
+    DriveListPanel panel(*c.manager);
+    panel.resize(240, 900);
+    panel.show();
+    settle();
+    EXPECT_EQ(panel.findChild<QStackedWidget *>()->currentIndex(), 0);  // "No drives found"
+    EXPECT_FALSE(panel.findChild<QWidget *>(QStringLiteral("driveList.countBadge"))->isVisibleTo(&panel));
+
+    c.manager->setDrives(threeDrives());
+    settle();
+    EXPECT_EQ(panel.findChild<QStackedWidget *>()->currentIndex(), 1);
+    EXPECT_EQ(panel.findChild<QLabel *>(QStringLiteral("driveList.count"))->text(), "3");
+    // Listed top, unset, lower; each card keeps its discovery index.
+    EXPECT_EQ(cardIndexes(panel), (QList<int>{1, 2, 0}));
+    for (const DriveCardView *card : panel.cards())
+        EXPECT_FALSE(card->isSelected());
+
+    DriveCardView *top = panel.cards().first();
+    QTest::mouseClick(top, Qt::LeftButton, {}, QPoint(20, 10));
+    EXPECT_EQ(c.manager->selectedDriveIndex(), 1);
+    settle();
+    EXPECT_TRUE(top->isSelected());
+    EXPECT_TRUE(top->findChild<QToolButton *>(QStringLiteral("card.detailsButton")));
+    QTest::mouseClick(top, Qt::LeftButton, {}, QPoint(20, 10));  // again: still selected
+    EXPECT_EQ(c.manager->selectedDriveIndex(), 1);
+
+    // A busy drive shows its label and spinner instead of the dot or button.
+    c.manager->markBusy(1, QStringLiteral("Loading..."));
+    settle();
+    EXPECT_EQ(top->findChild<QLabel *>(QStringLiteral("card.busyLabel"))->text(), "Loading...");
+    EXPECT_FALSE(top->findChild<QToolButton *>(QStringLiteral("card.detailsButton")));
+    c.manager->clearBusy(1);
+    settle();
+    saveScreen(&panel, QStringLiteral("drive_list"));
+
+    // Text from a drive is shown as it is, never read as markup.
+    c.manager->drives()[1]->setSerialNumber(QStringLiteral("<b>10WT</b>"));
+    settle();
+    auto *serial = top->findChild<QWidget *>(QStringLiteral("row.S/N"))->findChild<QLabel *>(QStringLiteral("value"));
+    EXPECT_EQ(serial->textFormat(), Qt::PlainText);
+    EXPECT_EQ(serial->text(), "<b>10WT</b>");
+
+    c.manager->setDrives({});
+    settle();
+    EXPECT_TRUE(panel.cards().isEmpty());
+    EXPECT_EQ(panel.findChild<QStackedWidget *>()->currentIndex(), 0);
+    saveScreen(&panel, QStringLiteral("drive_list_empty"));
+}
+
+TEST(DriveListView, ChoosingRackStoresTheSettingResortsAndKeepsTheCard)
+{
+    Controller c;
+    c.manager->setDrives(threeDrives());
+    DriveListPanel panel(*c.manager);
+    panel.resize(240, 900);
+    panel.show();
+    settle();
+    DriveCardView *card = panel.card(c.manager->drives()[1]->id());  // the top drive
+    ASSERT_EQ(panel.cards().first(), card);
+
+    auto *rack = card->findChild<QAbstractButton *>(QStringLiteral("chip.Rack"));
+    ASSERT_TRUE(rack);
+    rack->click();
+    settle();
+    const QSettings settings(QStringLiteral("Korvane"), QStringLiteral("KorvaneZentrel2"));
+    EXPECT_EQ(settings.value(QStringLiteral("chassisType_10WT000002")).toString(), "rack");
+    EXPECT_EQ(settings.value(QStringLiteral("drivePosition_10WT000002")).toString(), "unset");
+    EXPECT_EQ(c.manager->drives()[1]->position(), DrivePosition::unset);
+    // Re-sorted: unset drives in discovery order, then lower; the same card.
+    EXPECT_EQ(cardIndexes(panel), (QList<int>{1, 2, 0}));
+    EXPECT_EQ(panel.card(c.manager->drives()[1]->id()), card);
+    QComboBox &menu = card->findChild<ChassisPositionChooser *>()->positionMenu();
+    QStringList entries;
+    for (int i = 0; i < menu.count(); ++i)
+        entries << menu.itemText(i);
+    EXPECT_EQ(entries, (QStringList{"Select drive position", "Left drive", "Right drive", "Lone drive"}));
+
+    // Choosing "Left drive" moves the card to the top again.
+    DriveCardView *unset = panel.card(c.manager->drives()[2]->id());
+    QComboBox &other = unset->findChild<ChassisPositionChooser *>()->positionMenu();
+    other.setCurrentIndex(1);
+    emit other.activated(1);  // the user's choice
+    settle();
+    EXPECT_EQ(c.manager->drives()[2]->position(), DrivePosition::top);
+    EXPECT_EQ(cardIndexes(panel), (QList<int>{2, 1, 0}));
+}
+
+TEST(MetricPanelsView, CardsOpenSwitchAndCloseTheirStrip)
+{
+    Controller c;
+    c.manager->setDrives(threeDrives());
+    c.manager->setSelectedDriveIndex(0);
+    TapeMetricPanel tape(*c.manager);
+    DriveMetricPanel drive(*c.manager);
+    tape.resize(900, 300);
+    drive.resize(900, 300);
+    tape.show();
+    drive.show();
+    settle();
+
+    EXPECT_EQ(tape.card(TM::remaining).shownText(), "75%");
+    EXPECT_EQ(tape.card(TM::loads).shownText(), "52");
+    EXPECT_EQ(tape.card(TM::motion).shownText(), "412.0km");
+    EXPECT_EQ(tape.card(TM::throughput).shownText(), "29.6 TB");
+    EXPECT_EQ(tape.card(TM::health).shownText(), "Healthy");
+    EXPECT_FALSE(tape.findChild<QWidget *>(QStringLiteral("stripArea"))->isVisibleTo(&tape));
+
+    tape.card(TM::throughput).click();
+    EXPECT_EQ(tape.activeMetric(), TM::throughput);
+    EXPECT_TRUE(tape.showingDetails());
+    EXPECT_TRUE(tape.card(TM::throughput).model().isActive);
+    EXPECT_TRUE(tape.findChild<QWidget *>(QStringLiteral("stripArea"))->isVisibleTo(&tape));
+    EXPECT_EQ(labels(tape.strip().rows()),
+              (QStringList{"Written (life)", "Read (life)", "Written (session)", "Read (session)"}));
+    EXPECT_EQ(tape.strip().columnCount(), 4);
+    tape.card(TM::health).click();  // switches without closing
+    EXPECT_EQ(tape.activeMetric(), TM::health);
+    EXPECT_EQ(tape.strip().rows().size(), 10);
+    tape.card(TM::health).click();
+    EXPECT_EQ(tape.activeMetric(), std::nullopt);
+    EXPECT_FALSE(tape.findChild<QWidget *>(QStringLiteral("stripArea"))->isVisibleTo(&tape));
+
+    // The open strip stays on a drive change and follows the new drive.
+    drive.card(DM::temp).click();
+    EXPECT_TRUE(drive.strip().findChild<QLabel *>(QStringLiteral("strip.footnote")));
+    c.manager->setSelectedDriveIndex(2);
+    settle();
+    EXPECT_EQ(drive.activeDriveMetric(), DM::temp);
+    EXPECT_EQ(drive.strip().rows().first().value, QStringLiteral(u"57°C"));
+    EXPECT_EQ(drive.card(DM::health).shownText(), "Attention");
+    EXPECT_EQ(drive.card(DM::health).model().badge->color, PanelColor::red());
+    EXPECT_TRUE(drive.card(DM::cleaning).model().isAlert);
+    EXPECT_EQ(drive.card(DM::cleaning).shownText(), "Clean now");
+    // An empty drive greys the tape cards and disables them.
+    c.manager->setSelectedDriveIndex(1);
+    settle();
+    EXPECT_FALSE(tape.card(TM::loads).isEnabled());
+    EXPECT_EQ(tape.card(TM::health).shownText(), "-");
+    // Leaving the tab (the panel is hidden) closes the strip.
+    drive.hide();
+    EXPECT_EQ(drive.activeDriveMetric(), std::nullopt);
+    EXPECT_FALSE(drive.showingDriveDetail());
+}
+
+TEST(CartridgeMemoryView, ExpandAllCollapseAllAndOwnerFlags)
+{
+    Controller c;
+    c.manager->setDrives(threeDrives());
+    c.manager->setSelectedDriveIndex(0);
+    MAMCardState cards;
+    MAMDisclosurePanel panel(*c.manager, cards);
+    panel.resize(700, 400);
+    panel.show();
+    settle();
+    EXPECT_EQ(panel.linkText(), "Expand all");
+    EXPECT_EQ(panel.group(0).summary(), QStringLiteral(u"75% remaining · Load #52 · EOD: Valid"));
+    panel.group(1).toggle();
+    EXPECT_TRUE(cards.mediaOpen);
+    panel.toggleAll();  // opens the other three, the open one stays open
+    EXPECT_TRUE(cards.tapeOpen && cards.mediaOpen && cards.labelOpen && cards.historyOpen);
+    EXPECT_EQ(panel.linkText(), "Collapse all");
+    EXPECT_EQ(panel.findChild<QLabel *>(QStringLiteral("mam.capacityLine"))->text(), "13.50 TB / 18.00 TB");
+    panel.resize(700, panel.sizeHint().height());
+    saveScreen(&panel, QStringLiteral("cartridge_memory_panel"));
+    panel.toggleAll();
+    EXPECT_FALSE(cards.tapeOpen || cards.mediaOpen || cards.labelOpen || cards.historyOpen);
+}
+
+TEST(DriveInfoSheetView, OpensWithIdentityAndUsageAndSurvivesANewHealthReading)
+{
+    Controller c;
+    c.manager->setDrives(threeDrives());
+    c.manager->setSelectedDriveIndex(2);
+    DriveListPanel panel(*c.manager);
+    panel.resize(240, 900);
+    panel.show();
+    settle();
+    DriveCardView *card = panel.card(c.manager->drives()[2]->id());
+    card->findChild<QToolButton *>(QStringLiteral("card.detailsButton"))->click();
+    ASSERT_TRUE(card->showingDriveInfo());
+    DriveInfoSheet *sheet = card->driveInfoSheet();
+    ASSERT_TRUE(waitFor([&] { return sheet->isVisible(); }));
+    EXPECT_TRUE(sheet->section(0).isExpanded());
+    EXPECT_TRUE(sheet->section(1).isExpanded());
+    for (int i = 2; i < 6; ++i)
+        EXPECT_FALSE(sheet->section(i).isExpanded()) << i;
+    EXPECT_EQ(sheet->section(3).summary(), QStringLiteral(u"Write 2/15 · Read 0/4 (perms/temps)"));
+    sheet->section(3).toggle();  // open Errors
+    for (int i = 2; i < 6; ++i)
+        if (i != 3)
+            sheet->section(i).toggle();
+    settle();
+    saveScreen(sheet, QStringLiteral("drive_info_sheet"));
+
+    // A new health reading: the sheet stays, with its sections, and shows it.
+    DriveHealthData h = *c.manager->drives()[2]->healthData();
+    h.loadCount = 9121;
+    c.manager->drives()[2]->setHealthData(h);
+    settle();
+    EXPECT_EQ(card->driveInfoSheet(), sheet);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_TRUE(sheet->section(3).isExpanded());
+    auto *loads = sheet->findChild<QWidget *>(QStringLiteral("row.Drive loads"));
+    ASSERT_TRUE(loads);
+    EXPECT_EQ(loads->findChild<QLabel *>(QStringLiteral("value"))->text(), "9121");
+
+    // Escape closes it like "Done".
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    ASSERT_TRUE(waitFor([&] { return !card->showingDriveInfo(); }));
+
+    // A rescan makes new records: an open sheet goes with its card.
+    card->showDriveInfo();
+    QPointer<DriveInfoSheet> open = card->driveInfoSheet();
+    ASSERT_TRUE(open);
+    c.manager->setDrives(threeDrives());
+    settle();
+    ASSERT_TRUE(waitFor([&] { return open.isNull(); }));
+}
+
+TEST(PanelScreens, ActionPanelTabsForThreeDrives)
+{
+    Controller c;
+    MainWindow window(*c.manager, *c.log, makeWindowHooks(*c.manager, *c.log));
+    window.resize(MainWindow::kDefaultWidth, MainWindow::kDefaultHeight);
+    ContentView &content = window.contentView();
+    QSignalSpy launched(&content, &ContentView::launchFinished);
+    window.show();
+    ASSERT_TRUE(launched.count() > 0 || launched.wait(30'000));  // the launch scan has its say first
+    c.manager->setDrives(threeDrives());
+    ContextualActionPanel &actions = content.actionPanel();
+    actions.mamCards() = MAMCardState{true, true, true, true};
+    const QStringList names{QStringLiteral("loaded_lto9"), QStringLiteral("empty_drive"),
+                            QStringLiteral("head_fault")};
+    for (int i = 0; i < 3; ++i) {
+        c.manager->setSelectedDriveIndex(i);
+        actions.setShowingDriveTab(true);
+        settle();
+        auto *driveMetrics = window.findChild<DriveMetricPanel *>();
+        driveMetrics->toggle(i == 2 ? DM::health : DM::poh);
+        settle();
+        saveScreen(&window, QStringLiteral("panels_") + names[i] + QStringLiteral("_window"));
+        saveScreen(actions.widget(), QStringLiteral("panels_") + names[i] + QStringLiteral("_drive_tab"));
+        actions.setShowingDriveTab(false);
+        settle();
+        auto *tapeMetrics = window.findChild<TapeMetricPanel *>();
+        tapeMetrics->toggle(TM::health);
+        settle();
+        saveScreen(actions.widget(), QStringLiteral("panels_") + names[i] + QStringLiteral("_tape_tab"));
+        EXPECT_EQ(tapeMetrics->activeMetric(), TM::health);
+        tapeMetrics->toggle(TM::health);
+    }
+    // The tab switch closed the drive strip.
+    EXPECT_EQ(window.findChild<DriveMetricPanel *>()->activeDriveMetric(), std::nullopt);
+    auto *banner = window.findChild<TapeStatusBanner *>();
+    EXPECT_EQ(banner->text(), "Tape Present - Ready for operation");
+}

@@ -1,0 +1,467 @@
+#include "metric_panels.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHideEvent>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include "ui/kit/change_watcher.h"
+#include "ui/kit/icons.h"
+#include "ui/kit/palette.h"
+#include "ui/kit/text_style.h"
+#include "ui/kit/widgets.h"
+
+using kit::SemanticColor;
+
+namespace {
+
+QColor sc(SemanticColor c, qreal opacity = 1.0) { return kit::color(c, opacity); }
+
+// The badge in place of a figure: its text on a tint of its colour.
+QWidget *badgeWidget(const Verdict &verdict, QWidget *parent)
+{
+    auto *outer = new QWidget(parent);
+    outer->setObjectName(QStringLiteral("badge"));
+    auto *ol = new QHBoxLayout(outer);
+    ol->setContentsMargins(0, 2, 0, 0);
+    const QColor c = panelColor(verdict.color);
+    auto *box = new RoundedBox(outer);
+    box->setLook(QColor(c.red(), c.green(), c.blue(), int(c.alpha() * 0.12)), QColor(), 0, 4);
+    auto *bl = new QHBoxLayout(box);
+    bl->setContentsMargins(7, 3, 7, 3);
+    auto *text = panelLabel(verdict.text, kit::systemFont(11, QFont::DemiBold), c, box);
+    text->setObjectName(QStringLiteral("badge.text"));
+    bl->addWidget(text);
+    ol->addWidget(box);
+    ol->addStretch(1);
+    return outer;
+}
+
+// A figure that shrinks (down to `minScale`) before it is cut.
+QLabel *figureLabel(const QString &text, qreal points, const QColor &color, QWidget *parent)
+{
+    auto *label = panelLabel(text, kit::systemFont(points, QFont::DemiBold), color, parent);
+    label->setObjectName(QStringLiteral("figure"));
+    label->setMinimumWidth(10);
+    return label;
+}
+
+// Fits the figure's font to the card's width, down to a share of its size.
+void fitFigure(QLabel *label, qreal points, qreal minScale, int width)
+{
+    if (width <= 0)
+        return;
+    QFont f = kit::systemFont(points, QFont::DemiBold);
+    const qreal full = f.pointSizeF();
+    for (qreal scale = 1.0; scale >= minScale - 1e-9; scale -= 0.05) {
+        f.setPointSizeF(full * scale);
+        if (QFontMetrics(f).horizontalAdvance(label->text()) <= width)
+            break;
+    }
+    label->setFont(f);
+}
+
+QLabel *captionLabel(const QString &text, QWidget *parent)
+{
+    QFont f = kit::systemFont(9, QFont::Medium);
+    f.setLetterSpacing(QFont::AbsoluteSpacing, 0.5);
+    auto *label = panelLabel(text.toUpper(), f, sc(SemanticColor::secondaryLabel), parent);
+    label->setObjectName(QStringLiteral("caption"));
+    return label;
+}
+
+QVBoxLayout *cardLayout(QWidget *card, int h, int v)
+{
+    auto *l = new QVBoxLayout(card);
+    l->setContentsMargins(h, v, h, v);
+    l->setSpacing(4);
+    return l;
+}
+
+// Replaces the headline widget of a card.
+void setHeadline(QVBoxLayout *layout, QWidget *&headline, QWidget *replacement)
+{
+    if (headline) {
+        layout->removeWidget(headline);
+        delete headline;
+    }
+    headline = replacement;
+    layout->insertWidget(0, headline);
+}
+
+// Closes a panel's strip on a tab switch (the panel is hidden), not when the
+// window is minimised.
+template <typename Metric>
+bool closeOnHide(QHideEvent *event, std::optional<Metric> &active, bool &showing)
+{
+    if (event->spontaneous() || !active)
+        return false;
+    active.reset();
+    showing = false;
+    return true;
+}
+
+}  // namespace
+
+QWidget *metricPanelHeader(const QString &title, QWidget *parent)
+{
+    auto *w = new QWidget(parent);
+    w->setObjectName(QStringLiteral("metricPanelHeader.") + title);
+    auto *l = new QHBoxLayout(w);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(8);
+    QFont f = kit::systemFont(11, QFont::DemiBold);
+    f.setLetterSpacing(QFont::AbsoluteSpacing, 0.8);
+    l->addWidget(panelLabel(title, f, sc(SemanticColor::secondaryLabel), w));
+    l->addWidget(kit::hairline(Qt::Horizontal, w, sc(SemanticColor::separator, 1.6)), 1, Qt::AlignVCenter);
+    return w;
+}
+
+// ---- tape status banner -----------------------------------------------------
+
+TapeStatusBanner::TapeStatusBanner(DriveManager &driveManager, QWidget *parent)
+    : QWidget(parent), driveManager_(driveManager)
+{
+    setObjectName(QStringLiteral("TapeStatusBanner"));
+    auto *l = new QHBoxLayout(this);
+    l->setContentsMargins(16, 8, 16, 8);
+    l->setSpacing(8);
+    icon_ = new QLabel(this);
+    icon_->setObjectName(QStringLiteral("banner.icon"));
+    icon_->setFixedSize(15, 15);
+    text_ = panelLabel(QString(), kit::systemFont(12, QFont::Medium), QColor(), this);
+    text_->setObjectName(QStringLiteral("banner.text"));
+    text_->setWordWrap(true);
+    l->addWidget(icon_);
+    l->addWidget(text_, 1);
+    auto *watcher = new kit::ChangeWatcher(this);
+    watcher->watchDriveManager(driveManager_);
+    connect(watcher, &kit::ChangeWatcher::refresh, this, &TapeStatusBanner::refresh);
+    refresh();
+}
+
+QString TapeStatusBanner::text() const { return text_->text(); }
+
+void TapeStatusBanner::refresh()
+{
+    const TapeDriveRef drive = driveManager_.selectedDrive();
+    if (!drive)
+        return;
+    const TapeStatus status = drive->tapeStatus();
+    tint_ = panelColor(statusTint(status));
+    icon_->setPixmap(kit::pixmap(statusIcon(status), 15, tint_, devicePixelRatioF()));
+    text_->setText(statusText(status));
+    kit::setTextColor(text_, tint_);
+    update();
+}
+
+void TapeStatusBanner::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.fillRect(rect(), QColor(tint_.red(), tint_.green(), tint_.blue(), int(tint_.alpha() * 0.07)));
+}
+
+// ---- cards ------------------------------------------------------------------
+
+MetricCard::MetricCard(QWidget *parent) : CardButton(parent)
+{
+    auto *l = cardLayout(this, 10, 10);
+    caption_ = captionLabel(QString(), this);
+    bar_ = new CapacityBar(this);
+    l->addWidget(caption_);
+    l->addWidget(bar_);
+}
+
+void MetricCard::setModel(const Model &m)
+{
+    model_ = m;
+    auto *l = static_cast<QVBoxLayout *>(layout());
+    if (m.badge) {
+        setHeadline(l, headline_, badgeWidget(*m.badge, this));
+    } else {
+        auto *figure = figureLabel(m.value.value_or(QStringLiteral("-")), 20,
+                                   m.dimmed ? sc(SemanticColor::secondaryLabel, 0.4) : sc(SemanticColor::label), this);
+        setHeadline(l, headline_, figure);
+        fitFigure(figure, 20, 0.7, width() - 20);
+    }
+    caption_->setText(m.label.toUpper());
+    const QColor flat = m.isActive ? panelColor({m.barColor.role, m.barColor.opacity * 0.4})
+                                   : sc(SemanticColor::separator);
+    bar_->setFraction(m.barFraction, panelColor(m.barColor), flat);
+    setLook(sc(SemanticColor::controlBackground),
+            m.isActive ? sc(SemanticColor::accent, 0.7) : sc(SemanticColor::tertiaryLabel, 0.4), m.isActive ? 1.5 : 0.5);
+    setEnabled(!m.dimmed);
+}
+
+void MetricCard::resizeEvent(QResizeEvent *event)
+{
+    CardButton::resizeEvent(event);
+    if (auto *figure = qobject_cast<QLabel *>(headline_))
+        fitFigure(figure, 20, 0.7, width() - 20);
+}
+
+QString MetricCard::shownText() const
+{
+    if (auto *badge = headline_->findChild<QLabel *>(QStringLiteral("badge.text")))
+        return badge->text();
+    return static_cast<QLabel *>(headline_)->text();
+}
+
+DriveMetricCard::DriveMetricCard(QWidget *parent) : CardButton(parent)
+{
+    auto *l = cardLayout(this, 10, 8);
+    caption_ = captionLabel(QString(), this);
+    bar_ = new CapacityBar(this);
+    l->addWidget(caption_);
+    l->addWidget(bar_);
+}
+
+void DriveMetricCard::setModel(const Model &m)
+{
+    model_ = m;
+    auto *l = static_cast<QVBoxLayout *>(layout());
+    if (m.badge) {
+        setHeadline(l, headline_, badgeWidget(*m.badge, this));
+    } else {
+        auto *figure = figureLabel(m.value.value_or(QStringLiteral("-")), 18,
+                                   m.isAlert ? sc(SemanticColor::orange) : sc(SemanticColor::label), this);
+        setHeadline(l, headline_, figure);
+        fitFigure(figure, 18, 0.65, width() - 20);
+    }
+    caption_->setText(m.label.toUpper());
+    const QColor barColor = m.isAlert    ? sc(SemanticColor::orange, 0.6)
+                            : m.isActive ? sc(SemanticColor::accent)
+                                         : sc(SemanticColor::separator);
+    bar_->setFraction(std::nullopt, barColor, barColor);
+    if (m.isActive)
+        setLook(sc(SemanticColor::accent, 0.05), sc(SemanticColor::accent, 0.3), 1);
+    else if (m.isAlert)
+        setLook(sc(SemanticColor::controlBackground), sc(SemanticColor::orange, 0.4), 0.5);
+    else
+        setLook(sc(SemanticColor::controlBackground), sc(SemanticColor::separator), 0.5);
+}
+
+void DriveMetricCard::resizeEvent(QResizeEvent *event)
+{
+    CardButton::resizeEvent(event);
+    if (auto *figure = qobject_cast<QLabel *>(headline_))
+        fitFigure(figure, 18, 0.65, width() - 20);
+}
+
+QString DriveMetricCard::shownText() const
+{
+    if (auto *badge = headline_->findChild<QLabel *>(QStringLiteral("badge.text")))
+        return badge->text();
+    return static_cast<QLabel *>(headline_)->text();
+}
+
+// ---- strips -----------------------------------------------------------------
+
+DetailStrip::DetailStrip(QWidget *parent) : RoundedBox(parent)
+{
+    setLook(sc(SemanticColor::accent, 0.05), sc(SemanticColor::accent, 0.2), 0.5);
+    layout_ = new QVBoxLayout(this);
+    layout_->setContentsMargins(12, 9, 12, 9);
+    layout_->setSpacing(6);
+}
+
+void DetailStrip::setRows(const QString &footnote, const PanelRows &rows,
+                          const std::function<PanelColor(const QString &)> &color, int valueLines)
+{
+    rows_ = rows;
+    clearLayout(layout_);
+    if (!footnote.isEmpty()) {
+        auto *note = panelLabel(footnote, kit::systemFont(9), sc(SemanticColor::secondaryLabel), this);
+        note->setObjectName(QStringLiteral("strip.footnote"));
+        note->setWordWrap(true);
+        layout_->addWidget(note);
+    }
+    grid_ = new QGridLayout;
+    layout_->addLayout(grid_);
+    fillCellGrid(grid_, rows, [&](const QString &v) { return panelColor(color(v)); }, valueLines);
+}
+
+int DetailStrip::columnCount() const
+{
+    return std::max<int>(1, std::min<int>(int(rows_.size()), 5));
+}
+
+void MediaDetailStrip::show(TapeMetricPanelValues::MediaMetric metric, const TapeDrive &drive)
+{
+    setRows(QString(), MediaDetailStripRows::rows(metric, drive), &MediaDetailStripValues::valueColor, 1);
+}
+
+void DriveDetailStrip::show(DriveMetricPanelValues::DriveMetric metric, const TapeDrive &drive)
+{
+    const QString footnote =
+        DriveDetailStripRows::showsFootnote(metric, drive)
+            ? QStringLiteral(u"Sensor measures exhaust air after passing through drive. Subtract 21°C for estimated ambient.")
+            : QString();
+    setRows(footnote, DriveDetailStripRows::rows(metric, drive), &DriveDetailStripRows::valueColor, 2);
+}
+
+// ---- panels -----------------------------------------------------------------
+
+namespace {
+
+// Header, card row and strip area of a metric panel.
+QVBoxLayout *panelFrame(QWidget *panel, const QString &title, QHBoxLayout *&cards, QWidget *&stripArea)
+{
+    auto *v = new QVBoxLayout(panel);
+    v->setContentsMargins(0, 0, 0, 12);
+    v->setSpacing(0);
+    auto *header = metricPanelHeader(title, panel);
+    header->setContentsMargins(16, 14, 16, 10);
+    v->addWidget(header);
+    cards = new QHBoxLayout;
+    cards->setContentsMargins(16, 0, 16, 0);
+    cards->setSpacing(8);
+    v->addLayout(cards);
+    stripArea = new QWidget(panel);
+    stripArea->setObjectName(QStringLiteral("stripArea"));
+    auto *sl = new QVBoxLayout(stripArea);
+    sl->setContentsMargins(16, 8, 16, 0);
+    v->addWidget(stripArea);
+    return v;
+}
+
+}  // namespace
+
+TapeMetricPanel::TapeMetricPanel(DriveManager &driveManager, QWidget *parent)
+    : QWidget(parent), driveManager_(driveManager)
+{
+    setObjectName(QStringLiteral("TapeMetricPanel"));
+    QHBoxLayout *row = nullptr;
+    panelFrame(this, QStringLiteral("TAPE"), row, stripArea_);
+    for (MediaMetric m : {MediaMetric::remaining, MediaMetric::loads, MediaMetric::motion, MediaMetric::throughput,
+                          MediaMetric::health}) {
+        auto *card = new MetricCard(this);
+        connect(card, &QAbstractButton::clicked, this, [this, m] { toggle(m); });
+        cards_.append(card);
+        row->addWidget(card, 1);
+    }
+    strip_ = new MediaDetailStrip(stripArea_);
+    stripArea_->layout()->addWidget(strip_);
+    auto *watcher = new kit::ChangeWatcher(this);
+    watcher->watchDriveManager(driveManager_);
+    connect(watcher, &kit::ChangeWatcher::refresh, this, &TapeMetricPanel::refresh);
+    refresh();
+}
+
+void TapeMetricPanel::toggle(MediaMetric metric)
+{
+    toggle(activeMetric_, showingDetails_, metric);
+    refresh();
+}
+
+void TapeMetricPanel::hideEvent(QHideEvent *event)
+{
+    if (closeOnHide(event, activeMetric_, showingDetails_))
+        refresh();
+    QWidget::hideEvent(event);
+}
+
+void TapeMetricPanel::refresh()
+{
+    const TapeDriveRef drive = driveManager_.selectedDrive();
+    if (!drive)
+        return;
+    const TapeDrive &d = *drive;
+    const bool dimmed = !tapeIsPresentForMetrics(d.tapeStatus());
+    const auto model = [&](MediaMetric m, std::optional<QString> value, const char *label,
+                           std::optional<double> fraction, PanelColor barColor, std::optional<Verdict> badge) {
+        MetricCard::Model card;
+        card.value = std::move(value);
+        card.label = QLatin1String(label);
+        card.barFraction = fraction;
+        card.barColor = barColor;
+        card.isActive = activeMetric_ == m;
+        card.dimmed = dimmed;
+        card.badge = std::move(badge);
+        return card;
+    };
+    const PanelColor accent{PanelColor::Role::accent};
+    cards_[0]->setModel(model(MediaMetric::remaining, remainingPercentText(d), "Remaining", remainingFraction(d),
+                              PanelColor::green(), std::nullopt));
+    cards_[1]->setModel(model(MediaMetric::loads, loadCountText(d), "Load count", std::nullopt, accent, std::nullopt));
+    cards_[2]->setModel(model(MediaMetric::motion, d.mamData() ? d.mamData()->tapeMotionText() : std::nullopt,
+                              "Tape motion", std::nullopt, PanelColor::orange(), std::nullopt));
+    cards_[3]->setModel(model(MediaMetric::throughput, lifeWrittenText(d), "Life written", std::nullopt, accent,
+                              std::nullopt));
+    cards_[4]->setModel(model(MediaMetric::health, std::nullopt, "EOD / alerts", std::nullopt, PanelColor::green(),
+                              healthVerdict(d)));
+    const bool open = showingDetails_ && activeMetric_;
+    if (open)
+        strip_->show(*activeMetric_, d);
+    stripArea_->setVisible(open);
+}
+
+DriveMetricPanel::DriveMetricPanel(DriveManager &driveManager, QWidget *parent)
+    : QWidget(parent), driveManager_(driveManager)
+{
+    setObjectName(QStringLiteral("DriveMetricPanel"));
+    QHBoxLayout *row = nullptr;
+    panelFrame(this, QStringLiteral("DRIVE"), row, stripArea_);
+    for (DriveMetric m : {DriveMetric::poh, DriveMetric::loads, DriveMetric::temp, DriveMetric::powerCycles,
+                          DriveMetric::cleaning, DriveMetric::health}) {
+        auto *card = new DriveMetricCard(this);
+        connect(card, &QAbstractButton::clicked, this, [this, m] { toggle(m); });
+        cards_.append(card);
+        row->addWidget(card, 1);
+    }
+    strip_ = new DriveDetailStrip(stripArea_);
+    stripArea_->layout()->addWidget(strip_);
+    auto *watcher = new kit::ChangeWatcher(this);
+    watcher->watchDriveManager(driveManager_);
+    connect(watcher, &kit::ChangeWatcher::refresh, this, &DriveMetricPanel::refresh);
+    refresh();
+}
+
+void DriveMetricPanel::toggle(DriveMetric metric)
+{
+    toggle(activeDriveMetric_, showingDriveDetail_, metric);
+    refresh();
+}
+
+void DriveMetricPanel::hideEvent(QHideEvent *event)
+{
+    if (closeOnHide(event, activeDriveMetric_, showingDriveDetail_))
+        refresh();
+    QWidget::hideEvent(event);
+}
+
+void DriveMetricPanel::refresh()
+{
+    const TapeDriveRef drive = driveManager_.selectedDrive();
+    if (!drive)
+        return;
+    const TapeDrive &d = *drive;
+    const auto &h = d.healthData();
+    const auto model = [&](DriveMetric m, std::optional<QString> value, const char *label, bool alert,
+                           std::optional<Verdict> badge) {
+        DriveMetricCard::Model card;
+        card.value = std::move(value);
+        card.label = QLatin1String(label);
+        card.isAlert = alert;
+        card.isActive = activeDriveMetric_ == m;
+        card.badge = std::move(badge);
+        return card;
+    };
+    const auto num = [](const auto &v) { return v ? std::optional(QString::number(*v)) : std::nullopt; };
+    std::optional<QString> temp;
+    if (h && h->temperatureCelsius && *h->temperatureCelsius != 255)
+        temp = QString::number(*h->temperatureCelsius) + QStringLiteral(u"°C");
+    cards_[0]->setModel(model(DriveMetric::poh, h ? h->powerOnText() : std::nullopt, "POH", false, std::nullopt));
+    cards_[1]->setModel(model(DriveMetric::loads, h ? num(h->loadCount) : std::nullopt, "Drive Loads", false, std::nullopt));
+    cards_[2]->setModel(model(DriveMetric::temp, temp, "Temp", false, std::nullopt));
+    cards_[3]->setModel(
+        model(DriveMetric::powerCycles, h ? num(h->lifetimePowerCycles) : std::nullopt, "Power Cycles", false, std::nullopt));
+    cards_[4]->setModel(model(DriveMetric::cleaning, cleaningText(d), "Cleaning", h && h->cleaningRequired, std::nullopt));
+    cards_[5]->setModel(
+        model(DriveMetric::health, std::nullopt, "Health", h && !h->tapeAlertFlags.isEmpty(), healthVerdict(d)));
+    const bool open = showingDriveDetail_ && activeDriveMetric_;
+    if (open)
+        strip_->show(*activeDriveMetric_, d);
+    stripArea_->setVisible(open);
+}

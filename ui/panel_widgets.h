@@ -1,0 +1,119 @@
+// Building blocks of the drive and tape panels: the colour of a panel value,
+// rounded boxes and clickable cards, the 3 pt bar, icons as labels, and the
+// rows of label-value cells. Everything shows plain text only.
+#pragma once
+
+#include <QAbstractButton>
+#include <QColor>
+#include <QComboBox>
+#include <QLabel>
+#include <QWidget>
+#include <optional>
+
+#include "ui/panel_rows.h"
+
+class QGridLayout;
+class QLayout;
+
+// The palette colour of a panel value.
+QColor panelColor(const PanelColor &color);
+
+// A plain-text label in a font and colour; `name` becomes its objectName.
+QLabel *panelLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent = nullptr);
+// An icon of the bundled set as a fixed-size label.
+QLabel *iconLabel(const QString &name, int size, const QColor &color, QWidget *parent = nullptr);
+// Deletes every item and widget of a layout (the views rebuild their rows).
+void clearLayout(QLayout *layout);
+
+// A rounded rectangle behind its children: a fill and an outline.
+class RoundedBox : public QWidget {
+    Q_OBJECT
+public:
+    explicit RoundedBox(QWidget *parent = nullptr);
+    void setLook(const QColor &fill, const QColor &stroke, qreal strokeWidth, qreal radius = 8);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QColor fill_;
+    QColor stroke_;
+    qreal strokeWidth_ = 0.5;
+    qreal radius_ = 8;
+};
+
+// A rounded card that is a button: its children show the content and let the
+// clicks through; disabled, it ignores them.
+class CardButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    explicit CardButton(QWidget *parent = nullptr);
+    void setLook(const QColor &fill, const QColor &stroke, qreal strokeWidth, qreal radius = 8);
+    // Children added later are made transparent for the mouse.
+    void childEvent(QChildEvent *event) override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QColor fill_;
+    QColor stroke_;
+    qreal strokeWidth_ = 0.5;
+    qreal radius_ = 8;
+};
+
+// One line of plain text that is shortened ("…") where the mode says when it
+// is too long, instead of widening the layout.
+class ElidingLabel : public QWidget {
+    Q_OBJECT
+public:
+    ElidingLabel(const QString &text, const QFont &font, const QColor &color, Qt::TextElideMode mode,
+                 QWidget *parent = nullptr);
+    void setText(const QString &text);
+    QString text() const { return text_; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QString text_;
+    QColor color_;
+    Qt::TextElideMode mode_;
+};
+
+// A pop-up menu whose shown entry is shortened ("…") to the room it has.
+class ElidingComboBox : public QComboBox {
+    Q_OBJECT
+public:
+    using QComboBox::QComboBox;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+};
+
+// The 3 pt bar: a track with a fill from the leading edge (the fraction is
+// held to 0...1), or one flat colour without a fraction.
+class CapacityBar : public QWidget {
+    Q_OBJECT
+public:
+    explicit CapacityBar(QWidget *parent = nullptr);
+    void setFraction(std::optional<double> fraction, const QColor &fill, const QColor &flat);
+    std::optional<double> fraction() const { return fraction_; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    std::optional<double> fraction_;
+    QColor fill_;
+    QColor flat_;
+};
+
+// The cells of a detail strip: label over value, in min(rows, 5) equal
+// columns, filled row by row. `valueColor` colours each value.
+void fillCellGrid(QGridLayout *grid, const PanelRows &rows, const std::function<QColor(const QString &)> &valueColor,
+                  int valueLines);
