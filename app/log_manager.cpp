@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "device/logging.h"
+#include "device/text.h"
 #include "platform/paths.h"
 #include "tools/text_format.h"
 
@@ -294,7 +295,10 @@ void LogManager::writeLine(const QString &text)
 
 void LogManager::log(const QString &message, LogLevel level, const std::optional<QString> &category)
 {
-    const QString text = category ? u'[' + *category + QStringLiteral("] ") + message : message;
+    // A message may carry text from a drive or a tool: none of its control
+    // characters may start a line of its own in the views or the file.
+    const QString text = replaceControlCharacters(category ? u'[' + *category + QStringLiteral("] ") + message
+                                                           : message);
     LogEntry entry{QUuid::createUuid(), now(), level, text};
     entries_.append(entry);
     Q_EMIT changed("entries");
@@ -313,8 +317,9 @@ void LogManager::log(const QString &message, LogLevel level, const std::optional
 void LogManager::scsi(const QString &message)
 {
     const QLocale locale = env_.locale.value_or(QLocale());
-    writeLine(u'[' + mediumTimeText(now().toLocalTime().time(), locale) + QStringLiteral("] [SCSI] ") + message);
-    qCDebug(lcGeneral, "%s", qUtf8Printable(message));
+    const QString text = replaceControlCharacters(message);
+    writeLine(u'[' + mediumTimeText(now().toLocalTime().time(), locale) + QStringLiteral("] [SCSI] ") + text);
+    qCDebug(lcGeneral, "%s", qUtf8Printable(text));
 }
 
 void LogManager::clear()

@@ -126,8 +126,8 @@ IOKitDeviceDiscovery::discoverDrives(const Registry &registry)
                                        tunnelled);
         if (!record)
             continue;
-        qCInfo(lcDiscovery, "Found drive: %s S/N:%s TB:%d", qPrintable(record->productID),
-               qPrintable(record->serialNumber), int(record->isPCITunnelled));
+        qCInfo(lcDiscovery, "Found drive: %s S/N:%s TB:%s", qPrintable(record->productID),
+               qPrintable(record->serialNumber), record->isPCITunnelled ? "true" : "false");
         drives.push_back(std::move(*record));
     }
     std::stable_sort(drives.begin(), drives.end(), [](const RawDriveData &a, const RawDriveData &b) {

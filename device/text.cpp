@@ -9,3 +9,14 @@ QString trimBlanks(const QString &s)
         --b;
     return s.mid(a, b - a);
 }
+
+QString replaceControlCharacters(const QString &s)
+{
+    QString out = s;
+    for (QChar &c : out) {
+        const char16_t u = c.unicode();
+        if ((u < 0x20 && u != u'\t') || (u >= 0x7F && u <= 0x9F))
+            c = QChar::ReplacementCharacter;
+    }
+    return out;
+}

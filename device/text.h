@@ -5,3 +5,8 @@
 
 // The text without blanks and tabs at either end (line breaks stay).
 QString trimBlanks(const QString &s);
+
+// The text with every control character but the tab (C0 controls, DEL and
+// the C1 controls) replaced by U+FFFD: text from a drive, a cartridge or a
+// tool can then never start a line of its own or drive a terminal.
+QString replaceControlCharacters(const QString &s);

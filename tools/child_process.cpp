@@ -1,5 +1,6 @@
 #include "child_process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -40,23 +42,9 @@ void setNonBlocking(int fd)
         ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
-// Cuts complete lines off `pending` and hands the non-empty ones on.
-void deliverLines(QByteArray &pending, const LineCallback &onLine)
-{
-    qsizetype start = 0;
-    for (qsizetype nl; (nl = pending.indexOf('\n', start)) >= 0; start = nl + 1) {
-        if (!onLine)
-            continue;
-        const QString line = QString::fromUtf8(pending.constData() + start, nl - start).trimmed();
-        if (!line.isEmpty())
-            onLine(line);
-    }
-    pending.remove(0, start);
-}
-
 // Reads what is available without blocking, at most `maxChunks` reads;
 // false at the end of the stream.
-bool readAvailable(int fd, QByteArray &all, QByteArray &pending, const LineCallback &onLine,
+bool readAvailable(int fd, QByteArray &all, LineSplitter &lines, const LineCallback &onLine,
                    int maxChunks = std::numeric_limits<int>::max())
 {
     char buf[kReadChunk];
@@ -64,8 +52,7 @@ bool readAvailable(int fd, QByteArray &all, QByteArray &pending, const LineCallb
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n > 0) {
             all.append(buf, n);
-            pending.append(buf, n);
-            deliverLines(pending, onLine);
+            lines.append(buf, n, onLine);
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -109,11 +96,74 @@ void keepExitStatuses()
 
 }  // namespace
 
+bool processGroupHasLiveMembers(pid_t group, pid_t except)
+{
+    DIR *proc = ::opendir("/proc");
+    if (!proc)
+        return true;
+    bool found = false;
+    while (const dirent *e = ::readdir(proc)) {
+        char *end = nullptr;
+        const long pid = std::strtol(e->d_name, &end, 10);
+        if (*end || pid <= 0 || pid == except)
+            continue;
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        char stat[512];
+        const ssize_t n = ::read(fd, stat, sizeof stat - 1);
+        ::close(fd);
+        if (n <= 0)
+            continue;
+        stat[n] = '\0';
+        // "pid (comm) state ppid pgrp ...": the name may hold anything, so
+        // the fields are read after its last parenthesis.
+        const char *after = std::strrchr(stat, ')');
+        char state = 0;
+        long ppid = 0, pgrp = 0;
+        if (after && std::sscanf(after + 1, " %c %ld %ld", &state, &ppid, &pgrp) == 3 && pgrp == group
+            && state != 'Z' && state != 'X') {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(proc);
+    return found;
+}
+
+void LineSplitter::append(const char *data, qsizetype length, const LineCallback &onLine)
+{
+    // Only the new bytes are searched: what was pending holds no line feed.
+    qsizetype from = pending_.size();
+    pending_.append(data, length);
+    qsizetype start = 0;
+    for (;;) {
+        const qsizetype nl = pending_.indexOf('\n', from);
+        examined_ += (nl >= 0 ? nl + 1 : pending_.size()) - from;
+        if (nl < 0)
+            break;
+        if (onLine) {
+            const QString line = QString::fromUtf8(pending_.constData() + start, nl - start).trimmed();
+            if (!line.isEmpty())
+                onLine(line);
+        }
+        start = from = nl + 1;
+    }
+    pending_.remove(0, start);
+}
+
+QString LineSplitter::rest() const
+{
+    return QString::fromUtf8(pending_).trimmed();
+}
+
 void outputLineReader(int fd, const LineCallback &onLine, SendableBox &box,
                       std::binary_semaphore &done, int stopFd)
 {
     QByteArray all;
-    QByteArray pending;
+    LineSplitter pending;
     setNonBlocking(fd);
     for (;;) {
         pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
@@ -131,7 +181,7 @@ void outputLineReader(int fd, const LineCallback &onLine, SendableBox &box,
             break;
     }
     if (onLine) {
-        const QString rest = QString::fromUtf8(pending).trimmed();
+        const QString rest = pending.rest();
         if (!rest.isEmpty())
             onLine(rest);
     }
@@ -330,13 +380,35 @@ void ChildProcess::signalGroup(int signal)
         ::kill(-pid_, signal);
 }
 
+bool ChildProcess::hasExited() const
+{
+    siginfo_t info{};
+    if (::waitid(P_PID, id_t(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+        return errno != EINTR;
+    return info.si_pid == pid_;
+}
+
 void ChildProcess::stop(std::chrono::milliseconds grace)
 {
-    signalGroup(SIGTERM);
-    if (waitFor(grace))
+    if (pid_ <= 0)
         return;
-    signalGroup(SIGKILL);
-    if (!waitFor(runnerTimings().reapGrace))
+    // Once reaped, the child's ID names its group only while a member lives.
+    if (ended_ && !processGroupHasLiveMembers(pid_, -1))
+        return;
+    ::kill(-pid_, SIGTERM);
+    // The child is not reaped before the group's SIGKILL: while it is a
+    // zombie, no other process can take its ID as a group ID. The wait ends
+    // early only when no process of the group is left alive.
+    const auto until = std::chrono::steady_clock::now() + grace;
+    while (std::chrono::steady_clock::now() < until) {
+        if ((ended_ || hasExited()) && !processGroupHasLiveMembers(pid_, pid_))
+            break;
+        std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(
+            kWaitStep, std::chrono::duration_cast<std::chrono::milliseconds>(
+                           until - std::chrono::steady_clock::now() + std::chrono::milliseconds(1))));
+    }
+    ::kill(-pid_, SIGKILL);
+    if (!ended_ && !waitFor(runnerTimings().reapGrace))
         detach();
 }
 

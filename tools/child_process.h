@@ -28,6 +28,24 @@ struct SendableBox {
     QByteArray value;
 };
 
+// Cuts the lines off one output stream as its pieces arrive. Each byte is
+// looked at once for a line feed, however long a line grows before its line
+// feed comes.
+class LineSplitter {
+public:
+    // Appends a piece and hands every completed line that is not empty after
+    // trimming to `onLine` (when set).
+    void append(const char *data, qsizetype length, const LineCallback &onLine);
+    // The text after the last line feed, trimmed.
+    QString rest() const;
+    // Bytes looked at for line feeds so far.
+    qint64 bytesExamined() const { return examined_; }
+
+private:
+    QByteArray pending_;
+    qint64 examined_ = 0;
+};
+
 // Reads `fd` to the end of the stream (or until `stopFd` becomes readable, then
 // whatever is still available), calls `onLine` with every line that is not
 // empty after trimming, keeps every byte in `box` and releases `done` once.
@@ -35,6 +53,11 @@ struct SendableBox {
 // replacement characters, so a character split between two reads arrives whole.
 void outputLineReader(int fd, const LineCallback &onLine, SendableBox &box,
                       std::binary_semaphore &done, int stopFd = -1);
+
+// Whether any process of the process group `group`, `except` aside, is
+// still alive (a zombie does not count). Read from /proc; when that cannot be
+// read, the answer is yes.
+bool processGroupHasLiveMembers(pid_t group, pid_t except = -1);
 
 // The environment of every child: exactly PATH, HOME, USER, LANG and TMPDIR.
 // On the simulated chassis (KORVANE_SIM_DIR set) the simulator's variables
@@ -84,8 +107,10 @@ public:
     bool waitFor(std::chrono::milliseconds timeout);
     // Signals the child's process group.
     void signalGroup(int signal);
-    // Terminate, wait up to `grace`, SIGKILL the group when still running and
-    // reap (a child that cannot be reaped at once is reaped in the background).
+    // SIGTERM to the group; when the grace period ends, SIGKILL to the whole
+    // group, whether or not the child itself has ended by then (unless no
+    // process of the group is left); then reap (a child that cannot be reaped
+    // at once is reaped in the background).
     void stop(std::chrono::milliseconds grace);
     // Leaves the child running; a background thread reaps it when it ends.
     void detach();
@@ -97,6 +122,8 @@ public:
 
 private:
     void closeFds();
+    // Whether the child has ended; unlike running() it does not reap it.
+    bool hasExited() const;
     pid_t pid_ = -1;
     int pidfd_ = -1;
     int out_ = -1;

@@ -36,7 +36,9 @@ QStringList filesWithExtensions(const QString &folder, std::initializer_list<con
     QDir dir(folder);
     if (!dir.exists())
         return {};
-    QStringList names = dir.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort);
+    // Every entry whose name ends right, whatever kind of entry it is.
+    QStringList names =
+        dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
     QStringList kept;
     for (const QString &name : names) {
         const QString ext = QFileInfo(name).suffix().toLower();

@@ -67,7 +67,9 @@ QList<ITDTScanResult> ITDTCommandRunner::parseScanOutput(const QString &text)
     static const QRegularExpression whiteSpace(QStringLiteral("\\s+"));
     QList<ITDTScanResult> found;
     for (const QString &piece : text.split(u'\n', Qt::SkipEmptyParts)) {
-        const QString line = trimBlanks(piece);
+        // Serial numbers and names from the tool are stored and shown: no
+        // control character of theirs goes along.
+        const QString line = replaceControlCharacters(trimBlanks(piece));
         if (!line.startsWith(u'#'))
             continue;
         const QStringList words = line.split(whiteSpace, Qt::SkipEmptyParts);

@@ -29,7 +29,7 @@ std::optional<QString> valueAfter(const QString &line, qsizetype at, qsizetype m
 {
     if (at < 0)
         return std::nullopt;
-    QString v = trimBlanks(line.mid(at + markerLength));
+    QString v = replaceControlCharacters(trimBlanks(line.mid(at + markerLength)));
     if (v.endsWith(u'.')) {
         v.chop(1);
         v = trimBlanks(v);
@@ -46,7 +46,7 @@ std::optional<QString> partitionID(const QString &line)
         return std::nullopt;
     const qsizetype from = at + 5;
     const qsizetype comma = line.indexOf(u',', from);
-    return trimBlanks(line.mid(from, comma < 0 ? -1 : comma - from));
+    return replaceControlCharacters(trimBlanks(line.mid(from, comma < 0 ? -1 : comma - from)));
 }
 
 }  // namespace
@@ -119,7 +119,7 @@ LTFSCommandRunner::parseGenerationLine(const QString &rawLine)
         return std::nullopt;
     GenerationMatch m;
     m.generation = *generation;
-    m.dateTime = trimBlanks(rest.left(paren));
+    m.dateTime = replaceControlCharacters(trimBlanks(rest.left(paren)));
     const QString tail = rest.mid(paren);
     m.isInitialIndex = tail.contains(QLatin1String(kInitialIndexMarker));
 
@@ -176,7 +176,7 @@ LTFSCommandRunner::LtfsckListResult LTFSCommandRunner::parseRollbackPoints(const
         if (next < lines.size()) {
             const QString stamp = trimBlanks(lines[next]);
             if (stamp.startsWith(u'(') && stamp.endsWith(u')') && stamp.contains(u'-')) {
-                p.dateTimeUTC = stamp.mid(1, stamp.size() - 2);
+                p.dateTimeUTC = replaceControlCharacters(stamp.mid(1, stamp.size() - 2));
                 ++next;
             }
         }
@@ -186,7 +186,7 @@ LTFSCommandRunner::LtfsckListResult LTFSCommandRunner::parseRollbackPoints(const
                 && !commit.contains(QLatin1String("LTFS")) && !parseGenerationLine(commit)) {
                 ++next;
                 if (commit != QLatin1String(kNoCommitMessage))
-                    p.commitMessage = commit;
+                    p.commitMessage = replaceControlCharacters(commit);
             }
         }
         result.rollbackPoints.append(p);

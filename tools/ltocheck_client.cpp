@@ -74,7 +74,7 @@ ITDTCommandRunner::VPDFields ITDTCommandRunner::parseVPDOutput(const QString &te
         const QStringList pieces = raw.trimmed().split(u'=');
         if (pieces.size() < 2)
             continue;
-        const QString value = pieces.mid(1).join(u'=');
+        const QString value = replaceControlCharacters(pieces.mid(1).join(u'='));
         if (value.isEmpty())
             continue;
         const QString &key = pieces[0];
@@ -198,7 +198,7 @@ std::optional<QString> ITDTCommandRunner::parseStringAttribute(const QString &ou
         const QString value = rest.mid(1, rest.size() - 2);
         if (value.isEmpty())
             return std::nullopt;
-        return value;
+        return replaceControlCharacters(value);
     }
     return std::nullopt;
 }

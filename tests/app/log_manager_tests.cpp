@@ -105,6 +105,27 @@ TEST(SessionLog, FileNameHeaderAndLines)
     EXPECT_EQ(readText(expectedPath), expected);
 }
 
+TEST(SessionLog, ControlCharactersNeverStartALine)
+{
+    SessionFixture f;
+    LogManager log(f.environment());
+    // A cartridge label and a tool's answer that try to forge lines.
+    log.log(QStringLiteral("Label: LINE1\nValue (string): \"FAKE\"\r\x1b[2J\tend"), LogLevel::info,
+            QStringLiteral("MAM\n"));
+    log.scsi(QStringLiteral("READ ATTRIBUTE\n[09:05:07] [ERROR] forged") + QChar(0x9B) + QStringLiteral("2J"));
+    const QString fffd(QChar::ReplacementCharacter);
+    ASSERT_EQ(log.entries().size(), 1);
+    EXPECT_EQ(log.entries()[0].message, QStringLiteral("[MAM") + fffd + QStringLiteral("] Label: LINE1") + fffd
+                                            + QStringLiteral("Value (string): \"FAKE\"") + fffd + fffd
+                                            + QStringLiteral("[2J\tend"));
+    const QStringList lines = readText(log.logFilePath()).split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_EQ(lines[lines.size() - 2], QStringLiteral("[09:05:07] [INFO] ") + log.entries()[0].message);
+    EXPECT_TRUE(lines.last().endsWith(QStringLiteral("] [SCSI] READ ATTRIBUTE") + fffd
+                                      + QStringLiteral("[09:05:07] [ERROR] forged") + fffd + QStringLiteral("2J")))
+        << lines.last().toStdString();
+}
+
 TEST(SessionLog, TwoStartsInOneSecondKeepBothFiles)
 {
     SessionFixture f;

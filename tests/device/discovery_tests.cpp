@@ -52,7 +52,8 @@ TEST(Discovery, DemoChassis)
     const QString missing = QStringLiteral("com.korvane.zentrel2.discovery|critical|Registry entry %1 missing Product Identification")
                                 .arg(test::unitOf(3));
     EXPECT_TRUE(capture.contains(missing)) << capture.text();
-    EXPECT_TRUE(capture.contains("com.korvane.zentrel2.discovery|info|Found drive: ULTRIUM-TD8 S/N:10WT018001 TB:0"));
+    EXPECT_TRUE(capture.contains("com.korvane.zentrel2.discovery|info|Found drive: ULTRIUM-TD8 S/N:10WT018001 TB:false"));
+    EXPECT_TRUE(capture.contains("com.korvane.zentrel2.discovery|info|Found drive: ULTRIUM-HH9 S/N:10WT019000 TB:true"));
 }
 
 TEST(Discovery, RecordBuilding)

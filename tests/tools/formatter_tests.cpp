@@ -208,6 +208,25 @@ TEST(FirmwareFileNames, PartsTargetsAndWarnings)
     }
 }
 
+TEST(ResultFiles, EveryKindOfEntryCounts)
+{
+    // ITDT may leave a result as a folder or a link: the name decides, not
+    // the kind of entry.
+    QTemporaryDir dir;
+    QFile(dir.filePath(QStringLiteral("a.blz"))).open(QIODevice::WriteOnly);
+    QDir().mkdir(dir.filePath(QStringLiteral("results.blz")));
+    QFile::link(dir.filePath(QStringLiteral("nowhere")), dir.filePath(QStringLiteral("gone.dmp")));
+    QFile::link(dir.filePath(QStringLiteral("a.blz")), dir.filePath(QStringLiteral("link.DMP")));
+    QStringList names;
+    for (const auto &p : R::resultFiles(dir.path()))
+        names << QFileInfo(p).fileName();
+    EXPECT_EQ(names, (QStringList{"a.blz", "gone.dmp", "link.DMP", "results.blz"}));
+    names.clear();
+    for (const auto &p : R::blzFiles(dir.path()))
+        names << QFileInfo(p).fileName();
+    EXPECT_EQ(names, (QStringList{"a.blz", "results.blz"}));
+}
+
 TEST(ITDTScan, LinesAndSkippedLines)
 {
     const QString text = QStringLiteral(
@@ -228,8 +247,10 @@ TEST(ITDTScan, LinesAndSkippedLines)
     EXPECT_EQ(r[2], (ITDTScanResult{"tape2", "10WT08", "ULTRIUM-HH8", "Q3F5", "", 1}));
     EXPECT_EQ(r[3], (ITDTScanResult{"tape6", "S6", "A", "B", "", 1}));
     EXPECT_EQ(r[4], (ITDTScanResult{"tape7", "S7", "A", "B", "H99999999999999999999-B0-T1-L0", 1}));
-    EXPECT_EQ(r[5].tapeID, QString::fromLatin1("tape8\x01"));
-    EXPECT_EQ(r[5].serialNumber, QString::fromLatin1("S8\x7f"));
+    // Control characters of the tool's text are replaced, never kept.
+    EXPECT_EQ(r[5].tapeID, QStringLiteral(u"tape8\uFFFD"));
+    EXPECT_EQ(r[5].productID, QStringLiteral(u"A\uFFFD"));
+    EXPECT_EQ(r[5].serialNumber, QStringLiteral(u"S8\uFFFD"));
 }
 
 TEST(Ltfsck, VolumeInfo)
@@ -276,7 +297,7 @@ TEST(Ltfsck, GenerationLines)
         {"8 (0, 1)", std::nullopt},
         {"99999999999999999999: (0, 1)", std::nullopt},
         {"", std::nullopt},
-        {"9: \x1b[2J (0, 1)", G{9, "\x1b[2J", 0, 1, {}, {}, false}}};
+        {"9: \x1b[2J (0, 1)", G{9, QStringLiteral(u"\uFFFD[2J"), 0, 1, {}, {}, false}}};
     for (const auto &[line, want] : table)
         EXPECT_EQ(L::parseGenerationLine(QString::fromUtf8(line)), want) << line;
 }
@@ -324,6 +345,7 @@ TEST(Ltocheck, VpdLines)
               (R::VPDFields{QStringLiteral("A"), {}, QStringLiteral("A=B")}));
     EXPECT_EQ(R::parseVPDOutput(QStringLiteral("drive_pn=(none)")).partNumber, QStringLiteral("(none)"));
     EXPECT_EQ(R::parseVPDOutput({}), R::VPDFields{});
+    EXPECT_EQ(R::parseVPDOutput(QStringLiteral("mfg_date=20\x1b[2J21\x08")).mfgDate, QStringLiteral(u"20\uFFFD[2J21\uFFFD"));
 }
 
 TEST(Ltocheck, AttributeValueLines)
@@ -349,6 +371,10 @@ TEST(Ltocheck, AttributeValueLines)
         {"Value (string): \"\nValue (string): \"late\"", std::nullopt},  // the first quoted line decides
         {"Value (string): bare\nValue (string): \"second\"", QStringLiteral("second")},
         {"Value (string): \"a \\\"q\\\" b\"", QStringLiteral("a \\\"q\\\" b")},  // nothing unescaped
+        // Control characters are replaced; an escaped line feed stays as the
+        // tool printed it, so a forged line is read back as part of the value.
+        {"Value (string): \"a\x1b[2J\x07" "b\x7f\"", QStringLiteral(u"a\uFFFD[2J\uFFFDb\uFFFD")},
+        {"Value (string): \"LINE1\\nValue (string): \"FAKE\"\"", QStringLiteral("LINE1\\nValue (string): \"FAKE\"")},
         {"Value (uint8):  1", std::nullopt}};
     for (const auto &[out, want] : texts)
         EXPECT_EQ(R::parseStringAttribute(QString::fromUtf8(out)), want) << out;

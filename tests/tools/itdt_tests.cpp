@@ -116,8 +116,10 @@ TEST(ITDTRuns, TestRunTimeOutKeepsTheLinesReadBeforeTheKill)
     std::ofstream(env.simDir() + "/hang-itdt") << "ignore-term";
     QTemporaryDir folder;
     Lines seen;
+    // The deadline leaves the stand-in ample time to print its line first,
+    // also on a loaded machine.
     const auto r = ITDTCommandRunner::runTest(QStringLiteral("fullwrite"), QStringLiteral("tape0"),
-                                              folder.path(), {}, 0.3, seen.callback());
+                                              folder.path(), {}, kHangingRunTimeout, seen.callback());
     EXPECT_TRUE(r.timedOut);
     EXPECT_EQ(r.exitCode, -1);
     EXPECT_EQ(r.standardOutput, QStringLiteral("itdt: working..."));

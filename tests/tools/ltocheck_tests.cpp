@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <cmath>
 #include <gtest/gtest.h>
 
 #include "sim/mam.h"
@@ -55,7 +56,9 @@ TEST(LtocheckClient, VitalProductData)
 
 TEST(LtocheckClient, VitalProductDataReadIsKilledAfterItsGrace)
 {
-    ShortTimings timings([](RunnerTimings &t) { t.vpdDeadline = std::chrono::milliseconds(300); });
+    ShortTimings timings([](RunnerTimings &t) {
+        t.vpdDeadline = std::chrono::milliseconds(std::llround(kHangingRunTimeout * 1000));
+    });
     ScriptedLtocheck tool;
     tool.answer(QStringLiteral("vpd"), "drive_pn=01PL041\nmfg_date=2021-03-04\n");
     tool.answer(QStringLiteral("hang"), "");  // prints its first line, ignores SIGTERM
@@ -103,6 +106,21 @@ TEST(LtocheckClient, EachAttributeRunIsBounded)
     tool.answer(QStringLiteral("0x0806"), "Value (string): \"KZ0001L9\"\n");
     tool.answer(QStringLiteral("hang"), "");
     EXPECT_FALSE(R::readStringAttribute(0x0806, 0, tool.path));
+}
+
+TEST(LtocheckClient, AForgedLabelReadsBackAsOneLabel)
+{
+    TestEnvironment env;
+    const QString tool = R::ltocheckURL();
+    if (!QFileInfo::exists(tool))
+        GTEST_SKIP() << "korvane-ltocheck is not built";
+    const std::string label = "LINE1\nValue (string): \"FAKE\"\x1b";
+    env.update("drive0", [&](korvane::sim::DriveState &s) {
+        s.cartridge->mam[0x0803] = {1, false, korvane::sim::Bytes(label.begin(), label.end())};
+    });
+    // The tool prints the line feed and the escape escaped; the value keeps them so.
+    EXPECT_EQ(R::readStringAttribute(0x0803, 0, tool),
+              QStringLiteral("LINE1\\nValue (string): \"FAKE\"\\x1b"));
 }
 
 TEST(LtocheckClient, RealToolOnTheSimulatedDrives)

@@ -7,7 +7,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <functional>
 #include <thread>
 
 #include "tools/child_process.h"
@@ -17,6 +19,18 @@
 using namespace korvane::test;
 
 namespace {
+
+// Waits for a condition, checking every 20 ms, for at most 60 s.
+bool waitUntil(const std::function<bool()> &condition)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
 
 CommandResult runHelper(const QStringList &args, double timeout = 30)
 {
@@ -130,11 +144,11 @@ TEST(BoundedRun, TimeOutTerminatesThenKillsAChildThatIgnoresTerm)
 {
     ShortTimings timings;
     SystemLogCapture log;
-    const auto r = runHelper({QStringLiteral("ignore-term")}, 0.3);
+    const auto r = runHelper({QStringLiteral("ignore-term")}, kHangingRunTimeout);
     EXPECT_EQ(r.exitCode, -1);
     EXPECT_TRUE(r.timedOut);
     EXPECT_EQ(r.standardOutput, QStringLiteral("ignoring"));  // what it wrote before the kill
-    EXPECT_EQ(log.lines().filter(QStringLiteral("Process timed out after 0.300000s: ")).size(), 1);
+    EXPECT_EQ(log.lines().filter(QStringLiteral("Process timed out after 3.000000s: ")).size(), 1);
 }
 
 TEST(BoundedRun, AGrandchildHoldingThePipeCannotHangTheRun)
@@ -150,11 +164,21 @@ TEST(BoundedRun, AGrandchildHoldingThePipeCannotHangTheRun)
     EXPECT_EQ(::kill(grandchild, 0), 0);  // still alive: a normal end signals nobody
     ::kill(grandchild, SIGKILL);
 
-    // A child that hangs, with a grandchild that ignores SIGTERM: the whole
-    // process group is killed at the deadline and the run returns.
-    const auto hung = runHelper({QStringLiteral("grandchild-timeout")}, 0.3);
+    // A child that hangs, with a grandchild that ignores SIGTERM: the run
+    // returns, and once the grace period has ended the whole process group
+    // is killed, although the child itself ended at SIGTERM.
+    QTemporaryDir dir;
+    const QString groupFile = dir.path() + QStringLiteral("/group");
+    const auto hung = runHelper({QStringLiteral("grandchild-timeout"), groupFile}, kHangingRunTimeout);
     EXPECT_TRUE(hung.timedOut);
     EXPECT_EQ(hung.exitCode, -1);
+    QFile file(groupFile);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const pid_t group = pid_t(file.readAll().trimmed().toLongLong());
+    ASSERT_GT(group, 1);
+    EXPECT_TRUE(waitUntil([&] { return !processGroupHasLiveMembers(group); }))
+        << "a process of group " << group << " outlived the run";
+    ::kill(-group, SIGKILL);  // nothing is left behind, whatever the outcome
 }
 
 TEST(BoundedRun, OneMegabyteOfOutputIsReadWhole)
@@ -222,6 +246,26 @@ TEST(OutputLineReader, SplitsTrimsAndKeepsEveryByte)
     EXPECT_EQ(lines[0], QString::fromLatin1("\x1b[31mred\x07"));
     EXPECT_EQ(lines[1].size(), qsizetype(longLine.size()));
     EXPECT_EQ(lines[2], QString(QChar(0xFFFD)));
+}
+
+TEST(OutputLineReader, EachPieceIsLookedAtOnce)
+{
+    // A long line without a line feed grows piece by piece: each byte is
+    // looked at once, never again when the next piece arrives.
+    LineSplitter splitter;
+    QStringList lines;
+    const auto onLine = [&](const QString &l) { lines << l; };
+    const QByteArray piece(64 * 1024, 'x');
+    constexpr int kPieces = 128;
+    for (int i = 0; i < kPieces; ++i)
+        splitter.append(piece.constData(), piece.size(), onLine);
+    EXPECT_EQ(splitter.bytesExamined(), qint64(kPieces) * piece.size());
+    EXPECT_TRUE(lines.isEmpty());
+    splitter.append("\nnext", 5, onLine);
+    EXPECT_EQ(splitter.bytesExamined(), qint64(kPieces) * piece.size() + 5);
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_EQ(lines[0].size(), qsizetype(kPieces) * piece.size());
+    EXPECT_EQ(splitter.rest(), QStringLiteral("next"));
 }
 
 TEST(OutputLineReader, LinesOfARunArriveWhileItRuns)

@@ -144,12 +144,29 @@ int main(int argc, char **argv)
         writeAll(2, std::to_string(pid) + "\n");
         return 0;
     }
-    if (mode == "grandchild-timeout") {  // the same, and the child hangs too
+    if (mode == "grandchild-timeout") {  // the child hangs, its grandchild ignores SIGTERM
+        // SIGTERM waits until the grandchild runs and the group is written to
+        // the file named by the second argument (when given); then it ends
+        // the child, not the grandchild.
+        sigset_t term;
+        sigemptyset(&term);
+        sigaddset(&term, SIGTERM);
+        ::sigprocmask(SIG_BLOCK, &term, nullptr);
         if (::fork() == 0) {
             ::signal(SIGTERM, SIG_IGN);
+            ::sigprocmask(SIG_UNBLOCK, &term, nullptr);
             ::sleep(kForeverSeconds);
             return 0;
         }
+        if (argc > 2) {
+            const std::string temp = std::string(argv[2]) + ".tmp";
+            if (FILE *f = std::fopen(temp.c_str(), "w")) {
+                std::fprintf(f, "%d\n", int(::getpgrp()));
+                std::fclose(f);
+                std::rename(temp.c_str(), argv[2]);
+            }
+        }
+        ::sigprocmask(SIG_UNBLOCK, &term, nullptr);
         ::sleep(kForeverSeconds);
         return 0;
     }

@@ -25,6 +25,10 @@ inline QString hexArg(const std::string &bytes)
     return QString::fromLatin1(QByteArray::fromStdString(bytes).toHex());
 }
 
+// Deadline of a run that hangs on purpose after printing a line: long enough
+// for the child to have printed it on a loaded machine before it is stopped.
+inline constexpr double kHangingRunTimeout = 3.0;
+
 // Timings short enough for tests, installed for the life of the object.
 class ShortTimings {
 public:
