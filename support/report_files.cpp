@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QSaveFile>
+#include <QStringDecoder>
 #include <QSysInfo>
 #include <QTimeZone>
 #include <charconv>
@@ -39,6 +40,30 @@ QString fixedDecimal(double value, int decimals)
     if (result.ec != std::errc())
         return QStringLiteral("0");
     return QString::fromLatin1(buf, int(result.ptr - buf));
+}
+
+std::optional<QString> strictUtf8(const QByteArray &bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
+std::optional<QString> writeFileReplacing(const QString &path, const QByteArray &bytes)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return file.errorString();
+    if (file.write(bytes) != bytes.size()) {
+        const QString error = file.errorString();
+        file.cancelWriting();
+        return error;
+    }
+    if (!file.commit())
+        return file.errorString();
+    return std::nullopt;
 }
 
 QString DriveReportGenerator::formatMegabytes(std::uint64_t n)
@@ -107,15 +132,7 @@ std::optional<QString> DriveReportGenerator::save(const QString &report, const Q
                                ? QString()
                                : QString::fromStdString(korvane::platform::sanitizeFileComponent(serialNumber.toStdString()));
     const QString path = *folder + u'/' + serial + u'_' + fileTimestamp(now) + QStringLiteral(".md");
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return std::nullopt;
-    const QByteArray bytes = report.toUtf8();
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        return std::nullopt;
-    }
-    if (!file.commit())
+    if (writeFileReplacing(path, report.toUtf8()))
         return std::nullopt;
     return path;
 }

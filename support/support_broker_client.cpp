@@ -8,13 +8,13 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QStringDecoder>
 #include <QTimer>
 #include <memory>
 #include <qcoro/qcoronetworkreply.h>
 
 #include "app/timing.h"
 #include "device/user_settings.h"
+#include "support/report_text.h"
 
 // Every awaited call is made into a local task first and awaited on its own
 // line: GCC 12 destroys the temporaries of a co_await expression (argument
@@ -35,19 +35,9 @@ QNetworkAccessManager &sharedHTTPClient()
     return *client;
 }
 
-// The body as UTF-8 text, or none when it is not valid UTF-8.
-std::optional<QString> utf8Text(const QByteArray &bytes)
-{
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
-}
-
 QString statusText(int status, const QByteArray &body)
 {
-    const auto text = utf8Text(body);
+    const auto text = strictUtf8(body);
     return QStringLiteral("HTTP ") + QString::number(status) + (text ? kDashSep + *text : QString());
 }
 

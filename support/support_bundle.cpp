@@ -9,7 +9,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <QSysInfo>
 #include <filesystem>
 #include <system_error>
@@ -17,6 +16,7 @@
 #include "app/drive_manager.h"
 #include "app/log_manager.h"
 #include "device/tape_drive.h"
+#include "operations/firmware_manifest_service.h"
 #include "platform/paths.h"
 #include "platform/zip_folder.h"
 #include "support/drive_report_generator.h"
@@ -254,12 +254,9 @@ SupportOutcome<SupportBundle> buildSupportBundle(const SupportBundleSnapshot &sn
         return SupportSubmissionError::cancelledError();
     const QStringList warnings = collectNetworkState(networkState);
 
-    {
-        QSaveFile context(metadata + QStringLiteral("/support_context.txt"));
-        const QByteArray text = supportContextText(selectedArtifacts, request, snapshot).toUtf8();
-        if (!context.open(QIODevice::WriteOnly) || context.write(text) != text.size() || !context.commit())
-            return SupportSubmissionError::platformError(context.fileName() + QStringLiteral(": ") + context.errorString());
-    }
+    const QString contextFile = metadata + QStringLiteral("/support_context.txt");
+    if (const auto error = writeFileReplacing(contextFile, supportContextText(selectedArtifacts, request, snapshot).toUtf8()))
+        return SupportSubmissionError::platformError(contextFile + QStringLiteral(": ") + *error);
     SupportManifest manifest;
     manifest.environment = {snapshot.hostName,        isoTimestamp(QDateTime::currentDateTimeUtc()),
                             snapshot.osVersion,       snapshot.appVersion,
@@ -310,5 +307,5 @@ SupportOutcome<QString> fileSHA256Hex(const QString &path)
     }
     unsigned char digest[crypto_hash_sha256_BYTES];
     crypto_hash_sha256_final(&state, digest);
-    return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(digest), sizeof digest).toHex());
+    return digestHexStrings(QByteArray(reinterpret_cast<const char *>(digest), sizeof digest)).join(QString());
 }

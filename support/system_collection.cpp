@@ -6,12 +6,11 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
-#include <QStringDecoder>
 #include <chrono>
 
 #include "app/timing.h"
 #include "platform/paths.h"
+#include "support/report_text.h"
 #include "tools/child_process.h"
 
 namespace {
@@ -30,32 +29,6 @@ bool isExecutableFile(const QString &path)
 {
     const QFileInfo info(path);
     return info.isFile() && info.isExecutable();
-}
-
-std::optional<QString> strictUtf8(const QByteArray &bytes)
-{
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
-}
-
-// Writes bytes to the file through a temporary file that replaces it; the
-// error's description when that fails.
-std::optional<QString> writeReplacing(const QString &path, const QByteArray &bytes)
-{
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
-    if (file.write(bytes) != bytes.size()) {
-        const QString error = file.errorString();
-        file.cancelWriting();
-        return error;
-    }
-    if (!file.commit())
-        return file.errorString();
-    return std::nullopt;
 }
 
 const QString kIp = QStringLiteral("/usr/bin/ip");
@@ -227,7 +200,7 @@ QStringList collectNetworkState(const QString &folder)
         QByteArray content = result->first;
         if (!result->second.isEmpty())
             content += QByteArrayLiteral("\n\n[stderr]\n") + result->second;
-        if (const auto error = writeReplacing(folder + u'/' + command.fileName, content))
+        if (const auto error = writeFileReplacing(folder + u'/' + command.fileName, content))
             warn(command.fileName, *error);
     }
 
@@ -250,7 +223,7 @@ QStringList collectNetworkState(const QString &folder)
         elements << QStringLiteral("/etc/nsmb.conf") << QStringLiteral("----------------") << *confText;
     else
         elements << QStringLiteral("/etc/nsmb.conf not present");
-    if (const auto error = writeReplacing(folder + QStringLiteral("/sysctl_focus.txt"), elements.join(u'\n').toUtf8()))
+    if (const auto error = writeFileReplacing(folder + QStringLiteral("/sysctl_focus.txt"), elements.join(u'\n').toUtf8()))
         warn(QStringLiteral("sysctl_focus.txt"), *error);
     return warnings;
 }

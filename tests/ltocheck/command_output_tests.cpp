@@ -15,13 +15,8 @@ using korvane::test::LtocheckTest;
 
 namespace {
 
-std::string str(const char8_t *text)
-{
-    return reinterpret_cast<const char *>(text);
-}
-
-const std::string kInUse =
-    str(u8"ERROR: kSCSIBridgeErrorPluginCreation (drive in use or permission denied — 0xE00002C5)\n");
+using test::str;
+const std::string &kInUse = test::kDriveInUse;
 
 const std::string kDrive0Identity =
     "Device Information for drive 0...\n\n"

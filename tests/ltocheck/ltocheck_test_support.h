@@ -34,6 +34,16 @@ protected:
     TestEnvironment env{"demo", 1000.0};
 };
 
+// A text with typographic characters as the tool prints it.
+inline std::string str(const char8_t *text)
+{
+    return reinterpret_cast<const char *>(text);
+}
+
+// The error line of a drive held by another program.
+inline const std::string kDriveInUse =
+    str(u8"ERROR: kSCSIBridgeErrorPluginCreation (drive in use or permission denied — 0xE00002C5)\n");
+
 // True when `actual` matches `expected`, where "{#}" in `expected` stands
 // for a number (digits, a fraction) and the blanks that pad it.
 ::testing::AssertionResult matchesTemplate(const std::string &actual, const std::string &expected);

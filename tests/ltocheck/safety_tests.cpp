@@ -19,13 +19,8 @@ using korvane::test::LtocheckTest;
 
 namespace {
 
-std::string str(const char8_t *text)
-{
-    return reinterpret_cast<const char *>(text);
-}
-
-const std::string kInUse =
-    str(u8"ERROR: kSCSIBridgeErrorPluginCreation (drive in use or permission denied — 0xE00002C5)\n");
+using test::kDriveInUse;
+using test::str;
 
 class SafetyTest : public LtocheckTest {
 protected:
@@ -331,15 +326,15 @@ TEST_F(SafetyTest, BusyFailingAndHeldDrives)
     auto r = ltocheck({"devinfo", "1"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "Device Information for drive 1...\n\n");
-    EXPECT_EQ(r.err, kInUse);
+    EXPECT_EQ(r.err, kDriveInUse);
     r = ltocheck({"tur", "1"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "Test Unit Ready on drive 1...\n");
-    EXPECT_EQ(r.err, kInUse);
+    EXPECT_EQ(r.err, kDriveInUse);
     r = ltocheck({"scan"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, scanHead + scanTail);
-    EXPECT_EQ(r.err, kInUse);
+    EXPECT_EQ(r.err, kDriveInUse);
 }
 
 // A WRITE that ends without sense data is a failure in every command that

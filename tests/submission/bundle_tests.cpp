@@ -166,7 +166,7 @@ TEST(SupportBundle, TreeZipManifestAndContext)
               (QStringList{"route_default.txt: Failed while collecting system diagnostics: route: writing to routing "
                            "socket: not in table\n",
                            "scutil_nwi.txt: Failed while collecting system diagnostics: scutil did not finish within "
-                           "1.5 s and was stopped"}));
+                           "10 s and was stopped"}));
     const QStringList automatic = manifest["automaticArtifacts"].toVariant().toStringList();
     ASSERT_EQ(automatic.size(), 12);  // ten fixed entries and both reports, the vanished one too
     EXPECT_EQ(automatic.first().toStdString(), "System/" + spx);

@@ -126,6 +126,9 @@ void standIn(const std::string &toolRoot, const std::string &fixedPath, const st
 {
     const std::string path = toolRoot + fixedPath;
     fs::create_directories(fs::path(path).parent_path());
+    // The tool root links the shared stand-in program in at many paths: drop
+    // such a link first, so the script never overwrites the program itself.
+    fs::remove(path);
     writeTempFile(fs::path(path).parent_path(), fs::path(path).filename(), "#!/bin/sh\n" + body);
     fs::permissions(path, fs::perms::owner_all);
 }

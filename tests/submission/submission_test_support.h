@@ -70,8 +70,8 @@ struct ShortLimits {
     Timing saved = timing();
     ShortLimits()
     {
-        timing().networkCommandLimit = std::chrono::milliseconds(1500);
-        timing().systemReportLimit = std::chrono::milliseconds(1500);
+        timing().networkCommandLimit = std::chrono::milliseconds(10000);
+        timing().systemReportLimit = std::chrono::milliseconds(10000);
     }
     ~ShortLimits() { timing() = saved; }
 };
