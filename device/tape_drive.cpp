@@ -68,6 +68,13 @@ std::optional<VolumeSpace> TapeDrive::mountedVolumeSpace() const
     return readVolumeSpace(*mountPoint_);
 }
 
+std::optional<VolumeSpace> TapeDrive::mountedVolumeSpaceReading() const
+{
+    if (!mountPoint_ || !lastVolumeSpace_ || lastVolumeSpace_->second < 1)
+        return std::nullopt;
+    return lastVolumeSpace_;
+}
+
 std::optional<VolumeSpace> readVolumeSpace(const QString &path)
 {
     struct statvfs st {};

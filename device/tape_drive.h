@@ -80,6 +80,9 @@ public:
     // Free and total bytes of the file system at the mount point. Blocking:
     // never call it on the main thread (the views read `lastVolumeSpace`).
     std::optional<VolumeSpace> mountedVolumeSpace() const;
+    // `lastVolumeSpace` while the drive has a mount point: what the main
+    // thread shows of the mounted volume.
+    std::optional<VolumeSpace> mountedVolumeSpaceReading() const;
     // A loaded tape with a volume label.
     bool isLTFSFormatted() const;
 

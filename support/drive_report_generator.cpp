@@ -447,7 +447,7 @@ QString DriveReportGenerator::generate(const TapeDrive &drive, int driveIndex, T
     md.row(QStringLiteral("Is Mounted"), yesNo(drive.isMounted()));
     md.row(QStringLiteral("Mount Point"), text(drive.mountPoint()));
     md.row(QStringLiteral("Known LTFS Formatted"), yesNo(drive.isLTFSFormatted()));
-    if (const auto space = drive.mountedVolumeSpace())
+    if (const auto space = drive.mountedVolumeSpaceReading())
         md.row(QStringLiteral("LTFS Free / Total"), fixedDecimal(space->first / 1e9, 1) + QStringLiteral(" GB / ")
                                                         + fixedDecimal(space->second / 1e9, 1) + QStringLiteral(" GB"));
     md.line();

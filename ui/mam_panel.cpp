@@ -10,6 +10,7 @@
 #include "ui/kit/palette.h"
 #include "ui/kit/text_style.h"
 #include "ui/kit/widgets.h"
+#include "ui/volume_space_monitor.h"
 
 using kit::SemanticColor;
 
@@ -61,7 +62,9 @@ MAMGroup::MAMGroup(const QString &title, bool &isExpanded, std::function<void(QV
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
     texts->addWidget(panelLabel(title, kit::systemFont(12, QFont::Medium), sc(SemanticColor::label), header_));
-    summary_ = new ElidingLabel(QString(), kit::systemFont(11), sc(SemanticColor::secondaryLabel), Qt::ElideRight, header_);
+    summary_ = new kit::ElidedLabel(header_);
+    summary_->setFont(kit::systemFont(11));
+    summary_->setColor(sc(SemanticColor::secondaryLabel));
     summary_->setObjectName(QStringLiteral("group.summary"));
     texts->addWidget(summary_);
     h->addLayout(texts, 1);
@@ -109,8 +112,11 @@ QWidget *mamRow(const PanelRow &row)
     label->setFixedWidth(112);
     label->setObjectName(QStringLiteral("label"));
     l->addWidget(label);
-    auto *value = new ElidingLabel(row.value, kit::systemFont(11), panelColor(row.color.value_or(PanelColor::primary())),
-                                   Qt::ElideMiddle, w);
+    auto *value = new kit::ElidedLabel(w);
+    value->setFont(kit::systemFont(11));
+    value->setColor(panelColor(row.color.value_or(PanelColor::primary())));
+    value->setElideMode(Qt::ElideMiddle);
+    value->setText(row.value);
     value->setObjectName(QStringLiteral("value"));
     l->addWidget(value, 1);
     return w;
@@ -120,6 +126,7 @@ MAMDisclosurePanel::MAMDisclosurePanel(DriveManager &driveManager, MAMCardState 
     : QWidget(parent), driveManager_(driveManager), cards_(cards)
 {
     setObjectName(QStringLiteral("MAMDisclosurePanel"));
+    VolumeSpaceMonitor::of(driveManager_);  // the mounted volume's free space, read off the main thread
     auto *v = new QVBoxLayout(this);
     v->setContentsMargins(16, 16, 16, 16);
     v->setSpacing(8);

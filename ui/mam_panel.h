@@ -15,6 +15,10 @@
 class QLabel;
 class QVBoxLayout;
 
+namespace kit {
+class ElidedLabel;
+}
+
 class MAMGroup : public RoundedBox {
     Q_OBJECT
 public:
@@ -37,7 +41,7 @@ private:
     std::function<void(QVBoxLayout *)> content_;
     QWidget *header_ = nullptr;
     QLabel *mark_ = nullptr;
-    ElidingLabel *summary_ = nullptr;
+    kit::ElidedLabel *summary_ = nullptr;
     QWidget *body_ = nullptr;
     QVBoxLayout *bodyLayout_ = nullptr;
 };

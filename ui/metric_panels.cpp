@@ -11,6 +11,7 @@
 #include "ui/kit/palette.h"
 #include "ui/kit/text_style.h"
 #include "ui/kit/widgets.h"
+#include "ui/volume_space_monitor.h"
 
 using kit::SemanticColor;
 
@@ -38,15 +39,6 @@ QWidget *badgeWidget(const Verdict &verdict, QWidget *parent)
     return outer;
 }
 
-// A figure that shrinks (down to `minScale`) before it is cut.
-QLabel *figureLabel(const QString &text, qreal points, const QColor &color, QWidget *parent)
-{
-    auto *label = panelLabel(text, kit::systemFont(points, QFont::DemiBold), color, parent);
-    label->setObjectName(QStringLiteral("figure"));
-    label->setMinimumWidth(10);
-    return label;
-}
-
 // Fits the figure's font to the card's width, down to a share of its size.
 void fitFigure(QLabel *label, qreal points, qreal minScale, int width)
 {
@@ -69,25 +61,6 @@ QLabel *captionLabel(const QString &text, QWidget *parent)
     auto *label = panelLabel(text.toUpper(), f, sc(SemanticColor::secondaryLabel), parent);
     label->setObjectName(QStringLiteral("caption"));
     return label;
-}
-
-QVBoxLayout *cardLayout(QWidget *card, int h, int v)
-{
-    auto *l = new QVBoxLayout(card);
-    l->setContentsMargins(h, v, h, v);
-    l->setSpacing(4);
-    return l;
-}
-
-// Replaces the headline widget of a card.
-void setHeadline(QVBoxLayout *layout, QWidget *&headline, QWidget *replacement)
-{
-    if (headline) {
-        layout->removeWidget(headline);
-        delete headline;
-    }
-    headline = replacement;
-    layout->insertWidget(0, headline);
 }
 
 // Closes a panel's strip on a tab switch (the panel is hidden), not when the
@@ -164,96 +137,83 @@ void TapeStatusBanner::paintEvent(QPaintEvent *)
 
 // ---- cards ------------------------------------------------------------------
 
-MetricCard::MetricCard(QWidget *parent) : CardButton(parent)
+MetricCardFace::MetricCardFace(qreal figurePoints, qreal minimumScale, int verticalPadding, QWidget *parent)
+    : CardButton(parent), figurePoints_(figurePoints), minimumScale_(minimumScale)
 {
-    auto *l = cardLayout(this, 10, 10);
+    auto *l = new QVBoxLayout(this);
+    l->setContentsMargins(10, verticalPadding, 10, verticalPadding);
+    l->setSpacing(4);
     caption_ = captionLabel(QString(), this);
     bar_ = new CapacityBar(this);
     l->addWidget(caption_);
     l->addWidget(bar_);
 }
 
-void MetricCard::setModel(const Model &m)
+void MetricCardFace::setHeadline(const std::optional<Verdict> &badge, const std::optional<QString> &value,
+                                 const QColor &figureColor)
 {
-    model_ = m;
     auto *l = static_cast<QVBoxLayout *>(layout());
-    if (m.badge) {
-        setHeadline(l, headline_, badgeWidget(*m.badge, this));
-    } else {
-        auto *figure = figureLabel(m.value.value_or(QStringLiteral("-")), 20,
-                                   m.dimmed ? sc(SemanticColor::secondaryLabel, 0.4) : sc(SemanticColor::label), this);
-        setHeadline(l, headline_, figure);
-        fitFigure(figure, 20, 0.7, width() - 20);
+    if (headline_) {
+        l->removeWidget(headline_);
+        delete headline_;
     }
-    caption_->setText(m.label.toUpper());
-    const QColor flat = m.isActive ? panelColor({m.barColor.role, m.barColor.opacity * 0.4})
-                                   : sc(SemanticColor::separator);
-    bar_->setFraction(m.barFraction, panelColor(m.barColor), flat);
-    setLook(sc(SemanticColor::controlBackground),
-            m.isActive ? sc(SemanticColor::accent, 0.7) : sc(SemanticColor::tertiaryLabel, 0.4), m.isActive ? 1.5 : 0.5);
-    setEnabled(!m.dimmed);
+    if (badge) {
+        headline_ = badgeWidget(*badge, this);
+    } else {
+        auto *figure = panelLabel(value.value_or(QStringLiteral("-")), kit::systemFont(figurePoints_, QFont::DemiBold),
+                                  figureColor, this);
+        figure->setObjectName(QStringLiteral("figure"));
+        figure->setMinimumWidth(10);
+        fitFigure(figure, figurePoints_, minimumScale_, width() - 20);
+        headline_ = figure;
+    }
+    l->insertWidget(0, headline_);
 }
 
-void MetricCard::resizeEvent(QResizeEvent *event)
+void MetricCardFace::setCaption(const QString &label) { caption_->setText(label.toUpper()); }
+
+void MetricCardFace::resizeEvent(QResizeEvent *event)
 {
     CardButton::resizeEvent(event);
     if (auto *figure = qobject_cast<QLabel *>(headline_))
-        fitFigure(figure, 20, 0.7, width() - 20);
+        fitFigure(figure, figurePoints_, minimumScale_, width() - 20);
 }
 
-QString MetricCard::shownText() const
+QString MetricCardFace::shownText() const
 {
     if (auto *badge = headline_->findChild<QLabel *>(QStringLiteral("badge.text")))
         return badge->text();
     return static_cast<QLabel *>(headline_)->text();
 }
 
-DriveMetricCard::DriveMetricCard(QWidget *parent) : CardButton(parent)
+void MetricCard::setModel(const Model &m)
 {
-    auto *l = cardLayout(this, 10, 8);
-    caption_ = captionLabel(QString(), this);
-    bar_ = new CapacityBar(this);
-    l->addWidget(caption_);
-    l->addWidget(bar_);
+    model_ = m;
+    setHeadline(m.badge, m.value, m.dimmed ? sc(SemanticColor::secondaryLabel, 0.4) : sc(SemanticColor::label));
+    setCaption(m.label);
+    const QColor flat = m.isActive ? panelColor({m.barColor.role, m.barColor.opacity * 0.4})
+                                   : sc(SemanticColor::separator);
+    bar().setFraction(m.barFraction, panelColor(m.barColor), flat);
+    setLook(sc(SemanticColor::controlBackground),
+            m.isActive ? sc(SemanticColor::accent, 0.7) : sc(SemanticColor::tertiaryLabel, 0.4), m.isActive ? 1.5 : 0.5);
+    setEnabled(!m.dimmed);
 }
 
 void DriveMetricCard::setModel(const Model &m)
 {
     model_ = m;
-    auto *l = static_cast<QVBoxLayout *>(layout());
-    if (m.badge) {
-        setHeadline(l, headline_, badgeWidget(*m.badge, this));
-    } else {
-        auto *figure = figureLabel(m.value.value_or(QStringLiteral("-")), 18,
-                                   m.isAlert ? sc(SemanticColor::orange) : sc(SemanticColor::label), this);
-        setHeadline(l, headline_, figure);
-        fitFigure(figure, 18, 0.65, width() - 20);
-    }
-    caption_->setText(m.label.toUpper());
+    setHeadline(m.badge, m.value, m.isAlert ? sc(SemanticColor::orange) : sc(SemanticColor::label));
+    setCaption(m.label);
     const QColor barColor = m.isAlert    ? sc(SemanticColor::orange, 0.6)
                             : m.isActive ? sc(SemanticColor::accent)
                                          : sc(SemanticColor::separator);
-    bar_->setFraction(std::nullopt, barColor, barColor);
+    bar().setFraction(std::nullopt, barColor, barColor);
     if (m.isActive)
         setLook(sc(SemanticColor::accent, 0.05), sc(SemanticColor::accent, 0.3), 1);
     else if (m.isAlert)
         setLook(sc(SemanticColor::controlBackground), sc(SemanticColor::orange, 0.4), 0.5);
     else
         setLook(sc(SemanticColor::controlBackground), sc(SemanticColor::separator), 0.5);
-}
-
-void DriveMetricCard::resizeEvent(QResizeEvent *event)
-{
-    CardButton::resizeEvent(event);
-    if (auto *figure = qobject_cast<QLabel *>(headline_))
-        fitFigure(figure, 18, 0.65, width() - 20);
-}
-
-QString DriveMetricCard::shownText() const
-{
-    if (auto *badge = headline_->findChild<QLabel *>(QStringLiteral("badge.text")))
-        return badge->text();
-    return static_cast<QLabel *>(headline_)->text();
 }
 
 // ---- strips -----------------------------------------------------------------
@@ -332,6 +292,7 @@ TapeMetricPanel::TapeMetricPanel(DriveManager &driveManager, QWidget *parent)
     : QWidget(parent), driveManager_(driveManager)
 {
     setObjectName(QStringLiteral("TapeMetricPanel"));
+    VolumeSpaceMonitor::of(driveManager_);  // the mounted volume's free space, read off the main thread
     QHBoxLayout *row = nullptr;
     panelFrame(this, QStringLiteral("TAPE"), row, stripArea_);
     for (MediaMetric m : {MediaMetric::remaining, MediaMetric::loads, MediaMetric::motion, MediaMetric::throughput,

@@ -40,8 +40,34 @@ private:
     QColor tint_;
 };
 
+// What the two kinds of metric card share: a headline (a figure that
+// shrinks to fit, down to a share of its size, or a badge), an upper-case
+// caption and the 3 pt bar.
+class MetricCardFace : public CardButton {
+    Q_OBJECT
+public:
+    // The figure or the badge as shown.
+    QString shownText() const;
+
+protected:
+    MetricCardFace(qreal figurePoints, qreal minimumScale, int verticalPadding, QWidget *parent);
+    // Shows the badge, or else the figure ("-" when absent) in `figureColor`.
+    void setHeadline(const std::optional<Verdict> &badge, const std::optional<QString> &value,
+                     const QColor &figureColor);
+    void setCaption(const QString &label);
+    CapacityBar &bar() const { return *bar_; }
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    qreal figurePoints_;
+    qreal minimumScale_;
+    QWidget *headline_ = nullptr;
+    QLabel *caption_ = nullptr;
+    CapacityBar *bar_ = nullptr;
+};
+
 // One card of the tape panel.
-class MetricCard : public CardButton {
+class MetricCard : public MetricCardFace {
     Q_OBJECT
 public:
     struct Model {
@@ -54,24 +80,16 @@ public:
         std::optional<Verdict> badge;
     };
 
-    explicit MetricCard(QWidget *parent = nullptr);
+    explicit MetricCard(QWidget *parent = nullptr) : MetricCardFace(20, 0.7, 10, parent) {}
     void setModel(const Model &model);
     const Model &model() const { return model_; }
-    // The figure or the badge as shown.
-    QString shownText() const;
-
-protected:
-    void resizeEvent(QResizeEvent *event) override;
 
 private:
     Model model_;
-    QWidget *headline_ = nullptr;
-    QLabel *caption_ = nullptr;
-    CapacityBar *bar_ = nullptr;
 };
 
 // One card of the drive panel.
-class DriveMetricCard : public CardButton {
+class DriveMetricCard : public MetricCardFace {
     Q_OBJECT
 public:
     struct Model {
@@ -82,19 +100,12 @@ public:
         std::optional<Verdict> badge;
     };
 
-    explicit DriveMetricCard(QWidget *parent = nullptr);
+    explicit DriveMetricCard(QWidget *parent = nullptr) : MetricCardFace(18, 0.65, 8, parent) {}
     void setModel(const Model &model);
     const Model &model() const { return model_; }
-    QString shownText() const;
-
-protected:
-    void resizeEvent(QResizeEvent *event) override;
 
 private:
     Model model_;
-    QWidget *headline_ = nullptr;
-    QLabel *caption_ = nullptr;
-    CapacityBar *bar_ = nullptr;
 };
 
 // The grid of label-value cells under the metric cards.

@@ -263,7 +263,7 @@ PanelRows MediaDetailStripRows::rows(TapeMetricPanelValues::MediaMetric metric, 
     switch (metric) {
     case M::remaining: {
         PanelRows rows;
-        if (const auto space = mountedSpace(drive)) {
+        if (const auto space = drive.mountedVolumeSpaceReading()) {
             rows << row("Remaining", volumeSizeText(space->first) + QStringLiteral(" (mounted)"))
                  << row("Total", volumeSizeText(space->second));
         } else {
@@ -490,7 +490,7 @@ QString MAMDisclosurePanelRows::labelSummary(const TapeDrive &drive)
 
 MAMDisclosurePanelRows::CapacityFigures MAMDisclosurePanelRows::capacityFigures(const TapeDrive &drive)
 {
-    if (const auto space = mountedSpace(drive))
+    if (const auto space = drive.mountedVolumeSpaceReading())
         return {volumeSizeText(space->first), volumeSizeText(space->second),
                 double(space->first) / double(space->second)};
     if (const auto capacity = healthCapacity(drive)) {

@@ -23,16 +23,6 @@ bool tapeIsPresentForMetrics(const TapeStatus &status)
     }
 }
 
-std::optional<VolumeSpace> mountedSpace(const TapeDrive &drive)
-{
-    if (!drive.mountPoint())
-        return std::nullopt;
-    const auto &space = drive.lastVolumeSpace();
-    if (!space || space->second < 1)
-        return std::nullopt;
-    return space;
-}
-
 std::optional<std::pair<std::uint64_t, std::uint64_t>> healthCapacity(const TapeDrive &drive)
 {
     const auto &h = drive.healthData();
@@ -159,7 +149,7 @@ struct RemainingShare {
 
 std::optional<RemainingShare> remainingShare(const TapeDrive &drive)
 {
-    if (const auto space = mountedSpace(drive)) {
+    if (const auto space = drive.mountedVolumeSpaceReading()) {
         const auto [free, total] = *space;
         const std::uint64_t freeBytes = free < 0 ? 0 : std::uint64_t(free);
         return RemainingShare{*percentOf(freeBytes, std::uint64_t(total)), double(free) / double(total)};

@@ -71,10 +71,6 @@ void toggleMetric(std::optional<Metric> &active, bool &showing, Metric metric)
 // mounted, seated (not ready) or needing a format.
 bool tapeIsPresentForMetrics(const TapeStatus &status);
 
-// The mounted volume's last free and total bytes, while the drive has a
-// mount point and a reading exists.
-std::optional<VolumeSpace> mountedSpace(const TapeDrive &drive);
-
 // The LOG SENSE native capacity (total, used) of the tape, when the total is
 // not 0 and the used part fits in it.
 std::optional<std::pair<std::uint64_t, std::uint64_t>> healthCapacity(const TapeDrive &drive);

@@ -61,9 +61,7 @@ void clearLayout(QLayout *layout)
     }
 }
 
-namespace {
-
-void paintRounded(QWidget *widget, const QColor &fill, const QColor &stroke, qreal strokeWidth, qreal radius)
+void RoundedLook::paint(QWidget *widget) const
 {
     QPainter painter(widget);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -82,22 +80,10 @@ void paintRounded(QWidget *widget, const QColor &fill, const QColor &stroke, qre
     }
 }
 
-}  // namespace
-
-RoundedBox::RoundedBox(QWidget *parent) : QWidget(parent) {}
-
 void RoundedBox::setLook(const QColor &fill, const QColor &stroke, qreal strokeWidth, qreal radius)
 {
-    fill_ = fill;
-    stroke_ = stroke;
-    strokeWidth_ = strokeWidth;
-    radius_ = radius;
+    look_ = {fill, stroke, strokeWidth, radius};
     update();
-}
-
-void RoundedBox::paintEvent(QPaintEvent *)
-{
-    paintRounded(this, fill_, stroke_, strokeWidth_, radius_);
 }
 
 CardButton::CardButton(QWidget *parent) : QAbstractButton(parent)
@@ -108,10 +94,7 @@ CardButton::CardButton(QWidget *parent) : QAbstractButton(parent)
 
 void CardButton::setLook(const QColor &fill, const QColor &stroke, qreal strokeWidth, qreal radius)
 {
-    fill_ = fill;
-    stroke_ = stroke;
-    strokeWidth_ = strokeWidth;
-    radius_ = radius;
+    look_ = {fill, stroke, strokeWidth, radius};
     update();
 }
 
@@ -130,44 +113,6 @@ QSize CardButton::sizeHint() const
 QSize CardButton::minimumSizeHint() const
 {
     return layout() ? layout()->minimumSize() : QSize(10, 10);
-}
-
-void CardButton::paintEvent(QPaintEvent *)
-{
-    paintRounded(this, fill_, stroke_, strokeWidth_, radius_);
-}
-
-ElidingLabel::ElidingLabel(const QString &text, const QFont &font, const QColor &color, Qt::TextElideMode mode,
-                           QWidget *parent)
-    : QWidget(parent), text_(text), color_(color), mode_(mode)
-{
-    setFont(font);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-}
-
-void ElidingLabel::setText(const QString &text)
-{
-    text_ = text;
-    updateGeometry();
-    update();
-}
-
-QSize ElidingLabel::sizeHint() const
-{
-    const QFontMetrics fm(font());
-    return {fm.horizontalAdvance(text_), fm.lineSpacing() + 2};
-}
-
-QSize ElidingLabel::minimumSizeHint() const
-{
-    return {10, QFontMetrics(font()).lineSpacing() + 2};
-}
-
-void ElidingLabel::paintEvent(QPaintEvent *)
-{
-    QPainter p(this);
-    p.setPen(color_);
-    p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, QFontMetrics(font()).elidedText(text_, mode_, width()));
 }
 
 void ElidingComboBox::paintEvent(QPaintEvent *)

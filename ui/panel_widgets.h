@@ -25,21 +25,28 @@ QLabel *iconLabel(const QString &name, int size, const QColor &color, QWidget *p
 // Deletes every item and widget of a layout (the views rebuild their rows).
 void clearLayout(QLayout *layout);
 
+// The fill and outline of a rounded rectangle.
+struct RoundedLook {
+    QColor fill;
+    QColor stroke;
+    qreal strokeWidth = 0.5;
+    qreal radius = 8;
+
+    void paint(QWidget *widget) const;
+};
+
 // A rounded rectangle behind its children: a fill and an outline.
 class RoundedBox : public QWidget {
     Q_OBJECT
 public:
-    explicit RoundedBox(QWidget *parent = nullptr);
+    explicit RoundedBox(QWidget *parent = nullptr) : QWidget(parent) {}
     void setLook(const QColor &fill, const QColor &stroke, qreal strokeWidth, qreal radius = 8);
 
 protected:
-    void paintEvent(QPaintEvent *event) override;
+    void paintEvent(QPaintEvent *) override { look_.paint(this); }
 
 private:
-    QColor fill_;
-    QColor stroke_;
-    qreal strokeWidth_ = 0.5;
-    qreal radius_ = 8;
+    RoundedLook look_;
 };
 
 // A rounded card that is a button: its children show the content and let the
@@ -55,34 +62,10 @@ public:
     QSize minimumSizeHint() const override;
 
 protected:
-    void paintEvent(QPaintEvent *event) override;
+    void paintEvent(QPaintEvent *) override { look_.paint(this); }
 
 private:
-    QColor fill_;
-    QColor stroke_;
-    qreal strokeWidth_ = 0.5;
-    qreal radius_ = 8;
-};
-
-// One line of plain text that is shortened ("…") where the mode says when it
-// is too long, instead of widening the layout.
-class ElidingLabel : public QWidget {
-    Q_OBJECT
-public:
-    ElidingLabel(const QString &text, const QFont &font, const QColor &color, Qt::TextElideMode mode,
-                 QWidget *parent = nullptr);
-    void setText(const QString &text);
-    QString text() const { return text_; }
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-
-private:
-    QString text_;
-    QColor color_;
-    Qt::TextElideMode mode_;
+    RoundedLook look_;
 };
 
 // A pop-up menu whose shown entry is shortened ("…") to the room it has.

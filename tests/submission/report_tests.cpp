@@ -390,6 +390,13 @@ TEST(DriveReport, RowsThatDependOnValues)
     EXPECT_THAT(huge, AllOf(HasSubstr("| Read Servo Perms | 18,446,744,073,709,551,615 |"),
                             HasSubstr("Permanent servo read errors: 18446744073709551615 (outbound: 18446744073709551615, inbound: 5)"),
                             HasSubstr("| Library Installed | Yes (serials differ) |")));
+
+    // The mounted volume's figures are the last reading taken off the main
+    // thread; the report never asks the file system itself.
+    drive->setMountPoint(QStringLiteral("/nonexistent/KorvaneZentrel2/mnt/0/LTFS_SN1_VOL"));
+    EXPECT_THAT(reportWith([](auto &) {}), Not(HasSubstr("LTFS Free / Total")));
+    drive->setLastVolumeSpace(VolumeSpace(400'000'000'000, 1'500'000'000'000));
+    EXPECT_THAT(reportWith([](auto &) {}), HasSubstr("| LTFS Free / Total | 400.0 GB / 1500.0 GB |"));
 }
 
 TEST(DriveReport, IssueRules)

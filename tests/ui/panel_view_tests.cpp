@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -19,6 +20,7 @@
 #include "ui/main_window.h"
 #include "ui/mam_panel.h"
 #include "ui/metric_panels.h"
+#include "ui/volume_space_monitor.h"
 #include "ui/window_hooks.h"
 #include "panel_test_support.h"
 #include "ui_test_support.h"
@@ -349,6 +351,10 @@ TEST(CartridgeMemoryView, ExpandAllCollapseAllAndOwnerFlags)
     EXPECT_EQ(panel.linkText(), "Collapse all");
     EXPECT_EQ(panel.findChild<QLabel *>(QStringLiteral("mam.capacityLine"))->text(), "13.50 TB / 18.00 TB");
     panel.resize(700, panel.sizeHint().height());
+    settle();
+    for (int g = 0; g < 4; ++g)
+        EXPECT_FALSE(panel.group(g).findChildren<QWidget *>(QRegularExpression(QStringLiteral("^row\\."))).isEmpty()) << g;
+    EXPECT_TRUE(panel.group(1).findChild<QWidget *>(QStringLiteral("row.Manufacturer"))->isVisibleTo(&panel));
     saveScreen(&panel, QStringLiteral("cartridge_memory_panel"));
     panel.toggleAll();
     EXPECT_FALSE(cards.tapeOpen || cards.mediaOpen || cards.labelOpen || cards.historyOpen);
@@ -439,6 +445,8 @@ TEST(PanelScreens, ActionPanelTabsForThreeDrives)
     }
     // The tab switch closed the drive strip.
     EXPECT_EQ(window.findChild<DriveMetricPanel *>()->activeDriveMetric(), std::nullopt);
+    // The window reads mounted volumes off the main thread.
+    EXPECT_TRUE(c.manager->findChild<VolumeSpaceMonitor *>());
     auto *banner = window.findChild<TapeStatusBanner *>();
     EXPECT_EQ(banner->text(), "Tape Present - Ready for operation");
 }

@@ -107,7 +107,15 @@ void ElidedLabel::setText(const QString &text)
     if (text == text_)
         return;
     text_ = text;
-    setToolTip(text);
+    setToolTip(text.isEmpty() ? QString() : QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped()
+                                                 + QStringLiteral("</p>"));
+    updateGeometry();
+    update();
+}
+
+void ElidedLabel::setElideMode(Qt::TextElideMode mode)
+{
+    mode_ = mode;
     update();
 }
 
@@ -120,19 +128,19 @@ void ElidedLabel::setColor(const QColor &c)
 QSize ElidedLabel::sizeHint() const
 {
     const QFontMetrics metrics(font());
-    return {qMin(metrics.horizontalAdvance(text_), 400), metrics.height()};
+    return {qMin(metrics.horizontalAdvance(text_), 400), metrics.lineSpacing() + 1};
 }
 
 QSize ElidedLabel::minimumSizeHint() const
 {
-    return {0, QFontMetrics(font()).height()};
+    return {0, QFontMetrics(font()).lineSpacing() + 1};
 }
 
 void ElidedLabel::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setPen(color_.isValid() ? color_ : palette().color(QPalette::WindowText));
-    const QString shown = QFontMetrics(font()).elidedText(text_, Qt::ElideRight, width());
+    const QString shown = QFontMetrics(font()).elidedText(text_, mode_, width());
     painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, shown);
 }
 

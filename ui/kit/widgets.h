@@ -29,8 +29,9 @@ void setTextColor(QWidget *widget, const QColor &color);
 // children, optionally rounded.
 void setBackground(QWidget *widget, const QColor &color);
 
-// A one-line label that cuts its text at the end ("…") when it is too long,
-// instead of growing the layout.
+// A one-line label that cuts its text at the end ("…"), or where the mode
+// says, when it is too long, instead of growing the layout. The whole text
+// is its tooltip, shown as plain text.
 class ElidedLabel : public QWidget {
     Q_OBJECT
 public:
@@ -38,6 +39,7 @@ public:
     void setText(const QString &text);
     QString text() const { return text_; }
     void setColor(const QColor &color);
+    void setElideMode(Qt::TextElideMode mode);
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
@@ -47,6 +49,7 @@ protected:
 private:
     QString text_;
     QColor color_;
+    Qt::TextElideMode mode_ = Qt::ElideRight;
 };
 
 // The indeterminate progress indicator: a ring of spokes that turns while the
