@@ -227,6 +227,27 @@ public:
     // serial number; the drive holds it afterwards. None when it is gone.
     QCoro::Task<std::optional<std::uint64_t>> reResolveRegistryEntryID(TapeDriveRef drive);
 
+    // ---- Firmware update (operations/firmware_update.cpp) ---------------------
+    // A drive is selected and available, ITDT is installed, no tape mounted.
+    bool canUpgradeFirmware() const;
+    // The selected drive against the manifest: an update waits in
+    // `pendingFirmwareUpdate` for the user's confirmation; otherwise the
+    // firmware file picker opens.
+    QCoro::Task<> checkFirmware();
+    // The drives whose update banner shows, with their indexes, in list order.
+    QList<QPair<int, TapeDriveRef>> firmwareBannerDrives() const;
+    std::optional<QPair<int, TapeDriveRef>> firmwareBannerEntry(int index, const TapeDriveRef &drive) const;
+    void dismissFirmwareBanner(const QString &serialNumber, const QString &version);
+    // Downloads the confirmed update, checks its SHA-256 and flashes it into
+    // the drive it was offered for.
+    QCoro::Task<> downloadAndInstallPendingFirmware();
+    // Asks the window for the firmware file panel (`firmwareFilePickerRequested`);
+    // its answer comes back through `firmwarePickerCompletion`.
+    void presentFirmwareFilePicker();
+    void firmwarePickerCompletion(const std::optional<QString> &chosenFile);
+    // Flashes a local firmware file into the selected drive through ITDT.
+    QCoro::Task<> upgradeFirmware(QString firmwareFile);
+
     // Stores a new health reading and raises the head-fault alert when the
     // fault is new.
     void applyHealthData(TapeDrive &drive, DriveHealthData reading);
@@ -274,6 +295,8 @@ public:
 
 signals:
     void changed(const char *field);
+    // The window shows the firmware file panel with this title and message.
+    void firmwareFilePickerRequested(const QString &title, const QString &message);
 
 private:
     QCoro::Task<std::optional<QString>> resolveFromNewScan(TapeDriveRef drive, QString entry,
@@ -285,4 +308,11 @@ private:
     PollTaskBox pollTaskBox_;
     PollTaskBox topologyPollTaskBox_;
     std::function<void(bool)> insertTapeContinuation_;
+    // The drive an offered firmware update was checked for.
+    struct FirmwareOffer {
+        QString serialNumber;
+        QString productID;
+    };
+    std::optional<FirmwareOffer> firmwareOffer_;
+    QCoro::Task<> reconnectISCSIAfterFirmwareUpgrade(TapeDriveRef drive);
 };

@@ -19,17 +19,23 @@ QCoro::Task<> DriveManager::scanForDrives()
     log_.scsi(QStringLiteral("Beginning IOKit registry enumeration for tape drives"));
 
     QPointer<DriveManager> self(this);
-    const std::vector<IOKitDeviceDiscovery::RawDriveData> records =
-        co_await runInPool(WorkPool::userInitiated, [] { return IOKitDeviceDiscovery::discoverDrives(); });
+    const IOKitDeviceDiscovery::Discovery found =
+        co_await runInPool(WorkPool::userInitiated, [] { return IOKitDeviceDiscovery::discover(); });
     if (!self)
         co_return;
+    const std::vector<IOKitDeviceDiscovery::RawDriveData> &records = found.drives;
     log_.scsi(QStringLiteral("IOKit enumeration found ") + cFormat("%d", int(records.size()))
               + QStringLiteral(" tape device(s)"));
+    // Units the registry knows but cannot describe, or why there is no chassis.
+    for (const QString &problem : found.problems)
+        log_.log(problem, LogLevel::error);
 
     if (records.empty()) {
         setDrives({});
         setSelectedDriveIndex(std::nullopt);
         finishOperation(AppState::scanning());
+        if (!found.problems.isEmpty())
+            co_return;
         log_.log(QStringLiteral("No drives detected. Ensure drives are powered on and SAS cables are connected."),
                  LogLevel::warning);
         setIoKitPermissionWarning(true);

@@ -31,6 +31,12 @@ struct Timing {
     ms networkCommandLimit{60'000};
     // Firmware manifest and image transfers end after this long without data.
     ms firmwareTransferTimeout{60'000};
+    // After a firmware update of an iSCSI drive: its reboot before the login
+    // of the targets, then the enumeration after it.
+    ms iscsiRebootWait{90'000};
+    ms iscsiEnumerationWait{10'000};
+    // The firmware file panel opens again this long after the upgrade sheet closed.
+    ms firmwarePickerReopenDelay{300};
     // A mounted volume's free space is read again this often; a reading that
     // takes longer than the limit is dropped (a hung file system).
     ms volumeSpaceInterval{10'000};

@@ -103,6 +103,16 @@ bool IOKitDeviceDiscovery::isPCITunnelled(const Registry &registry, EntryID entr
     return false;
 }
 
+IOKitDeviceDiscovery::Discovery IOKitDeviceDiscovery::discover()
+{
+    const Registry registry = backend().snapshot();
+    Discovery d;
+    d.drives = discoverDrives(registry);
+    for (const std::string &problem : registry.problems())
+        d.problems << QString::fromStdString(problem);
+    return d;
+}
+
 std::vector<IOKitDeviceDiscovery::RawDriveData> IOKitDeviceDiscovery::discoverDrives()
 {
     return discoverDrives(backend().snapshot());
@@ -119,6 +129,12 @@ IOKitDeviceDiscovery::discoverDrives(const Registry &registry)
         const PropertyValue *type = findProperty(unit->properties, "Peripheral Device Type");
         if (!type || !type->integer() || *type->integer() != 1)
             continue;
+        if (const PropertyValue *problem = findProperty(unit->properties, kUnitProblemProperty);
+            problem && problem->text()) {
+            qCWarning(lcDiscovery, "Registry entry %llu cannot be used: %s",
+                      static_cast<unsigned long long>(unit->id), problem->text()->c_str());
+            continue;
+        }
         const RegistryEntry *child =
             unit->children.empty() ? nullptr : registry.entry(unit->children.front());
         const bool tunnelled = isPCITunnelled(registry, id);

@@ -28,6 +28,15 @@ public:
         bool operator==(const RawDriveData &) const = default;
     };
 
+    // The drives of one registry snapshot and what the registry could not
+    // describe (a unit whose state cannot be read, a missing chassis), each a
+    // line for the user.
+    struct Discovery {
+        std::vector<RawDriveData> drives;
+        QStringList problems;
+    };
+    static Discovery discover();
+
     // Every sequential-access logical unit, sorted by SCSI target ID (stable).
     static std::vector<RawDriveData> discoverDrives();
     // The same over a given registry snapshot.

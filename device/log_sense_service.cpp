@@ -34,13 +34,26 @@ std::optional<std::uint8_t> secondByte(const LogSenseService::ParameterMap &m, s
     return at(it->second, 1);
 }
 
-// A field read from a parameter that may be absent: the field keeps its value
-// when the parameter is missing and takes the reading (or none) otherwise.
+// An extreme read from its own parameter (0001h-0004h, 0101h-0104h), which
+// some drives return; the field takes the reading (or none) when it is there.
+// Drives that lay the page out as SPC-5 does carry the extremes in the report
+// parameter itself (0000h, 0100h): value bytes 2-5 are the lifetime maximum
+// and minimum and the maximum and minimum since power on. The field is read
+// from there when its own parameter is missing, and otherwise kept.
 template <typename T, typename Accept>
 void readExtreme(const LogSenseService::ParameterMap &m, std::uint16_t code, std::optional<T> &field, Accept ok)
 {
-    if (m.count(code))
+    if (m.count(code)) {
         field = secondByte(m, code, ok);
+        return;
+    }
+    const std::uint16_t report = code & 0xFF00;
+    const qsizetype index = 1 + (code & 0x00FF);  // 0001h: byte 2, ... 0004h: byte 5
+    const auto it = m.find(report);
+    if (it == m.end() || it->second.size() <= index)
+        return;
+    const std::uint8_t v = at(it->second, index);
+    field = ok(v) ? std::optional<T>(v) : std::nullopt;
 }
 
 }  // namespace

@@ -87,11 +87,14 @@ SCSIResult SCSITaskExecutor::execute(std::uint64_t userClientID, const std::vect
                                      allocationLength ? buffer.data() : nullptr, allocationLength,
                                      false, timeoutMs, &record);
 
-    QStringList hex;
-    for (auto b : cdb)
-        hex << QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0')).toUpper();
-    qCDebug(lcScsi, "SCSI CDB: [%s] → rc=%d status=%u", qPrintable(hex.join(QLatin1Char(' '))), rc,
-            record.taskStatus);
+    // The trace line is built only when someone reads it.
+    if (lcScsi().isDebugEnabled()) {
+        QStringList hex;
+        for (auto b : cdb)
+            hex << QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0')).toUpper();
+        qCDebug(lcScsi, "SCSI CDB: [%s] → rc=%d status=%u", qPrintable(hex.join(QLatin1Char(' '))), rc,
+                record.taskStatus);
+    }
 
     if (rc != 0)
         return SCSIResult::error(bridgeErrorText(rc));

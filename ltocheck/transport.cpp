@@ -1,7 +1,9 @@
 // Drive enumeration, opening a drive with exclusive access, running one SCSI
 // command, the hex dump and the scan command.
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "ltocheck.h"
 #include "platform/backend.h"
@@ -24,11 +26,19 @@ constexpr int kSerialPageLength = 64;
 constexpr int kMinimumInquiryLength = 36;
 
 // The drives: user clients of SCSI peripheral device type 1, in registry order.
-std::vector<EntryID> matching_drives()
+std::vector<EntryID> matching_drives(const Registry &registry)
 {
     const Dictionary match = {{"SCSITaskDeviceCategory", "SCSITaskUserClientDevice"},
                               {"Peripheral Device Type", 1}};
-    return backend().snapshot().matchingProperties(match);
+    return registry.matchingProperties(match);
+}
+
+// Why the drive's unit cannot be used, or nothing.
+const std::string *unit_problem(const Registry &registry, EntryID userClient)
+{
+    const RegistryEntry *unit = registry.entry(registry.parent(userClient));
+    const PropertyValue *problem = unit ? findProperty(unit->properties, kUnitProblemProperty) : nullptr;
+    return problem ? problem->text() : nullptr;
 }
 
 // Copies `count` bytes and removes trailing blanks (and NULs when asked).
@@ -112,15 +122,12 @@ long long drive_execute(DriveContext *ctx, const std::uint8_t *cdb, int cdb_len,
     return task_execute(*ctx->device, cdb, cdb_len, buf, len, dir, sense, timeout_ms);
 }
 
-DriveHandle drive_open(int n)
+namespace {
+
+DriveHandle drive_open_entry(EntryID userClient, int n)
 {
-    const std::vector<EntryID> drives = matching_drives();
-    if (n < 0 || std::size_t(n) >= drives.size()) {
-        std::fprintf(stderr, "ERROR: Drive %d not found\n", n);
-        return nullptr;
-    }
     std::unique_ptr<ScsiPlugIn> plugIn;
-    if (backend().createPlugIn(drives[std::size_t(n)], plugIn) != kIOReturnSuccess || !plugIn) {
+    if (backend().createPlugIn(userClient, plugIn) != kIOReturnSuccess || !plugIn) {
         std::fprintf(stderr, "ERROR: Could not create plugin interface\n");
         return nullptr;
     }
@@ -178,6 +185,25 @@ DriveHandle drive_open(int n)
                         || std::strstr(p, "TDA");
     copy_trimmed(ctx->part_number, inquiry + 48, 8, true);
     return ctx;
+}
+
+}  // namespace
+
+DriveHandle drive_open(int n)
+{
+    const Registry registry = backend().snapshot();
+    const std::vector<EntryID> drives = matching_drives(registry);
+    if (n < 0 || std::size_t(n) >= drives.size()) {
+        for (const std::string &problem : registry.problems())
+            std::fprintf(stderr, "ERROR: %s\n", printable(problem.c_str()).c_str());
+        std::fprintf(stderr, "ERROR: Drive %d not found\n", n);
+        return nullptr;
+    }
+    if (const std::string *problem = unit_problem(registry, drives[std::size_t(n)])) {
+        std::fprintf(stderr, "ERROR: %s\n", problem->c_str());
+        return nullptr;
+    }
+    return drive_open_entry(drives[std::size_t(n)], n);
 }
 
 void drive_close(DriveContext *ctx)
@@ -294,15 +320,28 @@ const char *generation_text(const char *product)
 int cmd_scan()
 {
     std::printf("Scanning for tape drives...\n\n");
-    const std::size_t count = matching_drives().size();
+    // One registry snapshot: each unit is read once.
+    const Registry registry = backend().snapshot();
+    const std::vector<EntryID> drives = matching_drives(registry);
+    const std::size_t count = drives.size();
+    std::vector<std::string> shown;
     for (std::size_t i = 0; i < count; ++i) {
-        DriveHandle ctx = drive_open(int(i));
+        if (const std::string *problem = unit_problem(registry, drives[i])) {
+            std::printf("#%d tape%d - %s\n", int(i), int(i), printable(problem->c_str()).c_str());
+            shown.push_back(*problem);
+            continue;
+        }
+        DriveHandle ctx = drive_open_entry(drives[i], int(i));
         if (!ctx)
             continue;
         std::printf("#%d tape%d - %s %s [%s] FW:%s S/N:%s\n", int(i), int(i), printable(ctx->vendor).c_str(),
                     printable(ctx->product).c_str(), generation_text(ctx->product), printable(ctx->revision).c_str(),
                     printable(ctx->serial).c_str());
     }
+    // What keeps the registry from showing a chassis or a unit at all.
+    for (const std::string &problem : registry.problems())
+        if (std::find(shown.begin(), shown.end(), problem) == shown.end())
+            std::fprintf(stderr, "ERROR: %s\n", printable(problem.c_str()).c_str());
     std::printf("\nFound %d tape drive(s).\n", int(count));
     return int(count);
 }

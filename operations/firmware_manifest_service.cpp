@@ -73,23 +73,24 @@ QString FirmwareManifestService::firmwareCacheFolder()
     return cachesFolder() + QStringLiteral("/FirmwareCache");
 }
 
+namespace {
+QString manifestHost()
+{
+    QString host = userSettings().value(QLatin1String(kHostSetting), QLatin1String(kDefaultHost)).toString();
+    while (host.endsWith(u'/'))
+        host.chop(1);
+    return host;
+}
+}  // namespace
+
 QUrl FirmwareManifestService::manifestURL() const
 {
-    if (manifestURL_.isEmpty()) {
-        QString host = userSettings().value(QLatin1String(kHostSetting), QLatin1String(kDefaultHost)).toString();
-        while (host.endsWith(u'/'))
-            host.chop(1);
-        auto *self = const_cast<FirmwareManifestService *>(this);
-        self->manifestURL_ = QUrl(host + QLatin1String(kManifestPath));
-        self->signatureURL_ = QUrl(host + QLatin1String(kSignaturePath));
-    }
-    return manifestURL_;
+    return QUrl(manifestHost() + QLatin1String(kManifestPath));
 }
 
 QUrl FirmwareManifestService::signatureURL() const
 {
-    manifestURL();
-    return signatureURL_;
+    return QUrl(manifestHost() + QLatin1String(kSignaturePath));
 }
 
 void FirmwareManifestService::setOutputForTesting(std::function<void(const QString &)> output)

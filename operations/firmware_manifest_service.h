@@ -105,7 +105,8 @@ public:
     static QString builtInPublicKey();
     static void setBuiltInPublicKeyForTesting(std::optional<QString> base64);
 
-    // Fixed locations. The host is the "firmwareManifestHost" setting.
+    // Fixed locations. The host is the "firmwareManifestHost" setting, read
+    // at every fetch.
     QUrl manifestURL() const;
     QUrl signatureURL() const;
     static QString diskCachePath();       // <caches>/KorvaneZentrel2/korvanelto_firmware_manifest.json
@@ -125,8 +126,6 @@ private:
     QCoro::Task<std::optional<QByteArray>> fetch(QNetworkReply *reply);
 
     std::optional<FirmwareManifest> cachedManifest_;
-    QUrl manifestURL_;
-    QUrl signatureURL_;
     std::unique_ptr<QNetworkAccessManager> network_;
     // The load in flight, which calls made meanwhile wait for.
     bool loading_ = false;

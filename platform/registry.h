@@ -44,6 +44,10 @@ struct PropertyValue {
     bool operator==(const PropertyValue &o) const { return value == o.value; }
 };
 
+// A logical unit the backend knows of but cannot describe holds the reason in
+// this text property; it has no identification and takes no commands.
+inline constexpr const char *kUnitProblemProperty = "Unit Problem";
+
 // Looks a key up in a dictionary; nullptr when absent.
 const PropertyValue *findProperty(const Dictionary &dict, const std::string &key);
 
@@ -75,9 +79,17 @@ public:
     EntryID parent(EntryID id) const;
     const std::vector<EntryID> &order() const { return order_; }
 
+    // What the backend could not describe (a unit whose state cannot be read,
+    // a missing chassis), each a line for the user: "drive0: unreadable state
+    // file: …". A unit that stands in the registry with a problem carries the
+    // same text in its kUnitProblemProperty.
+    void addProblem(std::string text) { problems_.push_back(std::move(text)); }
+    const std::vector<std::string> &problems() const { return problems_; }
+
 private:
     std::map<EntryID, RegistryEntry> entries_;
     std::vector<EntryID> order_;
+    std::vector<std::string> problems_;
 };
 
 }  // namespace korvane::platform

@@ -139,6 +139,9 @@ void readBuffer(CommandContext &ctx, CommandOutcome &out)
     }
 }
 
+// The revision an image carries: four ASCII characters.
+constexpr std::size_t kRevisionLength = 4;
+
 bool printable(const std::string &text)
 {
     return !text.empty()
@@ -171,7 +174,8 @@ void writeBuffer(CommandContext &ctx, CommandOutcome &out)
             return;
         }
         d.microcodeLength = imageLength;
-        d.microcodeRevision.assign(data.begin() + 8, data.begin() + 12);
+        // Bytes from the host: kept escaped unless they are text.
+        d.microcodeRevision = storableText(std::string(data.begin() + 8, data.begin() + 12));
     } else if (d.microcodeLength == 0 || offset != d.microcodeBytes) {
         out.illegalRequest();  // out of sequence
         return;
@@ -180,7 +184,7 @@ void writeBuffer(CommandContext &ctx, CommandOutcome &out)
     if (d.microcodeBytes < d.microcodeLength)
         return;
     // The image is complete: the drive saves and activates it, and resets.
-    if (printable(d.microcodeRevision))
+    if (d.microcodeRevision.size() == kRevisionLength && printable(d.microcodeRevision))
         d.revision = d.microcodeRevision;
     d.microcodeLength = 0;
     d.microcodeRevision.clear();

@@ -1,39 +1,18 @@
 // REPORT DENSITY SUPPORT (44h): the LTO densities a drive reads and writes.
 #include <vector>
 
+#include "cartridge_model.h"
 #include "drive.h"
+#include "media.h"
 
 namespace korvane::sim {
 namespace {
 
-struct Density {
-    int generation;  // 70: LTO-7 type M (M8)
-    std::uint8_t code;
-    std::uint32_t bitsPerMm;
-    std::uint16_t tracks;
-    std::uint32_t capacityMB;
-    const char *name;
-    const char *description;
-};
-
-constexpr Density kDensities[] = {
-    {3, 0x44, 9638, 704, 400'000, "U-316", "Ultrium 3/16T"},
-    {4, 0x46, 13250, 896, 800'000, "U-416", "Ultrium 4/16T"},
-    {5, 0x58, 15142, 1280, 1'500'000, "U-516", "Ultrium 5/16T"},
-    {6, 0x5A, 15142, 2176, 2'500'000, "U-616", "Ultrium 6/16T"},
-    {7, 0x5C, 19107, 3584, 6'000'000, "U-732", "Ultrium 7/32T"},
-    {70, 0x5D, 20669, 6656, 9'000'000, "U-732M", "Ultrium M8/32T"},
-    {8, 0x5E, 20670, 6656, 12'000'000, "U-832", "Ultrium 8/32T"},
-    {9, 0x60, 23165, 8960, 18'000'000, "U-932", "Ultrium 9/32T"},
-    {10, 0x62, 26720, 8960, 30'000'000, "U-A32", "Ultrium 10/32T"},
-};
+using Density = CartridgeModel;
 
 const Density *density(int generation)
 {
-    for (const auto &d : kDensities)
-        if (d.generation == generation)
-            return &d;
-    return nullptr;
+    return knownGeneration(generation) ? &cartridgeModel(generation) : nullptr;
 }
 
 struct Support {
@@ -48,7 +27,7 @@ std::vector<Support> driveDensities(int generation)
     case 5: return {{3, false}, {4, true}, {5, true}};
     case 6: return {{4, false}, {5, true}, {6, true}};
     case 7: return {{5, false}, {6, true}, {7, true}};
-    case 8: return {{7, true}, {70, true}, {8, true}};
+    case 8: return {{7, true}, {kM8Generation, true}, {8, true}};
     case 9: return {{8, true}, {9, true}};
     case 10: return {{10, true}};
     default: return {};
@@ -58,16 +37,16 @@ std::vector<Support> driveDensities(int generation)
 Bytes descriptor(const Density &d, bool writable, bool isDefault)
 {
     Bytes b(52, 0);
-    b[0] = d.code;  // primary density code
-    b[1] = d.code;  // secondary density code
+    b[0] = d.densityCode;  // primary density code
+    b[1] = d.densityCode;  // secondary density code
     b[2] = std::uint8_t((writable ? 0x80 : 0x00) | (isDefault ? 0x20 : 0x00) | 0x01);  // WRTOK, DEFLT, DLV
     putBE(b, 3, 0x31, 2);  // descriptor length
     putBE(b, 5, d.bitsPerMm, 3);
     putBE(b, 8, 127, 2);   // media width: 12.7 mm
     putBE(b, 10, d.tracks, 2);
-    putBE(b, 12, d.capacityMB, 4);
+    putBE(b, 12, d.nativeBytes / 1'000'000, 4);  // capacity in MB
     putText(b, 16, "LTO-CVE", 8);
-    putText(b, 24, d.name, 8);
+    putText(b, 24, d.densityName, 8);
     putText(b, 32, d.description, 20);
     return b;
 }
@@ -88,7 +67,7 @@ void reportDensitySupport(CommandContext &ctx, CommandOutcome &out)
             return;
         }
         if (const Density *m = density(d.cartridge->mediaGeneration)) {
-            const Bytes one = descriptor(*m, !d.cartridge->writeProtected, true);
+            const Bytes one = descriptor(*m, !writeProtectedInDrive(d), true);
             b.insert(b.end(), one.begin(), one.end());
         }
     } else {

@@ -32,6 +32,7 @@ struct CommandOutcome {
     Bytes sense;           // fixed format, 18 bytes, with CHECK CONDITION
     Bytes dataIn;          // cut to the allocation by the caller
     std::int64_t holdMs = 0;  // the command keeps the host waiting this long
+    std::int64_t holdUs = 0;  // and this much more (data moving at the drive's rate)
 
     void checkCondition(std::uint8_t key, std::uint8_t asc, std::uint8_t ascq,
                         std::uint8_t flags = 0, std::int64_t information = -1);

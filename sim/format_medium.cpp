@@ -20,7 +20,7 @@ void formatMedium(CommandContext &ctx, CommandOutcome &out)
     if (!requireReady(d, out))
         return;
     Cartridge &c = *d.cartridge;
-    if (c.writeProtected) {
+    if (writeProtectedInDrive(d)) {
         out.checkCondition(0x07, 0x27, 0x00);
         return;
     }

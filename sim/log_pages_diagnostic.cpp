@@ -2,23 +2,34 @@
 #include <algorithm>
 
 #include "log_pages.h"
+#include "media.h"
 
 namespace korvane::sim {
 namespace {
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
 
-// Tape capacity (31h): remaining and maximum capacity of the main and the
-// alternate partition in MiB, all zero without a loaded cartridge. The
-// medium's usable length is what the drive writes before early warning.
+// Tape capacity (31h): remaining and maximum capacity of partition 0 (main)
+// and partition 1 (alternate) in MiB, all zero without a loaded cartridge.
+// The medium's writable area is what the drive writes before early warning;
+// a partitioned (LTFS) cartridge has its small index partition first and
+// keeps its data in partition 1.
 std::vector<LogParameter> tapeCapacity(DriveState &d, CommandOutcome &)
 {
     const bool loaded = d.cartridgeState == "loaded" && d.cartridge;
-    const std::uint64_t limit = loaded ? d.cartridge->writeLimitBytes : 0;
-    const std::uint64_t maximum = limit / kMiB;
-    const std::uint64_t used = loaded ? std::min(d.cartridge->writtenBytes, limit) / kMiB : 0;
-    return {counterParameter(0x0001, maximum - used), counterParameter(0x0002, 0),
-            counterParameter(0x0003, maximum), counterParameter(0x0004, 0)};
+    if (!loaded)
+        return {counterParameter(0x0001, 0), counterParameter(0x0002, 0), counterParameter(0x0003, 0),
+                counterParameter(0x0004, 0)};
+    const Cartridge &c = *d.cartridge;
+    const std::uint64_t writable = writableBytes(c) / kMiB;
+    const std::uint64_t remaining = remainingBytes(c) / kMiB;
+    if (c.partitions < 2)
+        return {counterParameter(0x0001, remaining), counterParameter(0x0002, 0),
+                counterParameter(0x0003, writable), counterParameter(0x0004, 0)};
+    const std::uint64_t index = writable / kIndexPartitionShare;
+    const std::uint64_t data = writable - index;
+    return {counterParameter(0x0001, index), counterParameter(0x0002, std::min(remaining, data)),
+            counterParameter(0x0003, index), counterParameter(0x0004, data)};
 }
 
 // The vendor performance pages (37h, one subpage per area): four counters each.

@@ -8,7 +8,9 @@
 #include <algorithm>
 
 #include "log_pages.h"
+#include "cartridge_model.h"
 #include "mam.h"
+#include "media.h"
 
 namespace korvane::sim {
 namespace {
@@ -24,7 +26,7 @@ constexpr std::uint8_t kReferenceTemperatureC = 60;
 // Native capacity of the drive's own generation, in MB.
 std::uint64_t nativeCapacityMB(int generation)
 {
-    return nativeCapacityBytes(generation) / kMB;
+    return cartridgeModel(generation).nativeBytes / kMB;
 }
 
 // The drive's life in round figures, from its power-on hours and serial number.
@@ -109,7 +111,7 @@ Bytes veryHighFrequencyData(const DriveState &d)
     Bytes b(4, 0);
     b[0] = std::uint8_t(0x01                                               // DINIT
                         | (d.cleaningRequested ? 0x02 : 0)                 // CRQRD
-                        | (present && d.cartridge->writeProtected ? 0x08 : 0)  // WRTP
+                        | (present && writeProtectedInDrive(d) ? 0x08 : 0)  // WRTP
                         | 0x10                                             // CMPR
                         | (present ? 0x20 : 0));                           // MACC
     b[1] = std::uint8_t((moving ? 0x80 : 0)                                // INXTN
@@ -161,7 +163,7 @@ void registerHealthLogPages(LogPageTable &t)
         Params p = {counterOf(d, 0x0C, 0x0000, written * 2, 8), counterOf(d, 0x0C, 0x0001, written, 8),
                     counterOf(d, 0x0C, 0x0002, read, 8), counterOf(d, 0x0C, 0x0003, read * 2, 8)};
         if (volumeLoaded(d)) {
-            const std::uint64_t capacityMB = d.cartridge->capacityBytes / kMB;
+            const std::uint64_t capacityMB = writableBytes(*d.cartridge) / kMB;
             p.push_back(counterOf(d, 0x0C, 0x0004, d.cartridge->writtenBytes / kMB));
             p.push_back(counterOf(d, 0x0C, 0x0005, capacityMB));
             p.push_back(counterOf(d, 0x0C, 0x0006, capacityMB / 100));
@@ -201,18 +203,22 @@ void registerHealthLogPages(LogPageTable &t)
     t.add(0x14, 0x00, [](DriveState &d, CommandOutcome &) {
         const DriveLife l = driveLife(d);
         const std::uint64_t metres = l.motionHours * 3600 * 5;  // about 5 m/s while moving
-        return Params{counterParameter(0x0000, l.loads),
-                      counterParameter(0x0001, l.cleanings),
-                      counterOf(d, 0x14, 0x0002, l.hours),
-                      counterOf(d, 0x14, 0x0003, l.motionHours),
-                      counterOf(d, 0x14, 0x0004, metres),
-                      counterParameter(0x0008, l.hoursSinceClean),
-                      counterParameter(0x000C, l.powerCycles),
-                      counterOf(d, 0x14, 0x000D, l.loads % 50),
-                      counterOf(d, 0x14, 0x000E, 0),
-                      counterOf(d, 0x14, 0x000F, 0),
-                      asciiParameter(0x0040, d.serial, 32),
-                      asciiParameter(0x0041, d.serial, 32)};
+        Params p = {counterParameter(0x0000, l.loads),
+                    counterParameter(0x0001, l.cleanings),
+                    counterOf(d, 0x14, 0x0002, l.hours),
+                    counterOf(d, 0x14, 0x0003, l.motionHours),
+                    counterOf(d, 0x14, 0x0004, metres),
+                    counterParameter(0x0008, l.hoursSinceClean),
+                    counterParameter(0x000C, l.powerCycles),
+                    counterOf(d, 0x14, 0x000D, l.loads % 50),
+                    counterOf(d, 0x14, 0x000E, 0),
+                    counterOf(d, 0x14, 0x000F, 0),
+                    asciiParameter(0x0040, d.serial, 32),
+                    asciiParameter(0x0041, d.serial, 32)};
+        // LTO-9 and later carry a humidity sensor: its current reading in percent.
+        if (d.generation >= 9)
+            p.insert(p.begin() + 6, counterParameter(0x000A, std::uint64_t(clampPercent(d.humidityPercent))));
+        return p;
     });
 
     // Volume statistics of the loaded cartridge; without one the page says
@@ -223,7 +229,7 @@ void registerHealthLogPages(LogPageTable &t)
         const Cartridge &c = *d.cartridge;
         const CartridgeUsage u = cartridgeUsage(d);
         const std::uint32_t seed = stableHash(c.barcode);
-        const std::uint64_t capacityMB = c.capacityBytes / kMB;
+        const std::uint64_t capacityMB = writableBytes(c) / kMB;
         return Params{counterParameter(0x0000, 1, 1),
                       counterOf(d, 0x17, 0x0001, u.loads),
                       counterOf(d, 0x17, 0x0002, u.datasetsWritten),
@@ -245,7 +251,7 @@ void registerHealthLogPages(LogPageTable &t)
                       counterOf(d, 0x17, 0x0016, capacityMB),
                       counterOf(d, 0x17, 0x0017, c.writtenBytes / kMB),
                       asciiParameter(0x0040, c.barcode, 32),
-                      counterParameter(0x0080, c.writeProtected ? 1 : 0, 1),
+                      counterParameter(0x0080, writeProtectedInDrive(d) ? 1 : 0, 1),
                       counterParameter(0x0081, c.worm ? 1 : 0, 1)};
     });
 

@@ -2,6 +2,9 @@
 
 #include <cstdio>
 
+#include "cartridge_model.h"
+#include "media.h"
+
 namespace korvane::sim {
 namespace {
 
@@ -29,18 +32,6 @@ MamAttribute number(std::uint64_t value, std::size_t width, bool readOnly = true
     return a;
 }
 
-int clampGeneration(int generation)
-{
-    return generation < 5 ? 5 : generation > 10 ? 10 : generation;
-}
-
-// Wraps a full write passes over the tape, per generation.
-int wraps(int generation)
-{
-    static const int w[] = {80, 136, 112, 208, 280, 336};
-    return w[clampGeneration(generation) - 5];
-}
-
 std::string dateText(int year, std::uint32_t seed)
 {
     char buf[16];
@@ -58,25 +49,6 @@ std::uint32_t stableHash(const std::string &text)
     return h;
 }
 
-std::uint8_t densityCode(int generation)
-{
-    static const std::uint8_t codes[] = {0x58, 0x5A, 0x5C, 0x5E, 0x60, 0x62};
-    return codes[clampGeneration(generation) - 5];
-}
-
-std::uint32_t tapeLengthMetres(int generation)
-{
-    static const std::uint32_t metres[] = {846, 846, 960, 960, 1035, 1085};
-    return metres[clampGeneration(generation) - 5];
-}
-
-std::uint64_t nativeCapacityBytes(int generation)
-{
-    static const std::uint64_t bytes[] = {1'500'000'000'000ULL, 2'500'000'000'000ULL, 6'000'000'000'000ULL,
-                                          12'000'000'000'000ULL, 18'000'000'000'000ULL, 30'000'000'000'000ULL};
-    return bytes[clampGeneration(generation) - 5];
-}
-
 CartridgeUsage cartridgeUsage(const DriveState &d)
 {
     CartridgeUsage u;
@@ -84,7 +56,8 @@ CartridgeUsage cartridgeUsage(const DriveState &d)
         return u;
     const Cartridge &c = *d.cartridge;
     const std::uint32_t seed = stableHash(c.barcode);
-    const std::uint64_t capacityMB = c.capacityBytes / kMB;
+    const CartridgeModel &model = cartridgeModel(c.mediaGeneration);
+    const std::uint64_t capacityMB = writableBytes(c) / kMB;
     const std::uint64_t sessionMB = c.writtenBytes / kMB;
     if (!c.newMedia) {
         u.loads = 12 + seed % 180;
@@ -98,9 +71,9 @@ CartridgeUsage cartridgeUsage(const DriveState &d)
     u.sessionMBWritten = sessionMB;
     u.datasetsWritten = u.mbWritten / 5;  // about 5 MB per data set
     u.datasetsRead = u.mbRead / 5;
-    const int g = c.mediaGeneration;
-    const std::uint64_t passes = capacityMB ? (u.mbWritten + u.mbRead) * std::uint64_t(wraps(g)) / capacityMB : 0;
-    u.motionMetres = passes * tapeLengthMetres(g) + u.loads * 120;
+    const std::uint64_t passes =
+        capacityMB ? (u.mbWritten + u.mbRead) * std::uint64_t(model.wraps) / capacityMB : 0;
+    u.motionMetres = passes * model.tapeMetres + u.loads * 120;
     return u;
 }
 
@@ -110,23 +83,21 @@ std::map<std::uint16_t, MamAttribute> cartridgeAttributes(const DriveState &d)
     if (!d.cartridge)
         return m;
     const Cartridge &c = *d.cartridge;
-    const int g = clampGeneration(c.mediaGeneration);
+    const CartridgeModel &model = cartridgeModel(c.mediaGeneration);
+    const int g = model.generation;
     const std::uint32_t seed = stableHash(c.barcode);
     const CartridgeUsage u = cartridgeUsage(d);
-    static const std::uint64_t mamBytes[] = {8192, 8192, 16384, 16384, 32768, 32768};
-    static const int madeIn[] = {2011, 2013, 2016, 2018, 2021, 2025};
-    const std::uint64_t mamCapacity = mamBytes[g - 5];
+    const std::uint64_t mamCapacity = model.mamBytes;
     const bool written = !c.newMedia;
 
     // Device attributes, kept by the drive.
-    const std::uint64_t remaining = c.capacityBytes > c.writtenBytes ? c.capacityBytes - c.writtenBytes : 0;
-    m[0x0000] = number(remaining / kMiB, 8);
-    m[0x0001] = number(c.capacityBytes / kMiB, 8);
+    m[0x0000] = number(remainingBytes(c) / kMiB, 8);
+    m[0x0001] = number(writableBytes(c) / kMiB, 8);
     m[0x0002] = number(0, 8);
     m[0x0003] = number(u.loads, 8);
     m[0x0004] = number(mamCapacity - 1024 - seed % 512, 8);
     m[0x0005] = text("LTO-CVE", 8, kAscii, true);
-    m[0x0006] = number(written ? densityCode(g) : 0, 1);
+    m[0x0006] = number(written ? model.densityCode : 0, 1);
     m[0x0007] = number(written ? 1 + seed % 4 : 0, 2);
     m[0x0009] = number(written ? 0x100 + (seed >> 3) % 4096 : 0, 4);
     if (u.loads) {
@@ -144,11 +115,11 @@ std::map<std::uint16_t, MamAttribute> cartridgeAttributes(const DriveState &d)
     std::snprintf(serial, sizeof serial, "%c%c%08X", 'A' + seed % 26, 'A' + (seed >> 5) % 26, seed);
     m[0x0400] = text(seed % 2 ? "FUJIFILM" : "SONY", 8, kAscii, true);
     m[0x0401] = text(serial, 32, kAscii, true);
-    m[0x0402] = number(tapeLengthMetres(g), 4);
+    m[0x0402] = number(model.tapeMetres, 4);
     m[0x0403] = number(127, 4);  // tenths of a millimetre: half an inch
     m[0x0404] = text("LTO-CVE", 8, kAscii, true);
-    m[0x0405] = number(densityCode(g), 1);
-    m[0x0406] = text(dateText(madeIn[g - 5], seed), 8, kAscii, true);
+    m[0x0405] = number(model.densityCode, 1);
+    m[0x0406] = text(dateText(model.firstYear, seed), 8, kAscii, true);
     m[0x0407] = number(mamCapacity, 8);
     m[0x0408] = number(c.worm ? 0x80 : 0x00, 1);
     m[0x0409] = number(0, 2);

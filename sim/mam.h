@@ -23,11 +23,6 @@ struct CartridgeUsage {
 };
 CartridgeUsage cartridgeUsage(const DriveState &d);
 
-// Per generation (5..10): density code, tape length in metres, native
-// capacity in bytes.
-std::uint8_t densityCode(int generation);
-std::uint32_t tapeLengthMetres(int generation);
-std::uint64_t nativeCapacityBytes(int generation);
 // A stable 32-bit hash of a text, for per-unit and per-cartridge figures.
 std::uint32_t stableHash(const std::string &text);
 

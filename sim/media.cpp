@@ -1,6 +1,9 @@
 #include "media.h"
 
+#include "cartridge_model.h"
 #include "mam.h"
+
+#include <algorithm>
 
 namespace korvane::sim {
 
@@ -59,9 +62,47 @@ Cartridge makeCartridge(int generation, const std::string &barcode, bool newMedi
     c.mediaGeneration = generation;
     c.barcode = barcode;
     c.newMedia = newMedia && generation >= 9;
-    c.capacityBytes = nativeCapacityBytes(generation);
     c.mediaOptimisation = c.newMedia ? 1 : 0;
     return c;
+}
+
+std::uint64_t nativeCapacityBytes(const Cartridge &c)
+{
+    return cartridgeModel(c.mediaGeneration).nativeBytes;
+}
+
+std::uint64_t writableBytes(const Cartridge &c)
+{
+    constexpr std::uint64_t kMiB = 1024 * 1024;
+    const std::uint64_t native = nativeCapacityBytes(c);
+    return c.writableMiB ? std::min(*c.writableMiB * kMiB, native) : native;
+}
+
+std::uint64_t remainingBytes(const Cartridge &c)
+{
+    const std::uint64_t writable = writableBytes(c);
+    return writable > c.writtenBytes ? writable - c.writtenBytes : 0;
+}
+
+bool writeProtectedInDrive(const DriveState &d)
+{
+    if (!d.cartridge)
+        return false;
+    return d.cartridge->writeProtected
+           || mediaAccess(d.generation, d.cartridge->mediaGeneration) != MediaAccess::readWrite;
+}
+
+std::uint64_t nativeRateBytesPerSecond(const DriveState &d)
+{
+    const int generation = d.cartridge ? std::min(d.generation, d.cartridge->mediaGeneration) : d.generation;
+    return std::uint64_t(cartridgeModel(generation).nativeRateMBps) * 1'000'000ULL;
+}
+
+void markLtfsFormatted(Cartridge &c, const std::string &volumeName)
+{
+    c.partitions = 2;
+    c.ltfsFormatted = true;
+    c.ltfsVolumeName = volumeName;
 }
 
 }  // namespace korvane::sim

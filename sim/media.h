@@ -30,4 +30,21 @@ void unthreadCartridge(DriveState &d, const std::string &to);
 // A fresh cartridge of the drive's generation with its cartridge memory.
 Cartridge makeCartridge(int generation, const std::string &barcode, bool newMedia);
 
+// The cartridge's native capacity, the part of it that can be written (its
+// writable area when set) and what is left of that after the recorded data.
+std::uint64_t nativeCapacityBytes(const Cartridge &c);
+std::uint64_t writableBytes(const Cartridge &c);
+std::uint64_t remainingBytes(const Cartridge &c);
+// Whether the drive refuses to write the cartridge: its switch is set, or the
+// drive only reads its generation.
+bool writeProtectedInDrive(const DriveState &d);
+// The native data rate of the drive with its cartridge, in bytes per second:
+// the slower of the drive's and the medium's generation.
+std::uint64_t nativeRateBytesPerSecond(const DriveState &d);
+// A partitioned cartridge keeps a fiftieth of its tape in partition 0 (the
+// LTFS index partition); the data partitions share the rest.
+inline constexpr std::uint64_t kIndexPartitionShare = 50;
+// A cartridge formatted for LTFS: an index and a data partition.
+void markLtfsFormatted(Cartridge &c, const std::string &volumeName);
+
 }  // namespace korvane::sim

@@ -2,8 +2,10 @@
 // SSC header and block descriptor.
 #include <algorithm>
 
+#include "cartridge_model.h"
 #include "drive.h"
 #include "mam.h"
+#include "media.h"
 
 namespace korvane::sim {
 namespace {
@@ -78,8 +80,8 @@ Bytes modePage(const DriveState &d, std::uint8_t page, bool changeable, bool &kn
         p[5] = 0x03;                          // medium format recognition
         p[6] = 0x09;                          // partition units: 10^9 bytes
         if (d.cartridge) {
-            const std::uint64_t gigabytes = d.cartridge->capacityBytes / 1'000'000'000ULL;
-            const std::uint64_t first = partitions > 1 ? gigabytes / 50 : gigabytes;
+            const std::uint64_t gigabytes = writableBytes(*d.cartridge) / 1'000'000'000ULL;
+            const std::uint64_t first = partitions > 1 ? gigabytes / kIndexPartitionShare : gigabytes;
             for (int i = 0; i < partitions; ++i) {
                 const std::uint64_t size =
                     i == 0 ? first : (gigabytes - first) / std::uint64_t(partitions - 1);
@@ -165,11 +167,11 @@ void modeSense6(CommandContext &ctx, CommandOutcome &out)
     Bytes b(4, 0);
     const bool loaded = d.cartridgeState == "loaded" && d.cartridge;
     b[1] = 0x00;  // medium type
-    b[2] = std::uint8_t(0x10 | (loaded && d.cartridge->writeProtected ? 0x80 : 0x00));
+    b[2] = std::uint8_t(0x10 | (loaded && writeProtectedInDrive(d) ? 0x80 : 0x00));
     if (!dbd) {
         b[3] = 8;
         Bytes descriptor(8, 0);
-        descriptor[0] = loaded ? densityCode(d.cartridge->mediaGeneration) : 0x00;
+        descriptor[0] = loaded ? cartridgeModel(d.cartridge->mediaGeneration).densityCode : 0x00;
         // Number of blocks and block length 0: variable-length blocks.
         b.insert(b.end(), descriptor.begin(), descriptor.end());
     }

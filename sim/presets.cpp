@@ -1,5 +1,6 @@
 #include "presets.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "media.h"
@@ -26,9 +27,16 @@ DriveState makeTapeDrive(const std::string &name, int generation, const std::str
     d.sasAddress = buf;
     std::snprintf(buf, sizeof buf, "500507630F%06X", 0x1000 * generation + targetID);
     d.wwn = buf;
-    d.partNumber = formFactor == "FH" ? "38L7468" : "02JH837";
-    d.manufactureDate = "20230614";
-    d.ecLevel = "N12345";
+    // Field-replaceable unit numbers, build dates and engineering change
+    // levels per generation (5..10), so each drive of a chassis has its own.
+    static const char *halfHeight[] = {"46X5966", "00V7590", "38L7455", "38L7467", "02JH837", "03FX120"};
+    static const char *fullHeight[] = {"46X2473", "35P2419", "38L7454", "38L7468", "02JH836", "03FX119"};
+    static const char *built[] = {"20121105", "20150811", "20180925", "20200317", "20230614", "20250402"};
+    static const char *levels[] = {"J70842", "K55310", "L31207", "M98112", "N12345", "P02011"};
+    const std::size_t row = std::size_t(std::clamp(generation, 5, 10) - 5);
+    d.partNumber = formFactor == "FH" ? fullHeight[row] : halfHeight[row];
+    d.manufactureDate = built[row];
+    d.ecLevel = levels[row];
     return d;
 }
 
@@ -44,8 +52,7 @@ bool presetUnits(const std::string &preset, std::vector<DriveState> &units)
     DriveState a = makeTapeDrive("drive0", 9, "HH", 0);
     a.pciTunnelled = true;
     a.cartridge = makeCartridge(9, "KZ0001L9", false);
-    a.cartridge->ltfsFormatted = true;
-    a.cartridge->ltfsVolumeName = "ARCHIVE_2026";
+    markLtfsFormatted(*a.cartridge, "ARCHIVE_2026");
     a.cartridgeState = "loaded";
     units.push_back(a);
 

@@ -1,7 +1,9 @@
 // REWIND, SPACE(6), WRITE(6) and WRITE FILEMARKS(6) over the cartridge's
-// recorded data. The medium signals early warning at the cartridge's
-// writeLimitBytes and ends a little after it.
+// recorded data. The medium signals early warning at the end of the
+// cartridge's writable area and ends a little after it; data moves at the
+// drive's native rate.
 #include "drive.h"
+#include "media.h"
 
 namespace korvane::sim {
 namespace {
@@ -14,11 +16,17 @@ constexpr std::uint64_t kEarlyWarningZoneBytes = 8ULL << 20;
 
 constexpr std::uint8_t kEom = 0x40;  // sense byte 2
 
+// Real drive time to move `bytes` at the drive's native rate.
+std::int64_t transferUs(const DriveState &d, std::uint64_t bytes)
+{
+    return std::int64_t(bytes * 1'000'000 / nativeRateBytesPerSecond(d));
+}
+
 bool requireWritable(const DriveState &d, CommandOutcome &out)
 {
     if (!requireReady(d, out))
         return false;
-    if (d.cartridge->writeProtected) {
+    if (writeProtectedInDrive(d)) {
         out.checkCondition(0x07, 0x27, 0x00);  // DATA PROTECT, write protected
         return false;
     }
@@ -45,7 +53,7 @@ void placeAtFilemark(Cartridge &c)
 
 void earlyWarning(const Cartridge &c, CommandOutcome &out)
 {
-    if (c.positionBytes > c.writeLimitBytes)
+    if (c.positionBytes > writableBytes(c))
         out.checkCondition(0x00, 0x00, 0x02, kEom);  // end of partition/medium detected
 }
 
@@ -118,7 +126,7 @@ void write6(CommandContext &ctx, CommandOutcome &out)
     if (length == 0)
         return;
     const std::uint64_t end = c.positionBytes + length;
-    if (end > c.writeLimitBytes + kEarlyWarningZoneBytes) {
+    if (end > writableBytes(c) + kEarlyWarningZoneBytes) {
         // Past the physical end: nothing is written.
         out.checkCondition(0x0D, 0x00, 0x02, kEom, length);  // VOLUME OVERFLOW
         return;
@@ -127,6 +135,7 @@ void write6(CommandContext &ctx, CommandOutcome &out)
     c.blockPosition += 1;
     endDataAtPosition(c);
     earlyWarning(c, out);
+    out.holdUs = ctx.chassis.scaledUs(transferUs(ctx.drive, length));
 }
 
 void writeFilemarks6(CommandContext &ctx, CommandOutcome &out)

@@ -2,6 +2,9 @@
 // unit state files, and tasks run against the virtual drives.
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "drive.h"
@@ -12,6 +15,7 @@
 namespace korvane::sim {
 
 using namespace korvane::platform;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -42,7 +46,23 @@ Dictionary deviceIdentification(const DriveState &d)
     return holder;
 }
 
-void addUnit(Registry &reg, std::size_t index, const DriveState &d)
+void addUserClient(Registry &reg, std::uint64_t index, EntryID unitID, int peripheralType)
+{
+    RegistryEntry client;
+    client.id = simUserClientID(index);
+    client.className = "SCSITaskUserClient";
+    client.superclasses = {"IOUserClient", "IOService"};
+    client.parent = unitID;
+    client.properties["SCSITaskDeviceCategory"] = "SCSITaskUserClientDevice";
+    client.properties["Peripheral Device Type"] = peripheralType;
+    platform::Bytes guid(8);
+    for (int i = 0; i < 8; ++i)
+        guid[i] = std::uint8_t((client.id >> (56 - 8 * i)) & 0xFF);
+    client.properties["SCSITaskUserClient GUID"] = guid;
+    reg.add(std::move(client));
+}
+
+void addUnit(Registry &reg, std::uint64_t index, const DriveState &d)
 {
     const EntryID pci = simPciID(index);
     RegistryEntry pciEntry;
@@ -90,20 +110,23 @@ void addUnit(Registry &reg, std::size_t index, const DriveState &d)
     const EntryID unitID = unit.id;
     reg.add(std::move(unit));
 
-    if (!d.faults.noUserClient) {
-        RegistryEntry client;
-        client.id = simUserClientID(index);
-        client.className = "SCSITaskUserClient";
-        client.superclasses = {"IOUserClient", "IOService"};
-        client.parent = unitID;
-        client.properties["SCSITaskDeviceCategory"] = "SCSITaskUserClientDevice";
-        client.properties["Peripheral Device Type"] = d.peripheralType;
-        platform::Bytes guid(8);
-        for (int i = 0; i < 8; ++i)
-            guid[i] = std::uint8_t((client.id >> (56 - 8 * i)) & 0xFF);
-        client.properties["SCSITaskUserClient GUID"] = guid;
-        reg.add(std::move(client));
-    }
+    if (!d.faults.noUserClient)
+        addUserClient(reg, index, unitID, d.peripheralType);
+}
+
+// A unit whose state cannot be read: it keeps its place (and so the numbers
+// of the units after it) and says why it cannot be used.
+void addUnreadableUnit(Registry &reg, std::uint64_t index, const std::string &problem)
+{
+    RegistryEntry unit;
+    unit.id = simUnitID(index);
+    unit.className = "IOSCSIHierarchicalLogicalUnit";
+    unit.superclasses = {"IOSCSILogicalUnitNub", "IOService"};
+    unit.properties["Peripheral Device Type"] = 1;
+    unit.properties[kUnitProblemProperty] = problem;
+    const EntryID unitID = unit.id;
+    reg.add(std::move(unit));
+    addUserClient(reg, index, unitID, 1);
 }
 
 // The plug-in, device and task of one command share the unit's step faults as
@@ -174,11 +197,12 @@ public:
             status = kTaskStatusDeviceNotResponding;
             return kIOReturnNoDevice;
         }
-        if (out.holdMs > 0) {
+        const std::int64_t holdUs = out.holdMs * 1000 + out.holdUs;
+        if (holdUs > 0) {
             // Honour the caller's time-out like a real transport would.
-            const std::int64_t limit = timeoutMs_ ? std::int64_t(timeoutMs_) : out.holdMs;
-            std::this_thread::sleep_for(std::chrono::milliseconds(std::min(out.holdMs, limit)));
-            if (out.holdMs > limit) {
+            const std::int64_t limit = timeoutMs_ ? std::int64_t(timeoutMs_) * 1000 : holdUs;
+            std::this_thread::sleep_for(std::chrono::microseconds(std::min(holdUs, limit)));
+            if (holdUs > limit) {
                 status = kTaskStatusProtocolTimeout;
                 return kIOReturnSuccess;
             }
@@ -268,27 +292,45 @@ public:
     Registry snapshot() override
     {
         Registry reg;
-        const auto names = chassis_.unitNames();
-        for (std::size_t i = 0; i < names.size(); ++i)
-            if (auto s = chassis_.load(names[i]))
-                addUnit(reg, i, *s);
+        if (const std::string why = chassisProblem(); !why.empty()) {
+            reg.addProblem(why);
+            return reg;
+        }
+        std::map<std::uint64_t, std::string> slots;
+        for (const auto &name : chassis_.unitNames()) {
+            const std::uint64_t slot = simSlot(name);
+            if (const auto [at, fresh] = slots.emplace(slot, name); !fresh) {
+                reg.addProblem(name + ": takes the registry place of " + at->second + "; rename one of them");
+                continue;
+            }
+            addNamedUnit(reg, slot, name);
+        }
+        std::lock_guard lock(mutex_);
+        slots_ = std::move(slots);
         return reg;
     }
 
     std::optional<RegistryEntry> lookup(EntryID id) override
     {
-        const auto index = simUnitIndex(id);
-        if (!index)
+        const auto slot = simSlotOf(id);
+        const auto name = slot ? unitName(*slot) : std::nullopt;
+        if (!name)
             return std::nullopt;
-        const auto names = chassis_.unitNames();
-        if (*index >= names.size())
+        std::string problem;
+        const SharedState s = chassis_.loadShared(*name, &problem);
+        if (!s && problem == "no state file")
             return std::nullopt;
-        auto s = chassis_.load(names[*index]);
-        if (!s)
-            return std::nullopt;
-        Registry reg;
-        addUnit(reg, *index, *s);
-        if (const RegistryEntry *e = reg.entry(id))
+        std::lock_guard lock(mutex_);
+        UnitEntries &cached = entries_[*slot];
+        if (!s || cached.state != s) {
+            cached.state = s;
+            cached.registry = Registry();
+            if (s)
+                addUnit(cached.registry, *slot, *s);
+            else
+                addUnreadableUnit(cached.registry, *slot, *name + ": " + problem);
+        }
+        if (const RegistryEntry *e = cached.registry.entry(id))
             return *e;
         return std::nullopt;
     }
@@ -296,25 +338,80 @@ public:
     IOReturn createPlugIn(EntryID userClient, std::unique_ptr<ScsiPlugIn> &out) override
     {
         out.reset();
-        const auto index = simUnitIndex(userClient);
-        if (!index || userClient != simUserClientID(*index))
+        const auto slot = simSlotOf(userClient);
+        if (!slot || userClient != simUserClientID(*slot))
             return kIOReturnNoDevice;
-        const auto names = chassis_.unitNames();
-        if (*index >= names.size())
+        const auto name = unitName(*slot);
+        if (!name)
             return kIOReturnNoDevice;
-        auto s = chassis_.load(names[*index]);
+        const SharedState s = chassis_.loadShared(*name);
         if (!s || s->faults.noUserClient)
             return kIOReturnNoDevice;
         if (s->faults.plugIn != 0)
             return s->faults.plugIn;
         if (s->faults.plugInMissing)
             return kIOReturnSuccess;
-        out = std::make_unique<SimPlugIn>(chassis_, names[*index], s->faults);
+        out = std::make_unique<SimPlugIn>(chassis_, *name, s->faults);
         return kIOReturnSuccess;
     }
 
 private:
+    struct UnitEntries {
+        SharedState state;
+        Registry registry;
+    };
+
+    // Why the chassis cannot be used at all, or "".
+    std::string chassisProblem() const
+    {
+        const std::string &dir = chassis_.folder();
+        std::error_code ec;
+        if (!fs::is_directory(dir, ec))
+            return "KORVANE_SIM_DIR names " + dir + ", which is not a folder: no simulated chassis to use";
+        if (!fs::exists(fs::path(dir) / "chassis.json", ec) && !fs::is_directory(fs::path(dir) / "units", ec))
+            return "KORVANE_SIM_DIR names " + dir + ", which holds no simulated chassis (create one with korvane-sim init "
+                   + dir + ")";
+        if (const std::string why = chassis_.configProblem(); !why.empty())
+            return "the simulated chassis at " + dir + " (KORVANE_SIM_DIR) cannot be used: " + why;
+        return "";
+    }
+
+    void addNamedUnit(Registry &reg, std::uint64_t slot, const std::string &name) const
+    {
+        std::string problem;
+        if (const SharedState s = chassis_.loadShared(name, &problem)) {
+            addUnit(reg, slot, *s);
+            return;
+        }
+        const std::string text = name + ": " + problem;
+        reg.addProblem(text);
+        if (chassis_.presumedTape(name))
+            addUnreadableUnit(reg, slot, text);
+    }
+
+    // The unit that owns a slot: known from the last snapshot, else the
+    // folder is listed once more (a unit added since).
+    std::optional<std::string> unitName(std::uint64_t slot)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            if (auto it = slots_.find(slot); it != slots_.end())
+                return it->second;
+        }
+        std::map<std::uint64_t, std::string> slots;
+        for (const auto &name : chassis_.unitNames())
+            slots.emplace(simSlot(name), name);
+        std::lock_guard lock(mutex_);
+        slots_ = std::move(slots);
+        if (auto it = slots_.find(slot); it != slots_.end())
+            return it->second;
+        return std::nullopt;
+    }
+
     Chassis chassis_;
+    std::mutex mutex_;
+    std::map<std::uint64_t, std::string> slots_;
+    std::map<std::uint64_t, UnitEntries> entries_;
 };
 
 }  // namespace

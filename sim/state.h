@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -19,6 +20,8 @@ struct MamAttribute {
     std::uint8_t format = 0;  // 0 binary, 1 ASCII, 2 text
     bool readOnly = false;
     Bytes value;
+
+    bool operator==(const MamAttribute &) const = default;
 };
 
 struct Cartridge {
@@ -27,10 +30,10 @@ struct Cartridge {
     bool worm = false;
     bool writeProtected = false;
     bool newMedia = false;        // a never-characterised cartridge (LTO-9 and later)
-    std::uint64_t capacityBytes = 18'000'000'000'000ULL;  // native capacity
-    // Capacity a WRITE may fill before the drive signals end of medium; kept
-    // small in tests so full writes end quickly.
-    std::uint64_t writeLimitBytes = 64ULL * 1024 * 1024;
+    // The writable area of this cartridge in MiB; none: the generation's whole
+    // native capacity. Tests that fill a tape quickly set a small one, which
+    // every report of capacity then shows.
+    std::optional<std::uint64_t> writableMiB;
     std::uint64_t writtenBytes = 0;
     std::uint64_t blockPosition = 0;
     std::uint64_t filemarks = 0;
@@ -48,6 +51,8 @@ struct Cartridge {
     std::string ltfsConsistency = "clean";
     // The newest LTFS index generation (1: the initial index of a format).
     int ltfsGeneration = 0;
+
+    bool operator==(const Cartridge &) const = default;
 };
 
 // A failure injected at one step of the SCSI task path, or into the status.
@@ -67,6 +72,8 @@ struct Faults {
     std::uint64_t statusTransfer = 0;
     int statusOpcode = -1;  // only commands with this operation code (-1: any)
     int statusSkip = 0;     // let this many matching commands pass first
+
+    bool operator==(const Faults &) const = default;
 };
 
 struct DriveState {
@@ -132,6 +139,8 @@ struct DriveState {
     bool simMimPending = false;     // service messages keep the POST result busy
     // Per-step failures.
     Faults faults;
+
+    bool operator==(const DriveState &) const = default;
 };
 
 // Everything about the chassis as a whole.
@@ -140,6 +149,10 @@ struct ChassisConfig {
     bool captureCommands = false;  // append each CDB to commands.log
 };
 
+// A unit's state as read from its file; one parsed copy is shared by every
+// reader in the process until the file changes.
+using SharedState = std::shared_ptr<const DriveState>;
+
 class Chassis {
 public:
     explicit Chassis(std::string folder);
@@ -147,25 +160,41 @@ public:
     const std::string &folder() const { return folder_; }
     // Unit names in registry order (sorted by file name).
     std::vector<std::string> unitNames() const;
+    // The chassis settings, read once per process unless chassis.json changes.
+    // A chassis.json that cannot be read or parsed gives the defaults here and
+    // its reason in configProblem(); a missing one is the defaults.
     ChassisConfig config() const;
+    std::string configProblem() const;
     void saveConfig(const ChassisConfig &c) const;
 
-    std::optional<DriveState> load(const std::string &name) const;
+    // A unit's state, or nothing with the reason ("unreadable state file: …",
+    // "impossible value: …") in `problem` when given. Parsed once per change
+    // of the file (its identity, size and modification time).
+    std::optional<DriveState> load(const std::string &name, std::string *problem = nullptr) const;
+    SharedState loadShared(const std::string &name, std::string *problem = nullptr) const;
     void save(const DriveState &state) const;
     // Runs `fn` on the unit's state under its state lock and saves it when `fn`
-    // returns true. False when there is no such unit.
-    bool update(const std::string &name, const std::function<bool(DriveState &)> &fn) const;
+    // returns true and the state differs from what was read. False when there
+    // is no such unit or its state cannot be read (the reason in `problem`).
+    bool update(const std::string &name, const std::function<bool(DriveState &)> &fn,
+                std::string *problem = nullptr) const;
 
-    // The n-th tape unit (peripheral type 1) in registry order: the number
-    // that korvane-ltocheck, ITDT's "tapeN" names and the LTFS tools use.
+    // The n-th tape unit in registry order: the number that korvane-ltocheck,
+    // ITDT's "tapeN" names and the LTFS tools use. Units are numbered by name:
+    // a unit whose state cannot be read keeps its number (it counts as a tape
+    // drive unless its file still says otherwise).
     std::optional<std::string> tapeUnit(int index) const;
     std::vector<std::string> tapeUnitNames() const;
+    // Whether a unit counts as a tape drive although its state cannot be read
+    // (true unless its file still names another device type).
+    bool presumedTape(const std::string &name) const;
 
     std::string statePath(const std::string &name) const;
     std::string exclusivePath(const std::string &name) const;
 
     // Milliseconds of simulated duration for `realMs` of drive time.
     std::int64_t scaled(std::int64_t realMs) const;
+    std::int64_t scaledUs(std::int64_t realUs) const { return scaled(realUs); }
     void appendCommandLog(const std::string &line) const;
 
 private:
@@ -189,8 +218,18 @@ private:
 };
 
 // JSON text of a unit's state and back; used by the state files and korvane-sim.
+// The reader rejects what does not fit a field (a number that is not an
+// integer or is out of the field's range, a MAM key wider than 16 bits) and
+// values no drive can have, with the reason in `problem`.
 std::string toJson(const DriveState &s);
-std::optional<DriveState> fromJson(const std::string &text, const std::string &name);
+std::optional<DriveState> fromJson(const std::string &text, const std::string &name,
+                                   std::string *problem = nullptr);
+// What no drive can be in, or "" (the state passed the type checks already).
+std::string implausibleState(const DriveState &s);
+
+// Text taken from a command (bytes a host sent) as it can be stored: valid
+// UTF-8 stays as it is, every other byte becomes "\xHH".
+std::string storableText(const std::string &bytes);
 
 // Hexadecimal text (upper case, no separators) and back.
 std::string hexString(const Bytes &b);

@@ -7,6 +7,7 @@
 
 #include "platform/paths.h"
 #include "sim/firmware_offer.h"
+#include "sim/media.h"
 #include "standin.h"
 
 namespace fs = std::filesystem;
@@ -69,12 +70,6 @@ std::optional<int> deviceIndex(const Chassis &chassis, const std::string &device
     return std::nullopt;
 }
 
-int nativeRate(int generation)
-{
-    static const int rates[] = {0, 0, 0, 0, 0, 140, 160, 300, 360, 400, 400};
-    return rates[generation >= 5 && generation <= 10 ? generation : 9];
-}
-
 // A result file in the folder; its name carries the drive's serial number,
 // so it is made safe first.
 void writeFile(const std::string &folder, const std::string &name, std::size_t bytes)
@@ -116,7 +111,7 @@ int driveTest(const Chassis &chassis, const std::string &unit, const Options &o)
         std::printf("CARTRIDGE IS PARTITIONED: remove the partitions before testing\n");
         return kPartitionedExit;
     }
-    if (c.writeProtected) {
+    if (writeProtectedInDrive(*s)) {
         std::fprintf(stderr, "WRITE PROTECTED: the cartridge cannot be written\n");
         return 1;
     }
@@ -128,11 +123,12 @@ int driveTest(const Chassis &chassis, const std::string &unit, const Options &o)
         std::printf("--------------------------------------------------------------------\n");
         const int runs = o.command == "fullwrite" ? 5 : 4;
         const double sizeMB = o.command == "fullwrite"
-                                  ? double(c.writeLimitBytes) / 1e6 / runs
+                                  ? double(writableBytes(c)) / 1e6 / runs
                                   : 10240.0;
         for (int run = 1; run <= runs; ++run) {
             const bool compressible = o.command == "systemtest" && run > 2;
-            const double rate = nativeRate(s->generation) * (compressible ? 2.5 : 1.0) * (0.95 + 0.01 * run);
+            const double rate = double(nativeRateBytesPerSecond(*s)) / 1e6 * (compressible ? 2.5 : 1.0)
+                                * (0.95 + 0.01 * run);
             const double seconds = sizeMB / rate;
             sleepScaled(chassis, std::int64_t(seconds * 1000));
             std::printf("#%d %s %d %.2f %.2f %.2f\n", run, compressible ? "yes" : "no",
@@ -153,7 +149,7 @@ int driveTest(const Chassis &chassis, const std::string &unit, const Options &o)
     }
     chassis.update(unit, [&](DriveState &d) {
         if (d.cartridge && o.command == "fullwrite")
-            d.cartridge->writtenBytes = d.cartridge->writeLimitBytes;
+            d.cartridge->writtenBytes = writableBytes(*d.cartridge);
         return true;
     });
     writeFile(o.resultFolder, s->serial + "_" + o.command + ".blz", 8192);

@@ -315,9 +315,7 @@ int mkltfsMain(const Chassis &chassis, const std::vector<std::string> &args)
     const bool formatted = updateCartridge(chassis, drive.unit, [&](Cartridge &c) {
         c.newMedia = false;
         c.mediaOptimisation = 0;
-        c.partitions = 2;
-        c.ltfsFormatted = true;
-        c.ltfsVolumeName = volumeName;
+        markLtfsFormatted(c, volumeName);
         c.ltfsVolumeUuid = uuid;
         c.ltfsGeneration = 1;
         c.ltfsConsistency = "clean";
@@ -328,7 +326,7 @@ int mkltfsMain(const Chassis &chassis, const std::vector<std::string> &args)
     if (!formatted)
         return mediumGone("mkltfs", index);
     std::fprintf(stderr, "LTFS15019I Volume capacity is %llu GB\n",
-                 (unsigned long long)(loaded.capacityBytes / 1'000'000'000ULL));
+                 (unsigned long long)(writableBytes(loaded) / 1'000'000'000ULL));
     std::fprintf(stderr, "LTFS15024I Medium formatted successfully with LTFS %s compatible format\n",
                  kLtfsVersion);
     return 0;

@@ -5,6 +5,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <cstring>
+#include <filesystem>
 
 #include "app/drive_manager.h"
 #include "app_test_support.h"
@@ -322,6 +323,33 @@ TEST(DriveManagerTest, ScanWithoutDrives)
     EXPECT_EQ(c.entryTexts().last(),
               QStringLiteral("WARN No drives detected. Ensure drives are powered on and SAS cables are connected."));
     EXPECT_FALSE(c.entryTexts().join(u'\n').contains(QLatin1String("Scan Complete")));
+}
+
+// A unit whose state cannot be read is named in the log with the reason and
+// the others are found; a missing chassis is named instead of the advice
+// about cables.
+TEST(DriveManagerTest, ScanNamesUnusableUnitsAndAMissingChassis)
+{
+    Controller c;
+    DriveManager &m = *c.manager;
+    const std::string path = c.env.chassis().statePath("drive0");
+    std::filesystem::remove(path);
+    std::filesystem::create_directory(path);
+    QCoro::waitFor(m.scanForDrives());
+    ASSERT_EQ(m.drives().size(), 2);
+    EXPECT_EQ(m.drives().at(0)->serialNumber(), QStringLiteral("10WT018001"));
+    EXPECT_TRUE(c.entryTexts().contains(QStringLiteral("ERROR drive0: unreadable state file: Is a directory")))
+        << c.entryTexts().join(u'\n').toStdString();
+    EXPECT_EQ(c.entryTexts().last(), QStringLiteral("OK Scan Complete. Found 2 drive(s)."));
+
+    std::filesystem::remove_all(c.env.simDir());
+    QCoro::waitFor(m.scanForDrives());
+    EXPECT_TRUE(m.drives().isEmpty());
+    EXPECT_EQ(m.state(), AppState::idle());
+    EXPECT_EQ(c.entryTexts().last(), QStringLiteral("ERROR KORVANE_SIM_DIR names ")
+                                         + QString::fromStdString(c.env.simDir())
+                                         + QStringLiteral(", which is not a folder: no simulated chassis to use"));
+    EXPECT_FALSE(c.entryTexts().join(u'\n').contains(QLatin1String("SAS cables")));
 }
 
 TEST(DriveManagerTest, RefreshManifestsMarksDrivesAndRescans)

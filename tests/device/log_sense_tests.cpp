@@ -187,6 +187,16 @@ TEST(LogSense, TemperatureOfTheSimulatedDrives)
     EXPECT_EQ(lto9.relativeHumidityPercent, 37u);
     EXPECT_EQ(lto9.referenceTemperatureCelsius, std::nullopt);
     EXPECT_EQ(lto9.temperatureText(), QStringLiteral(u"41°C"));
+    // The simulator lays the page out as SPC-5 does: the extremes sit in the
+    // report parameters and are read from there.
+    EXPECT_EQ(lto9.tempLifetimeMax, 55);
+    EXPECT_EQ(lto9.tempLifetimeMin, 17);
+    EXPECT_EQ(lto9.tempPowerOnMax, 44);
+    EXPECT_EQ(lto9.tempPowerOnMin, 33);
+    EXPECT_EQ(lto9.humidityLifetimeMax, 55);
+    EXPECT_EQ(lto9.humidityLifetimeMin, 15);
+    EXPECT_EQ(lto9.humidityPowerOnMax, 42);
+    EXPECT_EQ(lto9.humidityPowerOnMin, 32);
 
     DriveHealthData lto6;
     LogSenseService::readTemperature(test::userClientOf(3), lto6);
@@ -228,6 +238,28 @@ TEST(LogSense, TemperaturePageShapes)
         EXPECT_EQ(d.humidityPowerOnMax, 50);
         EXPECT_EQ(d.humidityPowerOnMin, 20);
         EXPECT_TRUE(capture.contains(notAvailable)) << capture.text();
+    }
+    // SPC-5 layout: the extremes in value bytes 2-5 of 0000h and 0100h; a
+    // parameter of their own, where present, wins; 80h and values above 100
+    // mark what the drive does not know.
+    {
+        canned.add({kPage0D01, platform::kTaskStatusGood,
+                    test::logPage(0x0D, 0x01,
+                            {{0x0000, "00 29 37 80 2C 21 80 80"}, {0x0003, "00 30"},
+                             {0x0100, "00 25 37 0F 65 20 FF FF"}}),
+                    {}});
+        DriveHealthData d;
+        LogSenseService::readTemperature(uc, d);
+        EXPECT_EQ(d.temperatureCelsius, 0x29);
+        EXPECT_EQ(d.tempLifetimeMax, 0x37);
+        EXPECT_EQ(d.tempLifetimeMin, std::nullopt);
+        EXPECT_EQ(d.tempPowerOnMax, 0x30);
+        EXPECT_EQ(d.tempPowerOnMin, 0x21);
+        EXPECT_EQ(d.relativeHumidityPercent, 0x25u);
+        EXPECT_EQ(d.humidityLifetimeMax, 0x37);
+        EXPECT_EQ(d.humidityLifetimeMin, 0x0F);
+        EXPECT_EQ(d.humidityPowerOnMax, std::nullopt);
+        EXPECT_EQ(d.humidityPowerOnMin, 0x20);
     }
     // Fallback: 00h and FFh mark a missing value on subpage 00h.
     const struct {

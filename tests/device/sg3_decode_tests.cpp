@@ -134,6 +134,33 @@ TEST(Sg3Utils, DecodesEveryLogPageAndAgreesOnTheValues)
             if (page == 0x0D && subpage == 0x01) {
                 EXPECT_EQ(ours.temperatureCelsius, numberAfter(d.result.out, "Temperature: "));
                 EXPECT_EQ(ours.relativeHumidityPercent, numberAfter(d.result.out, "Relative humidity: "));
+                // The extremes, as SPC-5 lays them out.
+                EXPECT_EQ(ours.tempLifetimeMax, numberAfter(d.result.out, "Lifetime maximum temperature: "));
+                EXPECT_EQ(ours.tempLifetimeMin, numberAfter(d.result.out, "Lifetime minimum temperature: "));
+                EXPECT_EQ(ours.tempPowerOnMax, numberAfter(d.result.out, "Maximum temperature since power on: "));
+                EXPECT_EQ(ours.tempPowerOnMin, numberAfter(d.result.out, "Minimum temperature since power on: "));
+                EXPECT_EQ(ours.humidityLifetimeMax,
+                          numberAfter(d.result.out, "Lifetime maximum relative humidity: "));
+                EXPECT_EQ(ours.humidityLifetimeMin,
+                          numberAfter(d.result.out, "Lifetime minimum relative humidity: "));
+                EXPECT_EQ(ours.humidityPowerOnMax,
+                          numberAfter(d.result.out, "Maximum relative humidity since power on: "));
+                EXPECT_EQ(ours.humidityPowerOnMin,
+                          numberAfter(d.result.out, "Minimum relative humidity since power on: "));
+                EXPECT_TRUE(ours.tempLifetimeMax && ours.humidityPowerOnMin);
+            }
+            if (page == 0x31 && unit < 2) {
+                // The native capacity of the cartridge in MiB: 18 TB for the
+                // LTO-9 tape (LTFS: index partition 0 and data partition 1),
+                // 12 TB for the LTO-8 one with 5 GB written.
+                const auto main = numberAfter(d.result.out, "Main partition maximum capacity (in MiB): ");
+                const auto alternate = numberAfter(d.result.out, "Alternate partition maximum capacity (in MiB): ");
+                ASSERT_TRUE(main && alternate) << d.result.out;
+                EXPECT_EQ(*main + *alternate, unit == 0 ? 17166137 : 11444091) << d.result.out;
+                if (unit == 1) {
+                    EXPECT_EQ(numberAfter(d.result.out, "Main partition remaining capacity (in MiB): "), 11439323)
+                        << d.result.out;
+                }
             }
             if (page == 0x2E) {
                 // One line per flag in parameter order; the set ones end in ": 1".

@@ -76,6 +76,7 @@ TEST_F(LtocheckTest, CommandBlocksCarryTheirFields)
 
     // Host validation: capacity page, counter reset, then per block size a
     // rewind, writes of that size and two filemarks.
+    smallTape();
     clearCommandLog();
     ASSERT_EQ(ltocheck({"systemtest", "0"}).exitCode, 0);
     const auto sent = afterOpen(commandsSentTo("drive0"));
@@ -103,6 +104,7 @@ TEST_F(LtocheckTest, Sg3UtilsDecodesTheCommandBlocks)
 {
     if (!test::haveProgram("sg_decode_sense"))
         GTEST_SKIP() << "sg3-utils is not installed";
+    smallTape();
     captureCommands();
     test::FirmwareContainer container;
     container.segments = {{"ramf", test::microcodeImage(1000, "S9B2")}};

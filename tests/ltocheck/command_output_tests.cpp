@@ -67,7 +67,7 @@ const std::vector<Case> &cases()
              "  Status: Complete (not needed)\n"
              "\n=== PARTITIONING ===\n"
              "  Max Partitions:  3\n"
-             "  Defined:         0\n")},
+             "  Defined:         1\n")},
         {"devinfo LTO-8 seated", {"devinfo", "1"},
          str(u8"Device Information for drive 1...\n\n"
              "=== DRIVE IDENTIFICATION ===\n"
@@ -110,7 +110,7 @@ const std::vector<Case> &cases()
              "  Status: Unknown\n"
              "\n=== PARTITIONING ===\n"
              "  Max Partitions:  3\n"
-             "  Defined:         0\n"),
+             "  Defined:         1\n"),
          0, "",
          [](const test::TestEnvironment &env) {
              env.update("drive0", [](sim::DriveState &s) { s.cartridge->mediaGeneration = 8; });
@@ -121,8 +121,8 @@ const std::vector<Case> &cases()
         {"qrypart LTO-9", {"qrypart", "0"},
          "Querying tape partitioning...\n"
          "  Max. Additional Partitions... 3\n"
-         "  Additional Partitions defined 0\n"
-         "  Partitioning Type is ........ no partitioning\n"
+         "  Additional Partitions defined 1\n"
+         "  Partitioning Type is ........ longitudinal partitioning\n"
          "  POFM (Media Optimization).... 0\n"
          "  CLEAR ...................... 0\n"},
         {"qrypart LTO-8 two partitions", {"qrypart", "1"},
@@ -197,6 +197,7 @@ const std::vector<Case> &cases()
          "\n=== Environmental Conditions ===\n"
          "\n  Humidity Sensor:      Present (LTO-9+)\n"
          "  Min Humidity:         18%\n"
+         "  Current Humidity:     40%\n"
          "  Humidity Threshold:   9%\n"},
         // Drives before LTO-9 have no humidity sensor: parameter 0003h is no humidity.
         {"qryhumid LTO-8", {"qryhumid", "1"},
@@ -231,9 +232,9 @@ const std::vector<Case> &cases()
         {"logsense tape capacity", {"logsense", "0", "0x31"},
          "Reading Log Page 0x31 (subpage 0x00)...\n"
          "            0 1  2 3  4 5  6 7  8 9  A B  C D  E F   0123456789ABCDEF\n"
-         "    0000 - 3100 0020 0001 0004 0000 0040 0002 0004  [1.. .......@....]\n"
-         "    0010 - 0000 0000 0003 0004 0000 0040 0004 0004  [...........@....]\n"
-         "    0020 - 0000 0000                                [....]\n"
+         "    0000 - 3100 0020 0001 0004 0005 3D1A 0002 0004  [1.. ......=.....]\n"
+         "    0010 - 0100 B21F 0003 0004 0005 3D1A 0004 0004  [..........=.....]\n"
+         "    0020 - 0100 B21F                                [....]\n"
          "\nPage Length: 32 bytes\n"
          "Total parameters: 4\n"},
         {"logsense verbose subpage", {"-v", "logsense", "0", "LP0x37", "0x40"},
@@ -283,8 +284,8 @@ const std::vector<Case> &cases()
         {"modepage partition", {"modepage", "0", "0x11"},
          "Reading Mode Page 0x11...\n"
          "            0 1  2 3  4 5  6 7  8 9  A B  C D  E F   0123456789ABCDEF\n"
-         "    0000 - 1500 1008 6000 0000 0000 0000 9108 0300  [....`...........]\n"
-         "    0010 - 0003 0900 4650                           [....FP]\n"},
+         "    0000 - 1700 1008 6000 0000 0000 0000 910A 0301  [....`...........]\n"
+         "    0010 - 1803 0900 0168 44E8                      [.....hD.]\n"},
         {"modepage unsupported", {"modepage", "0", "5"}, "Reading Mode Page 0x05...\nFailed to read mode page 0x05\n", 1},
 
         {"readattr barcode", {"readattr", "0", "2054"},
@@ -387,7 +388,7 @@ const std::vector<Case> &cases()
          }},
 
         {"rmp dry run LTO-9", {"-n", "rmp", "0"},
-         "Current additional partitions: 0\n"
+         "Current additional partitions: 1\n"
          "[DRY RUN] Would send REWIND + FORMAT MEDIUM\n"
          "[DRY RUN] WARNING: LTO-9+ may trigger characterization!\n"},
         {"rmp dry run LTO-8", {"-n", "rmp", "1"},
@@ -415,7 +416,7 @@ const std::vector<Case> &cases()
              EXPECT_FALSE(s->cartridge->ltfsFormatted);
          }},
         {"rmp write protected", {"rmp", "0"},
-         "Current additional partitions: 0\n"
+         "Current additional partitions: 1\n"
          "Rewinding to BOT...\n"
          "Sending FORMAT MEDIUM (default format, removes partitions)...\n"
          "WARNING: LTO-9+ may trigger media optimization (2-3 hours)\n"

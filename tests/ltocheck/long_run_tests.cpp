@@ -281,6 +281,7 @@ TEST_F(LtocheckTest, HostValidation)
     const std::string table =
         "BlockSize    Written(MB)  Elapsed(s)   Rate(MB/s) Result      \n"
         "----------   -----------  ----------   ---------  ------      \n";
+    smallTape();
     auto r = ltocheck({"systemtest", "0"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.err, "");
@@ -297,7 +298,7 @@ TEST_F(LtocheckTest, HostValidation)
     // Without the capacity page 2048 MB are assumed (512 MiB per size); the
     // 8 MiB medium ends each size early, which is no failure. A medium error
     // fails its row only.
-    env.update("drive0", [](sim::DriveState &s) { s.cartridge->writeLimitBytes = 8 << 20; });
+    env.update("drive0", [](sim::DriveState &s) { s.cartridge->writableMiB = 8; });
     injectCheckCondition("drive0", 0x4D, 0x05, 0x24, 0x00);
     r = ltocheck({"systemtest", "0"});
     EXPECT_EQ(r.exitCode, 0);
@@ -335,6 +336,7 @@ TEST_F(LtocheckTest, FullWrite)
                              "WARNING: This will overwrite ALL data on the tape.\n"
                              "Rewinding...\n"
                              "Writing at 512 KiB/block until EOM...\n";
+    smallTape();
     auto r = ltocheck({"fullwrite", "0"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_TRUE(matchesTemplate(r.out, head + "\n"
@@ -369,7 +371,7 @@ TEST_F(LtocheckTest, FullWrite)
     }
 
     // The first write meets the end of the medium: the progress line once.
-    env.update("drive0", [](sim::DriveState &s) { s.cartridge->writeLimitBytes = 0; });
+    env.update("drive0", [](sim::DriveState &s) { s.cartridge->writableMiB = 0; });
     r = ltocheck({"fullwrite", "0"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_TRUE(matchesTemplate(r.out, head + "\r  Written: 0 MB  Rate: 0 MB/s\n"
@@ -387,6 +389,7 @@ TEST_F(LtocheckTest, FullWrite)
 
 TEST_F(LtocheckTest, StandardTestRunsAllThirteenSteps)
 {
+    smallTape();
     captureCommands();
     // No folder: the trace file lands in the working folder.
     const auto r = inFolder(env.root(), [&] { return ltocheck({"standardtest", "0"}); });
@@ -412,6 +415,7 @@ TEST_F(LtocheckTest, StandardTestRunsAllThirteenSteps)
 
 TEST_F(LtocheckTest, StandardTestWarnings)
 {
+    smallTape();
     // At the thermal maximum, and with a POST A that never reports done.
     env.update("drive0", [](sim::DriveState &s) {
         s.temperatureC = 70;
@@ -440,6 +444,7 @@ TEST_F(LtocheckTest, StandardTestWarnings)
 // pieces of 1 MiB.
 TEST_F(LtocheckTest, StandardTestTraceBufferWithoutDescriptor)
 {
+    smallTape();
     captureCommands();
     env.update("drive0", [](sim::DriveState &s) { s.dumpSize = 4723120; });
     ASSERT_EQ(ltocheck({"standardtest", "0", env.root()}).exitCode, 0);

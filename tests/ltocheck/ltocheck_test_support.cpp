@@ -30,6 +30,15 @@ ProcessResult LtocheckTest::ltocheck(const std::vector<std::string> &args) const
     return runProcess(argv);
 }
 
+void LtocheckTest::smallTape(const std::string &unit, std::uint64_t mib) const
+{
+    env.update(unit, [mib](sim::DriveState &s) {
+        s.cartridge->ltfsFormatted = false;
+        s.cartridge->partitions = 1;
+        s.cartridge->writableMiB = mib;
+    });
+}
+
 void LtocheckTest::captureCommands() const
 {
     sim::ChassisConfig config = env.chassis().config();

@@ -26,6 +26,9 @@ protected:
     std::vector<std::string> commandsSentTo(const std::string &unit) const;
     std::vector<std::string> allCommandsSent() const;
     void clearCommandLog() const;
+    // Gives the unit's cartridge a small writable area (a real one takes
+    // hours to fill), unpartitioned, for the commands that write to its end.
+    void smallTape(const std::string &unit = "drive0", std::uint64_t mib = 64) const;
     // Injects a CHECK CONDITION with fixed-format sense (byte 2, ASC, ASCQ)
     // into the next `count` commands with that operation code, after `skip`.
     void injectCheckCondition(const std::string &unit, int opcode, std::uint8_t byte2, std::uint8_t asc,

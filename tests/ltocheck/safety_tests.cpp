@@ -24,7 +24,12 @@ using test::str;
 
 class SafetyTest : public LtocheckTest {
 protected:
-    SafetyTest() { captureCommands(); }
+    // The commands that write do so to the end of a small tape.
+    SafetyTest()
+    {
+        smallTape();
+        captureCommands();
+    }
 
     // The units that received any command since the last call.
     std::set<std::string> unitsReached() const

@@ -46,7 +46,7 @@ std::vector<std::uint8_t> write6(std::uint32_t length)
 TEST(SimDriveMedium, WritesFilemarksAndSpace)
 {
     test::TestEnvironment env;
-    env.update("drive0", [](sim::DriveState &s) { s.cartridge->writeLimitBytes = 3 << 20; });
+    env.update("drive0", [](sim::DriveState &s) { s.cartridge->writableMiB = 3; });
     const auto drive = userClientOf(0);
     const std::vector<std::uint8_t> block(1 << 20, 0x5A);
     for (int i = 0; i < 3; ++i)
@@ -91,7 +91,7 @@ TEST(SimDriveMedium, WritesFilemarksAndSpace)
         GTEST_SKIP() << "sg3-utils is not installed";
     env.update("drive0", [](sim::DriveState &s) {
         s.cartridge->writeProtected = false;
-        s.cartridge->positionBytes = s.cartridge->writeLimitBytes + (16 << 20);
+        s.cartridge->positionBytes = (3 << 20) + (16 << 20);
     });
     o = sendCommand(drive, write6(16), 0, std::vector<std::uint8_t>(16));
     const std::string sense = test::writeTempFile(env.root(), "overflow.hex", hex({o.sense.begin(), o.sense.end()}));
@@ -107,7 +107,13 @@ TEST(SimDriveMedium, Sg3UtilsDecodesCapacityAndBuffers)
     if (!test::haveProgram("sg_logs") || !test::haveProgram("sg_read_buffer"))
         GTEST_SKIP() << "sg3-utils is not installed";
     test::TestEnvironment env;
-    env.update("drive0", [](sim::DriveState &s) { s.cartridge->writtenBytes = 24 << 20; });
+    // An unpartitioned cartridge with a writable area of 64 MiB, 24 MiB written.
+    env.update("drive0", [](sim::DriveState &s) {
+        s.cartridge->ltfsFormatted = false;
+        s.cartridge->partitions = 1;
+        s.cartridge->writableMiB = 64;
+        s.cartridge->writtenBytes = 24 << 20;
+    });
     auto page = sendCommand(userClientOf(0), {0x4D, 0, 0x71, 0, 0, 0, 0, 1, 0, 0}, 256);
     ASSERT_EQ(page.status, 0u);
     const std::string file = test::writeTempFile(env.root(), "p31.hex", hex(page.data));

@@ -4,6 +4,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <cstring>
 
 #include "device/user_settings.h"
@@ -206,6 +209,33 @@ FirmwareDriveEntry FirmwareHost::imageEntry(const QString &name, const QByteArra
     e.firmware.sizeBytes = bytes.size();
     e.firmware.releaseDate = QStringLiteral("2026-10-01");
     return e;
+}
+
+QByteArray FirmwareHost::containerImage(const QString &version, int size)
+{
+    QByteArray bytes(size, '\x5A');
+    bytes[0] = char(0x48);
+    bytes.replace(0x0C, 4, version.toLatin1().left(4));
+    bytes.replace(0x20, 8, "IBMTpDrv");
+    return bytes;
+}
+
+void FirmwareHost::serveOffer(const QString &productID, const QString &version, const QString &fileName)
+{
+    const QByteArray image = containerImage(version);
+    const FirmwareDriveEntry e = imageEntry(fileName, image);
+    QJsonObject file{{QStringLiteral("url"), e.firmware.url},
+                     {QStringLiteral("sha256"), e.firmware.sha256},
+                     {QStringLiteral("size_bytes"), double(e.firmware.sizeBytes)},
+                     {QStringLiteral("release_date"), e.firmware.releaseDate}};
+    QJsonObject entry{{QStringLiteral("display_name"), QStringLiteral("LTO-9 Half-Height SAS")},
+                      {QStringLiteral("lto_generation"), 9},
+                      {QStringLiteral("latest_version"), version},
+                      {QStringLiteral("product_ids"), QJsonArray{productID}},
+                      {QStringLiteral("firmware"), file}};
+    QJsonObject doc{{QStringLiteral("manifest_version"), QStringLiteral("2026.2")},
+                    {QStringLiteral("drives"), QJsonArray{entry}}};
+    serveManifest(QJsonDocument(doc).toJson());
 }
 
 bool FirmwareHost::requested(const std::string &path, int times) const

@@ -73,6 +73,11 @@ public:
     void addImage(const QString &name, const QByteArray &bytes);
     // An entry for an image the host serves under `name`.
     FirmwareDriveEntry imageEntry(const QString &name, const QByteArray &bytes);
+    // A firmware container carrying `version` that the stand-in ITDT flashes.
+    static QByteArray containerImage(const QString &version, int size = 2 * 1024 * 1024);
+    // Serves a manifest offering `version` for `productID` with its image
+    // (a firmware container) under `fileName`.
+    void serveOffer(const QString &productID, const QString &version, const QString &fileName);
     // Whether `path` was requested at least `times` times.
     bool requested(const std::string &path, int times = 1) const;
 

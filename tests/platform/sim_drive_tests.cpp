@@ -109,16 +109,17 @@ TEST(SimDrive, LoadingAndCharacterisationPassWithScaledTime)
     // Loading (15 s) then characterising (40 min) of a new LTO-9 cartridge
     // take about a second at 1:2000.
     test::TestEnvironment env("demo", 2000.0);
-    auto r = test::runProcess({test::builtProgram("korvane-sim"), "insert", env.simDir(), "drive2",
+    ASSERT_EQ(test::runProcess({test::builtProgram("korvane-sim"), "remove", env.simDir(), "drive0"}).exitCode, 0);
+    auto r = test::runProcess({test::builtProgram("korvane-sim"), "insert", env.simDir(), "drive0",
                                "--barcode", "NEW001L9", "--generation", "9", "--new", "--loaded"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(triple(sendCommand(userClientOf(2), kTur, 0)), (SenseTriple{6, 0x28, 0}));
-    EXPECT_EQ(triple(sendCommand(userClientOf(2), kTur, 0)), (SenseTriple{2, 0x04, 0x01}));
-    auto s = env.chassis().load("drive2");
+    EXPECT_EQ(triple(sendCommand(userClientOf(0), kTur, 0)), (SenseTriple{6, 0x28, 0}));
+    EXPECT_EQ(triple(sendCommand(userClientOf(0), kTur, 0)), (SenseTriple{2, 0x04, 0x01}));
+    auto s = env.chassis().load("drive0");
     EXPECT_NE(s->cartridge->mediaOptimisation, 0);  // needed, then in progress
     bool ready = false;
     for (int i = 0; i < 300 && !ready; ++i) {
-        auto o = sendCommand(userClientOf(2), kTur, 0);
+        auto o = sendCommand(userClientOf(0), kTur, 0);
         ready = o.status == 0;
         if (!ready) {
             ASSERT_EQ(triple(o), (SenseTriple{2, 0x04, 0x01}));
@@ -126,7 +127,7 @@ TEST(SimDrive, LoadingAndCharacterisationPassWithScaledTime)
         }
     }
     EXPECT_TRUE(ready);
-    s = env.chassis().load("drive2");
+    s = env.chassis().load("drive0");
     ASSERT_TRUE(s && s->cartridge);
     EXPECT_FALSE(s->cartridge->newMedia);
     EXPECT_EQ(s->cartridge->mediaOptimisation, 0);

@@ -1,13 +1,25 @@
 #include "sim_command.h"
 
+#include <cstdlib>
+
 #include "sim/registry_ids.h"
+#include "sim/state.h"
 
 namespace korvane::test {
 
 using namespace platform;
 
-EntryID userClientOf(std::size_t index) { return sim::simUserClientID(index); }
-EntryID unitOf(std::size_t index) { return sim::simUnitID(index); }
+namespace {
+std::uint64_t slotOf(std::size_t index)
+{
+    const char *dir = std::getenv("KORVANE_SIM_DIR");
+    const auto names = sim::Chassis(dir ? dir : "").unitNames();
+    return index < names.size() ? sim::simSlot(names[index]) : sim::kSimSlotCount - 1 - index;
+}
+}  // namespace
+
+EntryID userClientOf(std::size_t index) { return sim::simUserClientID(slotOf(index)); }
+EntryID unitOf(std::size_t index) { return sim::simUnitID(slotOf(index)); }
 
 RawOutcome sendCommand(EntryID userClient, const std::vector<std::uint8_t> &cdb,
                        std::uint32_t allocation, const std::vector<std::uint8_t> &dataOut,

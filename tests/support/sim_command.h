@@ -15,7 +15,9 @@ struct RawOutcome {
     std::vector<std::uint8_t> data;
 };
 
-// The user client of the unit at `index` in registry order.
+// The user client of the unit at `index` in registry order (by unit name in
+// the chassis KORVANE_SIM_DIR names); an index past the last unit gives an ID
+// that names no unit.
 platform::EntryID userClientOf(std::size_t index);
 platform::EntryID unitOf(std::size_t index);
 

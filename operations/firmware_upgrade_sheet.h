@@ -1,0 +1,42 @@
+// The confirmation sheet between picking a firmware file by hand and flashing
+// it: the drive, what the file's name tells, the warnings (another drive
+// model, the same version, a mounted tape, the power), and the buttons that
+// start the update, choose another file or cancel. It keeps no state of its
+// own: everything is recomputed whenever the drive changes.
+#pragma once
+
+#include <QDialog>
+#include <optional>
+
+#include "app/drive_manager.h"
+#include "tools/itdt_command_runner.h"
+
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+class FirmwareUpgradeSheet : public QDialog {
+    Q_OBJECT
+public:
+    FirmwareUpgradeSheet(TapeDriveRef drive, int driveIndex, DriveManager &driveManager, QString firmwareFile,
+                         QWidget *parent = nullptr);
+
+    // The derived values the view shows.
+    std::optional<QString> compatibilityWarning() const;
+    bool incompatible() const { return compatibilityWarning().has_value(); }
+    bool sameVersion() const;
+    bool tapeMounted() const;
+
+private:
+    void rebuild();
+    void startUpgrade();
+    void chooseDifferentFile();
+
+    TapeDriveRef drive_;
+    int driveIndex_;
+    DriveManager &driveManager_;
+    QString firmwareFile_;
+    std::optional<ITDTCommandRunner::FirmwareFileInfo> firmwareInfo_;
+    QVBoxLayout *content_ = nullptr;
+    QPushButton *startButton_ = nullptr;
+};

@@ -1,0 +1,118 @@
+// A simulated chassis in bad state is reported, never silently skipped:
+// korvane-sim list and korvane-ltocheck scan name the unit and the reason,
+// and the other drives keep their numbers.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "ltocheck_test_support.h"
+#include "sim/state.h"
+
+using namespace korvane::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string lineOf(const std::string &text, const std::string &start)
+{
+    const auto at = text.find(start);
+    return at == std::string::npos ? std::string() : text.substr(at, text.find('\n', at) - at);
+}
+
+}  // namespace
+
+TEST_F(LtocheckTest, UnusableUnitIsNamedAndTheOthersKeepTheirNumbers)
+{
+    const std::string path = env.chassis().statePath("drive0");
+    const struct {
+        const char *name;
+        std::function<void()> spoil;
+        std::string problem;
+    } cases[] = {
+        {"unreadable",
+         [&] {
+             fs::remove(path);
+             fs::create_directory(path);  // a folder where the file belongs
+         },
+         "drive0: unreadable state file: Is a directory"},
+        {"not JSON", [&] { std::ofstream(path) << "{\"generation\": 9,"; }, "drive0: state file is not valid JSON"},
+        {"impossible value",
+         [&] {
+             auto s = env.chassis().load("drive0");
+             std::string text = korvane::sim::toJson(*s);
+             const auto at = text.find("\"dumpSize\": ");
+             text.replace(at, text.find(',', at) - at, "\"dumpSize\": 1e20");
+             std::ofstream(path) << text;
+         },
+         "drive0: impossible value: dumpSize 1e+20 is not an integer of 0 to 18446744073709551615"},
+    };
+    const std::string sim = builtProgram("korvane-sim");
+    const std::string original = korvane::sim::toJson(*env.chassis().load("drive0"));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.spoil();
+
+        const auto list = runProcess({sim, "list", env.simDir()});
+        EXPECT_EQ(list.exitCode, 0);
+        EXPECT_EQ(lineOf(list.out, "drive0 "), "drive0         " + c.problem.substr(8));
+        EXPECT_NE(lineOf(list.out, "drive1 ").find("ULTRIUM-TD8"), std::string::npos) << list.out;
+
+        const auto scan = ltocheck({"scan"});
+        EXPECT_EQ(lineOf(scan.out, "#0 "), "#0 tape0 - " + c.problem) << scan.out;
+        EXPECT_EQ(lineOf(scan.out, "#1 "), "#1 tape1 - IBM ULTRIUM-TD8 [LTO-8] FW:Q3F5 S/N:10WT018001") << scan.out;
+        EXPECT_NE(scan.out.find("Found 3 tape drive(s)."), std::string::npos) << scan.out;
+        EXPECT_EQ(scan.err, "");
+
+        const auto devinfo = ltocheck({"devinfo", "0"});
+        EXPECT_EQ(devinfo.exitCode, 1);
+        EXPECT_NE(devinfo.err.find("ERROR: " + c.problem), std::string::npos) << devinfo.err;
+        const auto other = ltocheck({"devinfo", "1"});
+        EXPECT_EQ(other.exitCode, 0) << other.err;
+        EXPECT_NE(other.out.find("10WT018001"), std::string::npos) << other.out;
+
+        std::error_code ec;
+        fs::remove_all(path, ec);
+        std::ofstream(path) << original;
+    }
+}
+
+TEST_F(LtocheckTest, MissingOrBrokenChassisIsNamed)
+{
+    const std::string sim = builtProgram("korvane-sim");
+    const std::string missing = env.root() + "/no-chassis-here";
+    const std::string empty = env.root() + "/empty-folder";
+    fs::create_directory(empty);
+    const struct {
+        const char *name;
+        std::string dir;
+        std::function<void()> prepare;
+        std::string problem;
+    } cases[] = {
+        {"missing folder", missing, [] {},
+         "KORVANE_SIM_DIR names " + missing + ", which is not a folder: no simulated chassis to use"},
+        {"empty folder", empty, [] {},
+         "KORVANE_SIM_DIR names " + empty + ", which holds no simulated chassis (create one with korvane-sim init "
+             + empty + ")"},
+        {"broken chassis.json", env.simDir(), [&] { std::ofstream(env.simDir() + "/chassis.json") << "{ nope"; },
+         "the simulated chassis at " + env.simDir()
+             + " (KORVANE_SIM_DIR) cannot be used: chassis.json is not valid JSON"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.prepare();
+        ::setenv("KORVANE_SIM_DIR", c.dir.c_str(), 1);
+        const auto scan = ltocheck({"scan"});
+        EXPECT_EQ(scan.exitCode, 1);
+        EXPECT_EQ(scan.err, "ERROR: " + c.problem + "\n");
+        EXPECT_EQ(scan.out, "Scanning for tape drives...\n\n\nFound 0 tape drive(s).\n");
+        const auto open = ltocheck({"tur", "0"});
+        EXPECT_NE(open.err.find("ERROR: " + c.problem + "\nERROR: Drive 0 not found\n"), std::string::npos)
+            << open.err;
+    }
+    // korvane-sim reports the broken settings and does not replace them.
+    const auto list = runProcess({sim, "list", env.simDir()});
+    EXPECT_EQ(list.exitCode, 1);
+    EXPECT_NE(list.err.find("chassis.json is not valid JSON"), std::string::npos) << list.err;
+    std::ifstream in(env.simDir() + "/chassis.json");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{ nope");
+}
