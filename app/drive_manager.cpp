@@ -28,6 +28,7 @@ DriveManager::DriveManager(LogManager &log, Environment environment, QObject *pa
         environment.itdtPath = QString::fromStdString(korvane::platform::toolPath("/usr/local/bin/itdt-base/itdt"));
     if (!environment.ltfsBasePath)
         environment.ltfsBasePath = &LTFSCommandRunner::ltfsBasePath;
+    ltfsBasePath_ = environment.ltfsBasePath;
     setItdtAvailable(isExecutableFile(environment.itdtPath));
     const QString ltfsFolder = environment.ltfsBasePath();
     setLtfsAvailableOnLaunch(isExecutableFile(ltfsFolder + QStringLiteral("/ltfs"))

@@ -25,6 +25,7 @@
 #include "device/tape_drive.h"
 #include "device/drive_test_mode.h"
 #include "device/firmware_types.h"
+#include "operations/drive_identity.h"
 #include "tools/itdt_command_runner.h"
 
 using TapeDriveRef = std::shared_ptr<TapeDrive>;
@@ -312,6 +313,45 @@ public:
     void checkHeadElementFault(const TapeDrive &drive, const std::optional<DriveHealthData> &previous,
                                const DriveHealthData &reading);
 
+    // ---- Tape operations (operations/) -------------------------------------
+    // Action checks of the selected drive: each needs a selected, available
+    // drive (no scan, not busy) and a fitting tape status.
+    bool canUnloadTape() const;
+    bool canUnmountTape() const;
+    bool canEjectTape() const;
+    bool canFormatTape() const;
+    bool canCheckRepairTape() const;
+    bool canRetrieveLog() const;
+    // Whether quitting must be confirmed: an operation named in `state`, or
+    // any drive still busy (two operations on two drives overlap). The
+    // question's text, or nothing.
+    std::optional<QString> quitWarning() const;
+
+    QCoro::Task<> loadTapeOnly();
+    QCoro::Task<> unloadTapeOnly();
+    QCoro::Task<> ejectTape();
+    // The Mount action: unmounts a mounted tape, asks for a format when a
+    // loaded tape has no barcode, else mounts.
+    QCoro::Task<> mountSelectedTape();
+    QCoro::Task<> mountTape(std::optional<int> driveIndex = std::nullopt);
+    QCoro::Task<> unmountTape();
+    // Formats the selected drive's tape, or the drive of `drive` when given
+    // (the format sheet passes the drive it was opened for).
+    QCoro::Task<> formatTape(QString volumeName, QString tapeSerial,
+                             std::optional<DriveIdentity> drive = std::nullopt);
+    // "Overwrite" of the "Tape Already Formatted" alert.
+    QCoro::Task<> confirmFormatOverwrite();
+    // The drive the pending overwrite was asked for.
+    const std::optional<DriveIdentity> &pendingFormatDrive() const { return pendingFormatDrive_; }
+    void setPendingFormatDriveForOverwrite(const DriveIdentity &identity);
+    // One output line of mkltfs: trace, and the progress while the state is
+    // still formatting on that drive.
+    void applyMkltfsProgress(const QString &line, int driveIndex);
+    // Removes a cartridge's LTFS partitions (mkltfs --wipe) inside a caller's
+    // operation; true when removed or there were none.
+    QCoro::Task<bool> removeLTFSPartition(int deviceIndex, std::uint64_t registryEntryID = 0);
+    QCoro::Task<> retrieveLog(std::optional<int> driveIndex = std::nullopt);
+
 signals:
     void changed(const char *field);
     // The window shows the firmware file panel with this title and message.
@@ -338,6 +378,8 @@ private:
                                                            QString tracePrefix);
 
     LogManager &log_;
+    std::optional<DriveIdentity> pendingFormatDrive_;
+    std::function<QString()> ltfsBasePath_;
     PollTaskBox pollTaskBox_;
     PollTaskBox topologyPollTaskBox_;
     std::function<void(bool)> insertTapeContinuation_;

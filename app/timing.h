@@ -23,6 +23,9 @@ struct Timing {
     ms xtendsancliTimeout{30'000};
     ms probePoll{100};
     ms probeGrace{2'000};
+    // After a format: the pause between the status reads that wait for the
+    // drive to report the tape ready for a mount.
+    ms formatReadyPollInterval{1'000};
     // Support submission: a broker exchange and the bundle upload each end
     // after this long without traffic, or after the whole limit; the bundle's
     // system report and each network state command are stopped at theirs.

@@ -66,7 +66,7 @@ TapeDriveRef DriveOperation::drive() const
         // A scan put a new record in the list for the same drive: that one
         // carries the operation's busy mark from now on.
         identity_.record = record;
-        if (claimed_ && !released_) {
+        if (busy_ && !released_) {
             record->setIsBusy(true);
             record->setOperationLabel(busyLabel_);
         }
@@ -99,25 +99,40 @@ QString DriveOperation::tag() const
 
 bool DriveOperation::claim(const QString &busyLabel, AppState::Kind kind, double progress)
 {
+    return markBusy(busyLabel) && enterState(kind, progress);
+}
+
+bool DriveOperation::markBusy(const QString &busyLabel)
+{
     const TapeDriveRef record = drive();
     if (!record || !manager_)
         return false;
     busyLabel_ = busyLabel;
-    claimed_ = true;
+    busy_ = true;
     released_ = false;
     record->setIsBusy(true);
     record->setOperationLabel(busyLabel);
+    return true;
+}
+
+bool DriveOperation::enterState(AppState::Kind kind, double progress)
+{
+    const auto at = index();
+    if (!at || !manager_)
+        return false;
     state_ = AppState();
     state_.kind = kind;
-    state_.driveIndex = *index();
+    state_.driveIndex = *at;
     state_.progress = progress;
+    stateSet_ = true;
+    released_ = false;
     manager_->setState(state_);
     return true;
 }
 
 bool DriveOperation::ownsState() const
 {
-    if (!manager_ || !claimed_ || released_)
+    if (!manager_ || !stateSet_ || released_)
         return false;
     const AppState &now = manager_->state();
     return now.kind == state_.kind && now.driveIndex == state_.driveIndex;
@@ -137,13 +152,15 @@ void DriveOperation::setProgress(double progress)
 
 void DriveOperation::release()
 {
-    if (!claimed_ || released_)
+    if (!claimed() || released_)
         return;
-    if (const TapeDriveRef record = drive()) {
-        record->setIsBusy(false);
-        record->setOperationLabel(QString());
+    if (busy_) {
+        if (const TapeDriveRef record = drive()) {
+            record->setIsBusy(false);
+            record->setOperationLabel(QString());
+        }
     }
     released_ = true;
-    if (manager_)
+    if (manager_ && stateSet_)
         manager_->finishOperation(state_);
 }

@@ -24,8 +24,9 @@
 //     }
 //
 // - `claim` marks the drive busy with a label and sets `AppState` to the
-//   operation's case with the drive's current index; `setProgress` moves the
-//   progress on, only while the state still names this operation.
+//   operation's case with the drive's current index (`markBusy` and
+//   `enterState` do the halves); `setProgress` moves the progress on, only
+//   while the state still names this operation.
 // - `release` clears the busy mark and returns `AppState` to idle when it
 //   still names this operation; it runs once, also from the destructor, so a
 //   claimed drive is released on every path out of the coroutine.
@@ -45,24 +46,7 @@
 
 #include "app/app_state.h"
 #include "app/drive_manager.h"
-
-// Who a drive is: its serial number and registry entry ID, and the record
-// that stood for it when the identity was taken.
-struct DriveIdentity {
-    QString serialNumber;
-    std::uint64_t registryEntryID = 0;
-    std::weak_ptr<TapeDrive> record;
-
-    static DriveIdentity of(const TapeDriveRef &drive);
-    // The same physical drive: same serial number and registry entry ID.
-    bool matches(const TapeDrive &drive) const;
-};
-
-// Where the drive of `identity` sits in `drives` now: its own record when it
-// is still in the list (whatever its registry entry ID became meanwhile),
-// else a record with the same serial number and registry entry ID; nothing
-// when the drive has left the list.
-std::optional<int> indexOfDrive(const TapeDriveList &drives, const DriveIdentity &identity);
+#include "operations/drive_identity.h"
 
 class DriveOperation {
 public:
@@ -95,12 +79,17 @@ public:
     // Busy mark with `label`, then `AppState` = kind at the drive's index.
     // False (nothing changed) when the drive is not in the list.
     bool claim(const QString &busyLabel, AppState::Kind kind, double progress = 0);
+    // The two halves of `claim`, for operations that mark the drive busy
+    // before they announce themselves in `AppState` (or never do). Each may
+    // be called again with a new label or case.
+    bool markBusy(const QString &busyLabel);
+    bool enterState(AppState::Kind kind, double progress = 0);
     // Sets the claimed case again with a new progress, at the drive's current
     // index; only while `AppState` still names this operation.
     void setProgress(double progress);
     // Whether `AppState` still names this operation (its case and drive).
     bool ownsState() const;
-    bool claimed() const { return claimed_; }
+    bool claimed() const { return busy_ || stateSet_; }
     // Busy mark off, then idle when the state still names this operation.
     // Once; later calls do nothing.
     void release();
@@ -120,7 +109,8 @@ private:
     QPointer<DriveManager> manager_;
     mutable DriveIdentity identity_;
     int startIndex_ = 0;
-    bool claimed_ = false;
+    bool busy_ = false;
+    bool stateSet_ = false;
     bool released_ = false;
     QString busyLabel_;
     AppState state_;

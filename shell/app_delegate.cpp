@@ -15,7 +15,7 @@ void AppDelegate::applicationDidFinishLaunching()
 
 bool AppDelegate::mustAskBeforeQuit() const
 {
-    return driveManager && quitWarningText(driveManager->state());
+    return driveManager && driveManager->quitWarning();
 }
 
 bool AppDelegate::applicationShouldTerminate(QWidget *alertParent)
@@ -26,7 +26,7 @@ bool AppDelegate::applicationShouldTerminate(QWidget *alertParent)
     alert.setIcon(QMessageBox::Warning);
     alert.setWindowTitle(QStringLiteral("KorvaneZentrel2"));
     alert.setText(QStringLiteral("Operation in Progress"));
-    alert.setInformativeText(*quitWarningText(driveManager->state()));
+    alert.setInformativeText(*driveManager->quitWarning());
     QPushButton *keepGoing = alert.addButton(QStringLiteral("Continue Operation"), QMessageBox::RejectRole);
     QPushButton *quitAnyway = alert.addButton(QStringLiteral("Quit Anyway"), QMessageBox::DestructiveRole);
     alert.setDefaultButton(keepGoing);

@@ -178,6 +178,11 @@ QString LTFSCommandRunner::ltfsBasePath()
                                .toString();
     if (!stored.isEmpty() && isCompleteInstallation(stored))
         return stored;
+    return autoDetectedBasePath();
+}
+
+QString LTFSCommandRunner::autoDetectedBasePath()
+{
     for (const char *candidate : kCandidateFolders)
         if (const QString folder = toolPath(candidate); isCompleteInstallation(folder))
             return folder;
@@ -345,12 +350,12 @@ QString LTFSCommandRunner::escapeFuseOptionValue(const QString &value)
     return out;
 }
 
-QStringList LTFSCommandRunner::mountArguments(const QString &mountPoint, qint64 deviceIndex,
+QStringList LTFSCommandRunner::mountArguments(const QString &mountPoint, const QString &device,
                                               const QString &volumeName, bool eject)
 {
     const QString o = QStringLiteral("-o");
     QStringList args{mountPoint,
-                     o, QStringLiteral("devname=") + QString::number(deviceIndex),
+                     o, QStringLiteral("devname=") + escapeFuseOptionValue(device),
                      o, QStringLiteral("rules=size=500k/name=metadata.xml"),
                      o, QStringLiteral("sync_type=unmount"),
                      o, QStringLiteral("iosize=524288"),
@@ -362,13 +367,13 @@ QStringList LTFSCommandRunner::mountArguments(const QString &mountPoint, qint64 
     return args;
 }
 
-CommandResult LTFSCommandRunner::mount(const QString &mountPoint, qint64 deviceIndex,
+CommandResult LTFSCommandRunner::mount(const QString &mountPoint, const QString &device,
                                        const QString &volumeName, const QString &serialNumber,
                                        bool eject)
 {
     const auto &t = runnerTimings();
     ChildProcess::Spec spec{ltfsBasePath() + QStringLiteral("/ltfs"),
-                            mountArguments(mountPoint, deviceIndex, volumeName, eject)};
+                            mountArguments(mountPoint, device, volumeName, eject)};
     spec.standardOutput = ChildProcess::Output::Null;
     qCInfo(lcLtfs, "LTFS mount: %s %s", qUtf8Printable(spec.program),
            qUtf8Printable(spec.arguments.join(u' ')));
@@ -413,10 +418,10 @@ CommandResult LTFSCommandRunner::unmount(const QString &mountPoint)
 
 // ---- format and wipe -------------------------------------------------------------------------
 
-QStringList LTFSCommandRunner::formatArguments(qint64 deviceIndex, const QString &volumeName,
+QStringList LTFSCommandRunner::formatArguments(const QString &device, const QString &volumeName,
                                                const QString &tapeSerial, bool force)
 {
-    QStringList args{QStringLiteral("--device=") + QString::number(deviceIndex),
+    QStringList args{QStringLiteral("--device=") + device,
                      QStringLiteral("--volume-name=") + volumeName};
     if (force)
         args << QStringLiteral("--force");
@@ -425,13 +430,13 @@ QStringList LTFSCommandRunner::formatArguments(qint64 deviceIndex, const QString
     return args;
 }
 
-CommandResult LTFSCommandRunner::format(qint64 deviceIndex, const QString &volumeName,
+CommandResult LTFSCommandRunner::format(const QString &device, const QString &volumeName,
                                         const QString &tapeSerial, bool force,
                                         const LineCallback &onProgressLine)
 {
     const auto &t = runnerTimings();
     ChildProcess::Spec spec{ltfsBasePath() + QStringLiteral("/mkltfs"),
-                            formatArguments(deviceIndex, volumeName, tapeSerial, force)};
+                            formatArguments(device, volumeName, tapeSerial, force)};
     qCInfo(lcLtfs, "mkltfs %s", qUtf8Printable(spec.arguments.join(u' ')));
     const auto o = superviseRun(spec, {t.formatDeadline, t.formatPoll, t.formatGrace}, false,
                                 onProgressLine, onProgressLine, [&] {
@@ -443,12 +448,11 @@ CommandResult LTFSCommandRunner::format(qint64 deviceIndex, const QString &volum
     return toCommandResult(o, QStringLiteral("Failed to launch mkltfs: "));
 }
 
-CommandResult LTFSCommandRunner::wipe(qint64 deviceIndex)
+CommandResult LTFSCommandRunner::wipe(const QString &device)
 {
     const auto &t = runnerTimings();
     ChildProcess::Spec spec{ltfsBasePath() + QStringLiteral("/mkltfs"),
-                            {QStringLiteral("--device=") + QString::number(deviceIndex),
-                             QStringLiteral("--wipe")}};
+                            {QStringLiteral("--device=") + device, QStringLiteral("--wipe")}};
     qCInfo(lcLtfs, "mkltfs %s", qUtf8Printable(spec.arguments.join(u' ')));
     const auto o = superviseRun(spec, {t.wipeDeadline, t.boundedPoll, t.boundedGrace}, false, {}, {},
                                 [] { qCCritical(lcLtfs, "mkltfs --wipe timed out"); });

@@ -36,6 +36,8 @@ public:
     static constexpr const char *kBasePathKey = "LTFSBasePath";
     // The folder that holds ltfs, mkltfs and ltfsck, looked up anew each call.
     static QString ltfsBasePath();
+    // The folder automatic detection picks, whatever the user default holds.
+    static QString autoDetectedBasePath();
     static QList<Installation> detectInstallations();
     static QString ltfsVersion(const QString &executablePath);
     // Whether `folder` holds the three tools as executable files.
@@ -48,13 +50,27 @@ public:
     static CommandResult createMountPoint(const QString &path);
     // Starts ltfs in the foreground and waits until the mount table shows
     // `mountPoint`; ltfs keeps running and serving the volume afterwards.
-    static CommandResult mount(const QString &mountPoint, qint64 deviceIndex,
+    // `device` is the drive as the LTFS tools name it (the LTFS device number,
+    // or "/dev/sgN" on a real host: see ltfsDeviceArgument); every call that
+    // takes a number passes it on as that number's text.
+    static CommandResult mount(const QString &mountPoint, const QString &device,
                                const QString &volumeName, const QString &serialNumber,
                                bool eject = false);
-    // The argument list of a mount (the volume name escaped for the FUSE
-    // option list).
-    static QStringList mountArguments(const QString &mountPoint, qint64 deviceIndex,
+    static CommandResult mount(const QString &mountPoint, qint64 deviceIndex,
+                               const QString &volumeName, const QString &serialNumber,
+                               bool eject = false)
+    {
+        return mount(mountPoint, QString::number(deviceIndex), volumeName, serialNumber, eject);
+    }
+    // The argument list of a mount (the device and the volume name escaped
+    // for the FUSE option list).
+    static QStringList mountArguments(const QString &mountPoint, const QString &device,
                                       const QString &volumeName, bool eject);
+    static QStringList mountArguments(const QString &mountPoint, qint64 deviceIndex,
+                                      const QString &volumeName, bool eject)
+    {
+        return mountArguments(mountPoint, QString::number(deviceIndex), volumeName, eject);
+    }
     // The mount path of an LTFS/FUSE mount: with `mountPoint` given, the
     // mount at exactly that folder; otherwise the first one whose path holds
     // `serialNumber`. An empty serial number never matches.
@@ -81,12 +97,24 @@ public:
     // ---- format and wipe -------------------------------------------------
     // Every non-empty line of both output streams reaches `onProgressLine` on
     // a reader thread while mkltfs runs.
-    static CommandResult format(qint64 deviceIndex, const QString &volumeName,
+    static CommandResult format(const QString &device, const QString &volumeName,
                                 const QString &tapeSerial, bool force,
                                 const LineCallback &onProgressLine = {});
-    static QStringList formatArguments(qint64 deviceIndex, const QString &volumeName,
+    static CommandResult format(qint64 deviceIndex, const QString &volumeName,
+                                const QString &tapeSerial, bool force,
+                                const LineCallback &onProgressLine = {})
+    {
+        return format(QString::number(deviceIndex), volumeName, tapeSerial, force, onProgressLine);
+    }
+    static QStringList formatArguments(const QString &device, const QString &volumeName,
                                        const QString &tapeSerial, bool force);
-    static CommandResult wipe(qint64 deviceIndex);
+    static QStringList formatArguments(qint64 deviceIndex, const QString &volumeName,
+                                       const QString &tapeSerial, bool force)
+    {
+        return formatArguments(QString::number(deviceIndex), volumeName, tapeSerial, force);
+    }
+    static CommandResult wipe(const QString &device);
+    static CommandResult wipe(qint64 deviceIndex) { return wipe(QString::number(deviceIndex)); }
 
     // ---- ltfsck ------------------------------------------------------------
     struct LtfsVolumeInfo {
@@ -135,14 +163,32 @@ public:
         bool operator==(const GenerationMatch &) const = default;
     };
 
-    static ConsistencyCheckResult checkConsistency(qint64 deviceIndex);
-    static std::pair<CommandResult, LtfsckListResult> listRollbackPoints(qint64 deviceIndex);
-    static CommandResult verifyGeneration(qint64 generation, qint64 deviceIndex);
-    static CommandResult rollback(qint64 generation, qint64 deviceIndex, bool eraseHistory);
-    static CommandResult deepRecovery(qint64 deviceIndex);
-    static CommandResult fullRecovery(qint64 deviceIndex);
-    static CommandResult runRecovery(qint64 deviceIndex, const QString &flag,
+    static ConsistencyCheckResult checkConsistency(const QString &device);
+    static std::pair<CommandResult, LtfsckListResult> listRollbackPoints(const QString &device);
+    static CommandResult verifyGeneration(qint64 generation, const QString &device);
+    static CommandResult rollback(qint64 generation, const QString &device, bool eraseHistory);
+    static CommandResult deepRecovery(const QString &device);
+    static CommandResult fullRecovery(const QString &device);
+    static CommandResult runRecovery(const QString &device, const QString &flag,
                                      const char *logMessage);
+    static ConsistencyCheckResult checkConsistency(qint64 deviceIndex)
+    {
+        return checkConsistency(QString::number(deviceIndex));
+    }
+    static std::pair<CommandResult, LtfsckListResult> listRollbackPoints(qint64 deviceIndex)
+    {
+        return listRollbackPoints(QString::number(deviceIndex));
+    }
+    static CommandResult verifyGeneration(qint64 generation, qint64 deviceIndex)
+    {
+        return verifyGeneration(generation, QString::number(deviceIndex));
+    }
+    static CommandResult rollback(qint64 generation, qint64 deviceIndex, bool eraseHistory)
+    {
+        return rollback(generation, QString::number(deviceIndex), eraseHistory);
+    }
+    static CommandResult deepRecovery(qint64 deviceIndex) { return deepRecovery(QString::number(deviceIndex)); }
+    static CommandResult fullRecovery(qint64 deviceIndex) { return fullRecovery(QString::number(deviceIndex)); }
 
     static QString combinedOutput(const CommandResult &r);
     static std::optional<LtfsVolumeInfo> parseVolumeInfo(const QString &text);

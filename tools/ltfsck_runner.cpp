@@ -195,11 +195,11 @@ LTFSCommandRunner::LtfsckListResult LTFSCommandRunner::parseRollbackPoints(const
     return result;
 }
 
-LTFSCommandRunner::ConsistencyCheckResult LTFSCommandRunner::checkConsistency(qint64 deviceIndex)
+LTFSCommandRunner::ConsistencyCheckResult LTFSCommandRunner::checkConsistency(const QString &device)
 {
-    qCInfo(lcLtfs, "ltfsck: checking consistency on device %lld", (long long)deviceIndex);
+    qCInfo(lcLtfs, "ltfsck: checking consistency on device %s", qUtf8Printable(device));
     ConsistencyCheckResult r;
-    r.commandResult = runLtfsck({n(deviceIndex)}, runnerTimings().checkTimeout);
+    r.commandResult = runLtfsck({device}, runnerTimings().checkTimeout);
     r.combinedOutput = combinedOutput(r.commandResult);
     r.volumeInfo = parseVolumeInfo(r.combinedOutput);
     for (const char *marker : kConsistentMarkers)
@@ -208,51 +208,51 @@ LTFSCommandRunner::ConsistencyCheckResult LTFSCommandRunner::checkConsistency(qi
 }
 
 std::pair<CommandResult, LTFSCommandRunner::LtfsckListResult>
-LTFSCommandRunner::listRollbackPoints(qint64 deviceIndex)
+LTFSCommandRunner::listRollbackPoints(const QString &device)
 {
-    qCInfo(lcLtfs, "ltfsck: listing rollback points on device %lld", (long long)deviceIndex);
-    const CommandResult first = runLtfsck({QStringLiteral("-l"), n(deviceIndex)},
+    qCInfo(lcLtfs, "ltfsck: listing rollback points on device %s", qUtf8Printable(device));
+    const CommandResult first = runLtfsck({QStringLiteral("-l"), device},
                                           runnerTimings().listTimeout);
     if (first.exitCode == 0 && !first.timedOut)
         return {first, parseRollbackPoints(combinedOutput(first), false)};
     qCCritical(lcLtfs, "ltfsck -l failed (exit %d), retrying with --salvage-rollback-points",
                first.exitCode);
-    const CommandResult salvage = runLtfsck({QLatin1String(kSalvageOption), n(deviceIndex)},
+    const CommandResult salvage = runLtfsck({QLatin1String(kSalvageOption), device},
                                             runnerTimings().salvageTimeout);
     return {salvage, parseRollbackPoints(combinedOutput(salvage), true)};
 }
 
-CommandResult LTFSCommandRunner::verifyGeneration(qint64 generation, qint64 deviceIndex)
+CommandResult LTFSCommandRunner::verifyGeneration(qint64 generation, const QString &device)
 {
-    qCInfo(lcLtfs, "ltfsck: verifying generation %lld on device %lld", (long long)generation,
-           (long long)deviceIndex);
-    return runLtfsck({QStringLiteral("-g"), n(generation), QStringLiteral("-n"), n(deviceIndex)},
+    qCInfo(lcLtfs, "ltfsck: verifying generation %lld on device %s", (long long)generation,
+           qUtf8Printable(device));
+    return runLtfsck({QStringLiteral("-g"), n(generation), QStringLiteral("-n"), device},
                      runnerTimings().verifyTimeout);
 }
 
-CommandResult LTFSCommandRunner::rollback(qint64 generation, qint64 deviceIndex, bool eraseHistory)
+CommandResult LTFSCommandRunner::rollback(qint64 generation, const QString &device, bool eraseHistory)
 {
     const QString option = eraseHistory ? QStringLiteral("-j") : QStringLiteral("-k");
-    qCInfo(lcLtfs, "ltfsck: rolling back to generation %lld on device %lld (%s)",
-           (long long)generation, (long long)deviceIndex, qUtf8Printable(option));
+    qCInfo(lcLtfs, "ltfsck: rolling back to generation %lld on device %s (%s)",
+           (long long)generation, qUtf8Printable(device), qUtf8Printable(option));
     return runLtfsck({QStringLiteral("-g"), n(generation), QStringLiteral("-r"), option,
-                      n(deviceIndex)},
+                      device},
                      runnerTimings().rollbackTimeout);
 }
 
-CommandResult LTFSCommandRunner::runRecovery(qint64 deviceIndex, const QString &flag,
+CommandResult LTFSCommandRunner::runRecovery(const QString &device, const QString &flag,
                                              const char *logMessage)
 {
-    qCInfo(lcLtfs, logMessage, (long long)deviceIndex);
-    return runLtfsck({flag, n(deviceIndex)}, runnerTimings().recoveryTimeout);
+    qCInfo(lcLtfs, logMessage, qUtf8Printable(device));
+    return runLtfsck({flag, device}, runnerTimings().recoveryTimeout);
 }
 
-CommandResult LTFSCommandRunner::deepRecovery(qint64 deviceIndex)
+CommandResult LTFSCommandRunner::deepRecovery(const QString &device)
 {
-    return runRecovery(deviceIndex, QStringLiteral("-z"), "ltfsck: deep recovery on device %lld");
+    return runRecovery(device, QStringLiteral("-z"), "ltfsck: deep recovery on device %s");
 }
 
-CommandResult LTFSCommandRunner::fullRecovery(qint64 deviceIndex)
+CommandResult LTFSCommandRunner::fullRecovery(const QString &device)
 {
-    return runRecovery(deviceIndex, QStringLiteral("-f"), "ltfsck: full recovery on device %lld");
+    return runRecovery(device, QStringLiteral("-f"), "ltfsck: full recovery on device %s");
 }

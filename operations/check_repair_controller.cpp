@@ -1,0 +1,320 @@
+#include "check_repair_controller.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QSaveFile>
+#include <algorithm>
+
+#include "app/drive_manager.h"
+#include "app/work_pools.h"
+#include "operations/drive_operation.h"
+#include "operations/tape_commands.h"
+#include "platform/paths.h"
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcCheckRepair, "com.korvane.zentrel2.checkRepair")
+
+const QString kBusyLabel = QStringLiteral("Checking...");
+
+QString deviceFor(int ltfsDeviceIndex, std::uint64_t registryID)
+{
+    return ltfsDeviceArgument(ltfsDeviceIndex, registryID);
+}
+
+QString unavailableText()
+{
+    return QStringLiteral("The drive is busy with another operation or no longer in the drive list.");
+}
+
+}  // namespace
+
+QString checkRepairActionLog(const CommandResult &result)
+{
+    QStringList parts;
+    if (!result.standardOutput.isEmpty())
+        parts << result.standardOutput;
+    if (!result.errorOutput.isEmpty())
+        parts << result.errorOutput;
+    return parts.join(QStringLiteral("\n---\n"));
+}
+
+CheckRepairController::CheckRepairController(DriveManager &manager, int driveIndex)
+    : QObject(&manager)
+    , manager_(&manager)
+    , driveIndex_(driveIndex)
+    , clock_([] { return QDateTime::currentDateTime(); })
+{
+    if (driveIndex >= 0 && driveIndex < manager.drives().size())
+        identity_ = DriveIdentity::of(manager.drives().at(driveIndex));
+}
+
+std::shared_ptr<TapeDrive> CheckRepairController::drive() const
+{
+    const auto at = indexOfDrive(manager_->drives(), identity_);
+    if (at)
+        return manager_->drives().at(*at);
+    return identity_.record.lock();
+}
+
+QList<qint64> CheckRepairController::uniqueGenerations() const
+{
+    QList<qint64> out;
+    if (!listResult_)
+        return out;
+    for (const auto &point : listResult_->rollbackPoints)
+        if (!out.contains(point.generation))
+            out << point.generation;
+    std::sort(out.begin(), out.end(), std::greater<>());
+    return out;
+}
+
+bool CheckRepairController::isLatestGenerationSelected() const
+{
+    const QList<qint64> generations = uniqueGenerations();
+    return selectedGeneration() && !generations.isEmpty() && *selectedGeneration() == generations.first();
+}
+
+// Claims the drive for one ltfsck run, runs `work` with the drive's LTFS
+// device argument off the main thread and releases the drive by identity.
+// Nothing when the drive is busy or gone.
+template <typename Work>
+QCoro::Task<std::optional<std::invoke_result_t<Work, QString>>> CheckRepairController::runOnDrive(Work work)
+{
+    using Result = std::invoke_result_t<Work, QString>;
+    DriveOperation op(*manager_, identity_);
+    const TapeDriveRef record = op.drive();
+    if (!record || record->isBusy())
+        co_return std::nullopt;
+    op.claim(kBusyLabel, AppState::Kind::checkingTape);
+    ++runs_;
+    setIsRunning(true);
+    const int deviceIndex = record->ltfsDeviceIndex();
+    const std::uint64_t registryID = record->registryEntryID();
+    // A named work item: GCC 12 destroys a capturing lambda built inside the
+    // co_await expression twice.
+    const auto job = [work, deviceIndex, registryID] { return work(deviceFor(deviceIndex, registryID)); };
+    const Result result = co_await runInPool(WorkPool::longRunning, job);
+    op.release();
+    finishedRun();
+    co_return result;
+}
+
+void CheckRepairController::finishedRun()
+{
+    --runs_;
+    setIsRunning(runs_ > 0);
+    if (closed_ && runs_ == 0)
+        deleteLater();
+}
+
+void CheckRepairController::close()
+{
+    closed_ = true;
+    if (runs_ == 0)
+        deleteLater();
+}
+
+void CheckRepairController::startSheetTask(QCoro::Task<> &&task)
+{
+    // The task runs by itself to its end; the controller lives until then.
+    QCoro::connect(std::move(task), this, [] {});
+}
+
+QCoro::Task<> CheckRepairController::runConsistencyCheck()
+{
+    setPhase(CheckRepairPhase::checkingConsistency());
+    qCInfo(lcCheckRepair, "Check/Repair: running consistency check on device %d",
+           drive() ? drive()->ltfsDeviceIndex() : -1);
+    const auto result = co_await runOnDrive(
+        [](const QString &device) { return LTFSCommandRunner::checkConsistency(device); });
+    if (!result) {
+        setPhase(CheckRepairPhase::error(unavailableText()));
+        co_return;
+    }
+    consistencyCheckResult_ = *result;
+    Q_EMIT changed("consistencyCheckResult");
+    saveCheckRepairLog(QStringLiteral("consistency_check"), result->combinedOutput);
+    setPhase(CheckRepairPhase::consistencyResult(result->isConsistent));
+}
+
+QCoro::Task<> CheckRepairController::scanRollbackPoints()
+{
+    setPhase(CheckRepairPhase::scanning());
+    qCInfo(lcCheckRepair, "Check/Repair: scanning indexes on device %d", drive() ? drive()->ltfsDeviceIndex() : -1);
+    const auto outcome = co_await runOnDrive(
+        [](const QString &device) { return LTFSCommandRunner::listRollbackPoints(device); });
+    if (!outcome) {
+        setPhase(CheckRepairPhase::error(unavailableText()));
+        co_return;
+    }
+    const auto &[command, list] = *outcome;
+    const bool succeeded = !list.rollbackPoints.isEmpty() || (command.exitCode == 0 && !command.timedOut);
+    if (succeeded) {
+        listResult_ = list;
+        Q_EMIT changed("listResult");
+        saveCheckRepairLog(QStringLiteral("list_rollback_points"), list.rawOutput);
+        setPhase(CheckRepairPhase::results());
+        co_return;
+    }
+    setActionLog(checkRepairActionLog(command));
+    saveCheckRepairLog(QStringLiteral("list_rollback_points_failed"), actionLog());
+    setPhase(CheckRepairPhase::error(
+        command.timedOut ? QStringLiteral("The operation timed out. The tape may be unresponsive.")
+                         : QStringLiteral("ltfsck could not read the tape indexes. The tape may not be LTFS-formatted, "
+                                          "or there may be a hardware issue.")));
+}
+
+QCoro::Task<> CheckRepairController::runVerify(qint64 generation)
+{
+    const QString n = QString::number(generation);
+    setPhase(CheckRepairPhase::running(QStringLiteral(u"Verifying generation ") + n + QStringLiteral(u"…")));
+    const auto result = co_await runOnDrive(
+        [generation](const QString &device) { return LTFSCommandRunner::verifyGeneration(generation, device); });
+    if (!result) {
+        setPhase(CheckRepairPhase::actionComplete(false, unavailableText()));
+        co_return;
+    }
+    setActionLog(checkRepairActionLog(*result));
+    saveCheckRepairLog(QStringLiteral("verify_gen") + n, actionLog());
+    if (result->exitCode == 0 && !result->timedOut)
+        setPhase(CheckRepairPhase::actionComplete(
+            true, QStringLiteral("Generation ") + n
+                      + QStringLiteral(" verified successfully. The index at this point is structurally valid and "
+                                       "could be used as a rollback target.")));
+    else
+        setPhase(CheckRepairPhase::actionComplete(false, QStringLiteral("Verification of generation ") + n
+                                                             + QStringLiteral(" failed. Exit code: ")
+                                                             + QString::number(result->exitCode)));
+}
+
+QCoro::Task<> CheckRepairController::runRollback()
+{
+    const auto selected = selectedGeneration();
+    if (!selected)
+        co_return;
+    const qint64 generation = *selected;
+    const QString n = QString::number(generation);
+    setPhase(CheckRepairPhase::running(QStringLiteral(u"Rolling back to generation ") + n + QStringLiteral(u"…")));
+    const bool erase = eraseHistory();
+    const auto result = co_await runOnDrive([generation, erase](const QString &device) {
+        return LTFSCommandRunner::rollback(generation, device, erase);
+    });
+    if (!result) {
+        setPhase(CheckRepairPhase::actionComplete(false, unavailableText()));
+        co_return;
+    }
+    setActionLog(checkRepairActionLog(*result));
+    saveCheckRepairLog(QStringLiteral("rollback_gen") + n, actionLog());
+    if ((result->exitCode == 0 && !result->timedOut) || actionLog().contains(QLatin1String("LTFS16086I")))
+        setPhase(CheckRepairPhase::actionComplete(
+            true, QStringLiteral("Successfully rolled back to generation ") + n
+                      + QStringLiteral(". The tape should now mount normally, showing the files as they existed at "
+                                       "that generation. Data written after generation ")
+                      + n + QStringLiteral(" has been permanently discarded.")));
+    else
+        setPhase(CheckRepairPhase::actionComplete(false, QStringLiteral("Rollback to generation ") + n
+                                                             + QStringLiteral(" failed. Exit code: ")
+                                                             + QString::number(result->exitCode)));
+}
+
+QCoro::Task<> CheckRepairController::runDeepRecovery()
+{
+    setPhase(CheckRepairPhase::running(QStringLiteral(u"Running deep recovery…\nThis may take several minutes.")));
+    const auto result =
+        co_await runOnDrive([](const QString &device) { return LTFSCommandRunner::deepRecovery(device); });
+    if (!result) {
+        setPhase(CheckRepairPhase::actionComplete(false, unavailableText()));
+        co_return;
+    }
+    setActionLog(checkRepairActionLog(*result));
+    saveCheckRepairLog(QStringLiteral("deep_recovery"), actionLog());
+    const QString &out = actionLog();
+    const bool succeeded = out.contains(QLatin1String("LTFS16086I")) || (result->exitCode == 0 && !result->timedOut)
+                           || out.contains(QLatin1String("LTFS16022I"));
+    if (result->timedOut)
+        manager_->log().log(QStringLiteral("[LTFSCK] deep_recovery reached its time limit"), LogLevel::warning);
+    if (succeeded && out.contains(QLatin1String("LTFS17141I")))
+        setPhase(CheckRepairPhase::actionComplete(
+            true, QStringLiteral(u"The tape's End-Of-Data markers are intact — deep recovery was not needed. The "
+                                 u"volume is consistent and should mount normally.")));
+    else if (succeeded)
+        setPhase(CheckRepairPhase::actionComplete(
+            true, QStringLiteral("Deep recovery completed successfully. The End-Of-Data marker has been reconstructed "
+                                 "from the last valid index. The tape should now mount normally. If any files appear "
+                                 "missing, run Full Recovery to scan for orphaned data blocks.")));
+    else
+        setPhase(CheckRepairPhase::actionComplete(
+            false, QStringLiteral("Deep recovery failed (exit code ") + QString::number(result->exitCode)
+                       + QStringLiteral("). The tape may have physical media damage. Consider running a diagnostic "
+                                        "test (Run Test) to check drive and media health, and contact Korvane support "
+                                        "if the issue persists.")));
+}
+
+QCoro::Task<> CheckRepairController::runFullRecovery()
+{
+    setPhase(CheckRepairPhase::running(QStringLiteral(u"Running full recovery…\nScanning for orphaned data blocks.")));
+    const auto result =
+        co_await runOnDrive([](const QString &device) { return LTFSCommandRunner::fullRecovery(device); });
+    if (!result) {
+        setPhase(CheckRepairPhase::actionComplete(false, unavailableText()));
+        co_return;
+    }
+    setActionLog(checkRepairActionLog(*result));
+    saveCheckRepairLog(QStringLiteral("full_recovery"), actionLog());
+    const QString &out = actionLog();
+    const bool clean = result->exitCode == 0 && !result->timedOut;
+    const bool consistentMarker = out.contains(QLatin1String("LTFS16022I"));
+    const bool succeeded = consistentMarker || clean || out.contains(QLatin1String("LTFS16086I"));
+    if (result->timedOut)
+        manager_->log().log(QStringLiteral("[LTFSCK] full_recovery reached its time limit"), LogLevel::warning);
+    if (succeeded && consistentMarker && !clean)
+        setPhase(CheckRepairPhase::actionComplete(
+            true, QStringLiteral(u"The tape volume is consistent — no orphaned data blocks were found. No files "
+                                 u"needed to be recovered.")));
+    else if (succeeded)
+        setPhase(CheckRepairPhase::actionComplete(
+            true, QStringLiteral("Full recovery completed. Any orphaned data blocks have been recovered to the "
+                                 "_ltfs_lostandfound directory with generated filenames. Mount the tape and check this "
+                                 "directory — recovered files can be identified by comparing file sizes with known "
+                                 "originals.")));
+    else
+        setPhase(CheckRepairPhase::actionComplete(false, QStringLiteral("Full recovery failed. Exit code: ")
+                                                             + QString::number(result->exitCode)));
+}
+
+QString CheckRepairController::saveCheckRepairLog(const QString &operation, const QString &output)
+{
+    if (output.isEmpty())
+        return {};
+    const TapeDriveRef record = drive();
+    const QString serial = record ? record->serialNumber() : identity_.serialNumber;
+    LogManager &log = manager_->log();
+    log.log(QStringLiteral("[LTFSCK] ") + operation + QStringLiteral(" on ") + serial);
+    for (const QString &piece : output.split(u'\n', Qt::SkipEmptyParts))
+        log.log(QStringLiteral("[LTFSCK] ") + piece);
+
+    const QString folder = QString::fromStdString(korvane::platform::logsRoot()) + QStringLiteral("/CheckRepair");
+    if (!QDir().mkpath(folder) || !QFileInfo(folder).isDir()) {
+        qCCritical(lcCheckRepair, "CheckRepair: failed to create log directory: %s",
+                   qUtf8Printable(QStringLiteral("cannot create ") + folder));
+        return {};
+    }
+    const QString stem = QString::fromStdString(korvane::platform::sanitizeFileComponent(
+        ((serial.isEmpty() ? QStringLiteral("unknown") : serial) + u'_'
+         + clock_().toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss")) + u'_' + operation)
+            .toStdString()));
+    // A second run in the same second keeps the first one's file.
+    QString path = folder + u'/' + stem + QStringLiteral(".log");
+    for (int n = 2; QFileInfo::exists(path); ++n)
+        path = folder + u'/' + stem + u'_' + QString::number(n) + QStringLiteral(".log");
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(output.toUtf8()) < 0 || !file.commit()) {
+        qCCritical(lcCheckRepair, "CheckRepair: failed to write log: %s", qUtf8Printable(file.errorString()));
+        return {};
+    }
+    qCInfo(lcCheckRepair, "CheckRepair: saved log to %s", qUtf8Printable(path));
+    return path;
+}

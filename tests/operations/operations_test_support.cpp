@@ -1,0 +1,109 @@
+#include "operations_test_support.h"
+
+#include <QFile>
+#include <atomic>
+#include <unistd.h>
+
+#include "app/timing.h"
+#include "device/iokit_device_discovery.h"
+#include "device/scsi_task_executor.h"
+#include "tools/runner_timings.h"
+
+namespace korvane::test {
+
+namespace {
+
+LogManager::Environment logEnvironment(const QString &base)
+{
+    LogManager::Environment e;
+    e.logsRoot = base + QStringLiteral("/logs");
+    e.locale = QLocale::c();
+    return e;
+}
+
+RunnerTimings quickTimings()
+{
+    RunnerTimings t;
+    t.mountPoll = std::chrono::milliseconds(20);
+    t.boundedPoll = std::chrono::milliseconds(20);
+    t.formatPoll = std::chrono::milliseconds(20);
+    t.itdtTestPoll = std::chrono::milliseconds(20);
+    return t;
+}
+
+}  // namespace
+
+SimController::SimController(const std::string &preset)
+    : env(preset)
+    , base(QString::fromStdString(env.root()))
+{
+    setRunnerTimingsForTesting(quickTimings());
+    timing().formatReadyPollInterval = std::chrono::milliseconds(10);
+    log = std::make_unique<LogManager>(logEnvironment(base));
+    manager = std::make_unique<DriveManager>(*log);
+    makeSerialsUnique();
+    refreshDrives();
+}
+
+SimController::~SimController()
+{
+    // A volume still served by a stand-in ltfs: emptying the mount list ends it.
+    QFile mounts(QString::fromStdString(env.simDir()) + QStringLiteral("/mounts.json"));
+    if (mounts.exists() && mounts.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        mounts.write("[]");
+    manager.reset();
+    setRunnerTimingsForTesting(RunnerTimings());
+    timing() = Timing();
+}
+
+void SimController::makeSerialsUnique()
+{
+    static std::atomic<int> counter{0};
+    for (const std::string &unit : env.chassis().tapeUnitNames()) {
+        const int n = counter++;
+        env.update(unit, [&](sim::DriveState &s) {
+            s.serial = "KT" + std::to_string(::getpid() % 100000) + "X" + std::to_string(n);
+        });
+    }
+}
+
+void SimController::refreshDrives()
+{
+    TapeDriveList list;
+    for (const auto &raw : IOKitDeviceDiscovery::discoverDrives()) {
+        auto drive = std::make_shared<TapeDrive>(raw);
+        drive->setTapeStatus(SCSITaskExecutor::fetchDriveStatus(drive->registryEntryID()));
+        list << drive;
+    }
+    manager->setDrives(list);
+}
+
+QStringList SimController::entries() const
+{
+    QStringList texts;
+    for (const LogEntry &e : log->entries())
+        texts << logLevelText(e.level) + u' ' + e.message;
+    return texts;
+}
+
+QStringList SimController::traceLines() const
+{
+    QFile file(log->logFilePath());
+    QStringList lines;
+    if (!file.open(QIODevice::ReadOnly))
+        return lines;
+    for (const QString &line : QString::fromUtf8(file.readAll()).split(u'\n'))
+        if (line.contains(QLatin1String("] [SCSI] ")))
+            lines << line.section(QStringLiteral("] [SCSI] "), 1);
+    return lines;
+}
+
+QStringList SimController::toolCalls() const
+{
+    QFile file(QString::fromStdString(env.simDir()) + QStringLiteral("/tool-calls.log"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+}
+
+}  // namespace korvane::test

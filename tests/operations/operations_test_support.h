@@ -1,0 +1,54 @@
+// A controller on a simulated chassis with the stand-in LTFS tools and ITDT,
+// shortened runner timings, and helpers to read what the session log got.
+#pragma once
+
+#include <QCoroTask>
+#include <QStringList>
+#include <ostream>
+#include <memory>
+
+#include "app/drive_manager.h"
+#include "support/qt_test_support.h"
+
+// Readable texts in test failures.
+inline void PrintTo(const QString &text, std::ostream *os) { *os << '"' << text.toStdString() << '"'; }
+
+namespace korvane::test {
+
+class SimController {
+public:
+    explicit SimController(const std::string &preset = "demo");
+    ~SimController();
+
+    QtTestEnvironment env;
+    QString base;
+    std::unique_ptr<LogManager> log;
+    std::unique_ptr<DriveManager> manager;
+
+    // Gives each tape drive of the chassis a serial number of its own, so
+    // mount folders below /tmp/KorvaneZentrel2 never meet those of another
+    // test running at the same time.
+    void makeSerialsUnique();
+    // Discovers the chassis afresh and publishes the drives with the status
+    // each reports (what a scan would publish).
+    void refreshDrives();
+    TapeDriveRef drive(int index) const { return manager->drives().at(index); }
+    void select(int index) { manager->setSelectedDriveIndex(index); }
+
+    // The visible entries as "LEVEL message" and the session file's trace lines.
+    QStringList entries() const;
+    QStringList traceLines() const;
+    // Entries written since `mark` (an earlier entries().size()).
+    QStringList entriesSince(qsizetype mark) const { return entries().mid(mark); }
+    // The stand-in tools' argument lists, one per line.
+    QStringList toolCalls() const;
+
+    template <typename T>
+    T run(QCoro::Task<T> &&task)
+    {
+        return QCoro::waitFor(std::move(task));
+    }
+    void run(QCoro::Task<> &&task) { QCoro::waitFor(std::move(task)); }
+};
+
+}  // namespace korvane::test

@@ -1,0 +1,364 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "operations/mount_root.h"
+#include "operations_test_support.h"
+#include "tools/ltfs_command_runner.h"
+
+using namespace korvane;
+using test::SimController;
+
+namespace {
+
+// The checks of the selected drive for one tape status, as one text:
+// U(nload) M(unmount) E(ject) F(ormat) C(heck) L(og), "-" when false.
+QString checks(const DriveManager &m)
+{
+    QString s;
+    s += m.canUnloadTape() ? u'U' : u'-';
+    s += m.canUnmountTape() ? u'M' : u'-';
+    s += m.canEjectTape() ? u'E' : u'-';
+    s += m.canFormatTape() ? u'F' : u'-';
+    s += m.canCheckRepairTape() ? u'C' : u'-';
+    s += m.canRetrieveLog() ? u'L' : u'-';
+    return s;
+}
+
+TEST(TapeActionChecks, FollowTheSelectedDrivesStatus)
+{
+    SimController c;
+    ASSERT_TRUE(c.manager->itdtAvailable());
+    ASSERT_TRUE(c.manager->ltfsAvailableOnLaunch());
+    const TapeDriveRef d = c.drive(0);
+    c.select(0);
+    const struct {
+        TapeStatus status;
+        const char *expected;
+    } rows[] = {
+        {TapeStatus::loaded(), "U-EFCL"},
+        {TapeStatus::loaded(QStringLiteral("KZ0001L9")), "U-EFCL"},
+        {TapeStatus::mounted(QStringLiteral("/tmp/KorvaneZentrel2/mnt/0/x")), "-ME--L"},
+        {TapeStatus::notReady(QStringLiteral("Tape seated, not loaded")), "--EF-L"},
+        {TapeStatus::notReady(QStringLiteral("Not ready")), "-----L"},
+        {TapeStatus::notReady(QStringLiteral("Manual intervention")), "-----L"},
+        {TapeStatus::needsFormat(), "--EFCL"},
+        {TapeStatus::unknown(), "--EF-L"},
+        {TapeStatus::empty(), "-----L"},
+        {TapeStatus::loading(), "-----L"},
+        {TapeStatus::characterising(), "-----L"},
+        {TapeStatus::driveInUse(), "-----L"},
+    };
+    for (const auto &row : rows) {
+        d->setTapeStatus(row.status);
+        EXPECT_EQ(checks(*c.manager), QLatin1String(row.expected)) << row.status.displayText().toStdString();
+    }
+    // A busy drive, a scan, no selection and a stale index turn every check off.
+    d->setTapeStatus(TapeStatus::loaded());
+    d->setIsBusy(true);
+    EXPECT_EQ(checks(*c.manager), QStringLiteral("------"));
+    d->setIsBusy(false);
+    c.manager->setState(AppState::scanning());
+    EXPECT_EQ(checks(*c.manager), QStringLiteral("------"));
+    c.manager->setState(AppState::idle());
+    c.manager->setSelectedDriveIndex(std::nullopt);
+    EXPECT_EQ(checks(*c.manager), QStringLiteral("------"));
+    c.select(7);
+    EXPECT_EQ(checks(*c.manager), QStringLiteral("------"));
+
+    // Check / Repair follows the ltfsck of the installation in force at once.
+    c.select(0);
+    QFile::remove(QString::fromStdString(c.env.toolRoot()) + QStringLiteral("/usr/local/korvaneltfs/bin/ltfsck"));
+    EXPECT_EQ(checks(*c.manager), QStringLiteral("U-EF-L"));
+}
+
+TEST(TapeOperations, RefusalsChangeNothing)
+{
+    SimController c;
+    c.manager->setSelectedDriveIndex(std::nullopt);
+    c.run(c.manager->unloadTapeOnly());
+    c.run(c.manager->loadTapeOnly());
+    c.run(c.manager->ejectTape());
+    c.run(c.manager->unmountTape());
+    c.run(c.manager->mountTape(9));
+    c.run(c.manager->retrieveLog());
+    c.select(2);  // empty drive
+    c.run(c.manager->unloadTapeOnly());
+    c.run(c.manager->loadTapeOnly());
+    c.run(c.manager->ejectTape());
+    c.run(c.manager->unmountTape());
+    c.run(c.manager->mountTape());
+    c.drive(2)->setTapeStatus(TapeStatus::mounted(QStringLiteral("/tmp/KorvaneZentrel2/mnt/2/LTFS_X_Y")));
+    c.run(c.manager->unloadTapeOnly());
+    c.drive(2)->setTapeStatus(TapeStatus::notReady(QStringLiteral("Not ready")));
+    c.run(c.manager->loadTapeOnly());
+    c.drive(2)->setTapeStatus(TapeStatus::needsFormat());
+    c.run(c.manager->mountTape());
+    EXPECT_EQ(c.entries(), (QStringList{
+                               QStringLiteral("WARN Unload: no drive selected."),
+                               QStringLiteral("WARN Load: no drive selected."),
+                               QStringLiteral("WARN Eject: no drive selected."),
+                               QStringLiteral("WARN Unmount: no drive selected."),
+                               QStringLiteral("WARN Mount: no drive selected."),
+                               QStringLiteral("WARN Retrieve Log: no drive selected."),
+                               QStringLiteral("WARN Unload: tape is not in an unloadable state ((empty))"),
+                               QStringLiteral("WARN Load: tape is not in a loadable state ((empty))"),
+                               QStringLiteral("WARN Eject: no tape present to eject."),
+                               QStringLiteral("WARN Unmount: tape not mounted."),
+                               QStringLiteral("WARN Mount: tape not in a mountable state ((empty))."),
+                               QStringLiteral("WARN Unload: tape is not in an unloadable state (Mounted: LTFS_X_Y)"),
+                               QStringLiteral("WARN Load: tape is not in a loadable state ((not ready: Not ready))"),
+                               QStringLiteral("WARN Mount: tape not in a mountable state ((needs format))."),
+                           }));
+    EXPECT_EQ(c.manager->state(), AppState::idle());
+    for (const TapeDriveRef &d : c.manager->drives())
+        EXPECT_FALSE(d->isBusy());
+    EXPECT_TRUE(c.toolCalls().isEmpty());
+}
+
+// The whole life of a cartridge through the controller: seated, loaded,
+// mounted as LTFS, unmounted, ejected.
+TEST(TapeOperations, SeatedLoadMountUnmountEjectCycle)
+{
+    SimController c;
+    c.env.update("drive1", [](sim::DriveState &s) {
+        s.cartridge->ltfsFormatted = true;
+        s.cartridge->ltfsVolumeName = "OFFSITE";
+    });
+    c.refreshDrives();
+    const TapeDriveRef d = c.drive(1);
+    const QString serial = d->serialNumber();
+    c.select(1);
+    ASSERT_TRUE(c.manager->canLoadSeatedTape());
+
+    QList<AppState> states;
+    QObject::connect(c.manager.get(), &DriveManager::changed, [&](const char *field) {
+        if (QByteArrayView(field) == "state")
+            states << c.manager->state();
+    });
+
+    c.run(c.manager->loadTapeOnly());
+    EXPECT_EQ(d->tapeStatus().kind(), TapeStatus::Kind::loaded);
+    EXPECT_EQ(d->volumeLabel(), QStringLiteral("KZ0100L8"));
+    EXPECT_TRUE(d->healthData().has_value());
+    EXPECT_TRUE(d->mamData().has_value());
+    EXPECT_TRUE(c.manager->canUnloadTape());
+
+    c.run(c.manager->mountSelectedTape());
+    ASSERT_EQ(d->tapeStatus().kind(), TapeStatus::Kind::mounted) << c.entries().join(u'\n').toStdString();
+    const QString mountPoint = QStringLiteral("/tmp/KorvaneZentrel2/mnt/1/LTFS_") + serial + QStringLiteral("_OFFSITE");
+    EXPECT_EQ(d->mountPoint(), mountPoint);
+    EXPECT_TRUE(d->isMounted());
+    EXPECT_EQ(d->ltfsVolumeName(), QStringLiteral("OFFSITE"));  // from the ltfs output
+    EXPECT_TRUE(QFileInfo(mountPoint).isDir());
+    EXPECT_TRUE(c.manager->canUnmountTape());
+
+    c.run(c.manager->mountSelectedTape());  // the toggle unmounts
+    EXPECT_EQ(d->tapeStatus().kind(), TapeStatus::Kind::loaded);
+    EXPECT_FALSE(d->isMounted());
+    EXPECT_FALSE(d->mountPoint().has_value());
+    EXPECT_FALSE(QFileInfo::exists(mountPoint));
+
+    c.run(c.manager->ejectTape());
+    EXPECT_EQ(d->tapeStatus(), TapeStatus::empty());
+    EXPECT_FALSE(d->volumeLabel().has_value());
+    EXPECT_FALSE(d->ltfsVolumeName().has_value());
+    EXPECT_FALSE(d->mamData().has_value());
+    EXPECT_FALSE(d->isBusy());
+    EXPECT_EQ(c.manager->state(), AppState::idle());
+
+    const QString model = d->modelName();
+    // The load learnt the drive's ITDT address once (the device map was empty).
+    QStringList entries = c.entries();
+    EXPECT_EQ(entries.removeAll(QStringLiteral("INFO   Running device scan to resolve tape address...")), 1);
+    entries.removeIf([](const QString &e) { return e.startsWith(QLatin1String("INFO   Device index: ")); });
+    EXPECT_EQ(entries, (QStringList{
+                               QStringLiteral("INFO [D2] Load Tape: threading tape in ") + model + QStringLiteral("..."),
+                               QStringLiteral("OK [D2]   Tape loaded."),
+                               QStringLiteral("INFO [D2] Mount Tape: starting on ") + model
+                                   + QStringLiteral(" (target 1, devname 1)..."),
+                               QStringLiteral("INFO   Volume name: OFFSITE"),
+                               QStringLiteral("INFO   Mount point: ") + mountPoint,
+                               QStringLiteral("INFO   Mounting LTFS (this may take up to 120 seconds)..."),
+                               QStringLiteral("OK [D2]   LTFS mounted successfully at ") + mountPoint + u'.',
+                               QStringLiteral("INFO [D2] Unmount Tape: ") + mountPoint + QStringLiteral("..."),
+                               QStringLiteral("OK [D2]   LTFS unmounted successfully."),
+                               QStringLiteral("INFO [D2] Eject Tape: ejecting from ") + model + QStringLiteral("..."),
+                               QStringLiteral("INFO   Issuing SCSI LOAD/UNLOAD (eject)..."),
+                               QStringLiteral("OK [D2]   Tape ejected successfully."),
+                           }))
+        << entries.join(u'\n').toStdString();
+    const QStringList trace = c.traceLines();
+    EXPECT_TRUE(trace.contains(QStringLiteral("SCSI LOAD succeeded")));
+    EXPECT_TRUE(trace.contains(QStringLiteral("Load: MAM barcode: KZ0100L8")));
+    EXPECT_TRUE(trace.contains(QStringLiteral("Parsed barcode from ltfs: KZ0100L8")));
+    EXPECT_TRUE(trace.contains(QStringLiteral("Parsed LTFS volume name from ltfs: OFFSITE")));
+    EXPECT_TRUE(trace.contains(QStringLiteral("Mount point removed: ") + mountPoint)) << trace.join(u'\n').toStdString();
+    EXPECT_TRUE(trace.contains(QStringLiteral("Eject: LOAD/UNLOAD CDB 1B 00 00 00 00 00 (LOAD=0, timeout=300s)")));
+    // Each operation announced itself in AppState at the drive's index and ended idle.
+    EXPECT_TRUE(states.contains(AppState::loading(1)));
+    EXPECT_TRUE(states.contains(AppState::mounting(1)));
+    EXPECT_TRUE(states.contains(AppState::unmounting(1)));
+    EXPECT_TRUE(states.contains(AppState::ejecting(1)));
+    EXPECT_EQ(states.last(), AppState::idle());
+    // The LTFS tools got the drive's device number.
+    const QStringList calls = c.toolCalls();
+    EXPECT_TRUE(std::any_of(calls.begin(), calls.end(),
+                            [](const QString &l) { return l.contains(QLatin1String("devname=1")); }))
+        << calls.join(u'\n').toStdString();
+}
+
+TEST(TapeOperations, UnloadLeavesTheCartridgeSeated)
+{
+    SimController c;
+    c.select(0);
+    c.run(c.manager->unloadTapeOnly());
+    const TapeDriveRef d = c.drive(0);
+    EXPECT_EQ(d->tapeStatus(), TapeStatus::notReady(QStringLiteral("Tape seated, not loaded")));
+    EXPECT_TRUE(c.manager->canLoadSeatedTape());
+    EXPECT_EQ(c.entries().last(), QStringLiteral("OK [D1]   Tape retracted (seated)."));
+    EXPECT_TRUE(c.traceLines().contains(QStringLiteral("SCSI UNLOAD (HOLD) succeeded")));
+    // The drive agrees.
+    c.refreshDrives();
+    EXPECT_EQ(c.drive(0)->tapeStatus(), TapeStatus::notReady(QStringLiteral("Tape seated, not loaded")));
+}
+
+TEST(TapeOperations, AFailingUnmountKeepsTheTapeMountedAndRefusesTheEject)
+{
+    SimController c;
+    c.select(0);
+    const TapeDriveRef d = c.drive(0);
+    c.run(c.manager->mountTape());
+    ASSERT_EQ(d->tapeStatus().kind(), TapeStatus::Kind::mounted) << c.entries().join(u'\n').toStdString();
+    const QString mountPoint = *d->mountPoint();
+
+    // The mount vanished behind the application's back: the unmount fails.
+    QFile mounts(QString::fromStdString(c.env.simDir()) + QStringLiteral("/mounts.json"));
+    ASSERT_TRUE(mounts.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    mounts.write("[]");
+    mounts.close();
+
+    qsizetype mark = c.entries().size();
+    c.run(c.manager->unmountTape());
+    EXPECT_EQ(d->tapeStatus(), TapeStatus::mounted(mountPoint));
+    EXPECT_EQ(d->mountPoint(), mountPoint);
+    EXPECT_FALSE(d->isBusy());
+    EXPECT_EQ(c.manager->state(), AppState::idle());
+    EXPECT_EQ(c.entriesSince(mark).last(),
+              QStringLiteral("ERROR   Unmount failed: fusermount3: entry for ") + mountPoint
+                  + QStringLiteral(" not found in /etc/mtab"));
+
+    mark = c.entries().size();
+    c.run(c.manager->ejectTape());
+    EXPECT_EQ(d->tapeStatus(), TapeStatus::mounted(mountPoint));
+    EXPECT_FALSE(d->isBusy());
+    EXPECT_EQ(c.manager->state(), AppState::idle());
+    EXPECT_EQ(c.entriesSince(mark).mid(1),
+              (QStringList{QStringLiteral("INFO   Unmounting before eject..."),
+                           QStringLiteral(u"ERROR   Eject: unmount failed — fusermount3: entry for ") + mountPoint
+                               + QStringLiteral(" not found in /etc/mtab")}));
+    // The cartridge is still in the drive.
+    c.refreshDrives();
+    EXPECT_EQ(c.drive(0)->tapeStatus().kind(), TapeStatus::Kind::loaded);
+}
+
+TEST(TapeOperations, EjectOfAMountedTapeWithoutAMountPointIsRefused)
+{
+    SimController c;
+    c.select(0);
+    const TapeDriveRef d = c.drive(0);
+    // Mounted, mount point field empty: the status names the mount point.
+    d->setTapeStatus(TapeStatus::mounted(QString()));
+    d->setMountPoint(QString());
+    c.run(c.manager->ejectTape());
+    EXPECT_EQ(c.entries().last(),
+              QStringLiteral(u"ERROR   Eject: tape is mounted but its mount point is unknown — unmount it first."));
+    EXPECT_EQ(d->tapeStatus().kind(), TapeStatus::Kind::mounted);
+    EXPECT_FALSE(d->isBusy());
+    EXPECT_EQ(c.manager->state(), AppState::idle());
+    c.refreshDrives();
+    EXPECT_EQ(c.drive(0)->tapeStatus().kind(), TapeStatus::Kind::loaded) << "no eject was sent";
+}
+
+TEST(TapeOperations, LoadFailuresReleaseTheDrive)
+{
+    SimController c;
+    c.select(1);
+    const TapeDriveRef d = c.drive(1);
+    c.env.update("drive1", [](sim::DriveState &s) { s.faults.status = 0x08; s.faults.statusCount = -1; });
+    c.run(c.manager->loadTapeOnly());
+    EXPECT_EQ(c.entries().last(), QStringLiteral("ERROR   Load failed: drive busy."));
+    EXPECT_EQ(d->tapeStatus(), TapeStatus::notReady(QStringLiteral("Tape seated, not loaded")));
+    EXPECT_FALSE(d->isBusy());
+    EXPECT_EQ(c.manager->state(), AppState::idle());
+}
+
+TEST(MountVolumeNames, ChoiceAndFolder)
+{
+    using S = MountVolumeName::Source;
+    const struct {
+        std::optional<QString> name, label;
+        QString chosen;
+        S source;
+    } rows[] = {
+        {QStringLiteral("ARCHIVE"), QStringLiteral("KZ0001L9"), QStringLiteral("ARCHIVE"), S::volumeName},
+        {QString(), QStringLiteral("KZ0001L9"), QStringLiteral("KZ0001L9"), S::barcode},
+        {std::nullopt, std::nullopt, QStringLiteral("TAPE2"), S::fallback},
+        {QStringLiteral("a/b"), QStringLiteral("KZ0001L9"), QStringLiteral("TAPE2"), S::fallback},
+        {QStringLiteral("a,b"), std::nullopt, QStringLiteral("TAPE2"), S::fallback},
+        {QStringLiteral("trail\\"), std::nullopt, QStringLiteral("TAPE2"), S::fallback},
+    };
+    for (const auto &row : rows) {
+        const MountVolumeName v = chooseMountVolumeName(row.name, row.label, 2);
+        EXPECT_EQ(v.name, row.chosen);
+        EXPECT_EQ(v.source, row.source);
+    }
+    EXPECT_EQ(mountPointPath(2, QStringLiteral("10WT"), QStringLiteral("TAPE2")),
+              QStringLiteral("/tmp/KorvaneZentrel2/mnt/2/LTFS_10WT_TAPE2"));
+    // A serial number from the drive cannot climb out of the mount root.
+    EXPECT_EQ(mountPointPath(0, QStringLiteral("../../etc"), QStringLiteral("V")).count(u'/'), 5);
+    EXPECT_EQ(ltfsTapeAttribute(QStringLiteral("Medium Label"),
+                                QStringLiteral("x\nLTFS17085I Tape attribute: Medium Label = My Vol .\n")),
+              QStringLiteral("My Vol"));
+    EXPECT_EQ(ltfsTapeAttribute(QStringLiteral("Barcode"), QStringLiteral("nothing")), std::nullopt);
+}
+
+}  // namespace
+
+namespace {
+
+// A LOAD that finds no user client under a stale registry entry re-resolves
+// the drive by serial number and sends the LOAD once more.
+TEST(TapeOperations, LoadWithoutUserClientReResolvesAndRetries)
+{
+    SimController c;
+    c.select(1);
+    const TapeDriveRef d = c.drive(1);
+    const std::uint64_t real = d->registryEntryID();
+    const std::uint64_t stale = real + 0x700;  // no registry entry has this ID
+    d->setRegistryEntryID(stale);
+    c.run(c.manager->loadTapeOnly());
+    EXPECT_EQ(d->registryEntryID(), real);
+    EXPECT_EQ(d->tapeStatus().kind(), TapeStatus::Kind::loaded);
+    const QStringList entries = c.entries();
+    EXPECT_TRUE(entries.contains(QStringLiteral(u"WARN   Load: child node not found — attempting registry re-resolve...")));
+    EXPECT_EQ(entries.last(), QStringLiteral("OK [D2]   Tape loaded."));
+    EXPECT_TRUE(c.traceLines().contains(QStringLiteral("Load: retrying with registry ID ") + QString::number(real)));
+    EXPECT_FALSE(d->isBusy());
+    EXPECT_EQ(c.manager->state(), AppState::idle());
+
+    // A drive that is gone from the registry: one re-resolve, no retry.
+    c.refreshDrives();
+    c.run(c.manager->unloadTapeOnly());
+    const TapeDriveRef again = c.drive(1);
+    again->setRegistryEntryID(stale);
+    again->setSerialNumber(QStringLiteral("NOT-IN-REGISTRY"));
+    const qsizetype mark = c.entries().size();
+    c.run(c.manager->loadTapeOnly());
+    EXPECT_EQ(c.entriesSince(mark).last(), QStringLiteral("ERROR   Load failed: No SCSI child node found"));
+    EXPECT_EQ(again->tapeStatus(), TapeStatus::notReady(QStringLiteral("Tape seated, not loaded")));
+}
+
+}  // namespace
