@@ -109,8 +109,8 @@ void DriveManager::finishHostValidation(const CommandResult &result, int driveIn
                                         const std::shared_ptr<SendableAccumulator> &accumulator)
 {
     traceOutputs(log(), result, QStringLiteral("itdt stdout (full):\n"), QStringLiteral("itdt stderr (full):\n"));
-    const Outcome outcome = classify(result, true);
-    // A second report of a partitioned cartridge (after the wipe) is a failure.
+    // The pass rule alone: a second report of a partitioned cartridge (after
+    // the wipe) ends as a failure with its exit code.
     const bool passed = result.exitCode == 0 && !result.timedOut
                         && combinedOutput(result).contains(QLatin1String("Result:PASSED"));
     setHostValidationPassed(passed);
@@ -129,7 +129,6 @@ void DriveManager::finishHostValidation(const CommandResult &result, int driveIn
         log().log(QStringLiteral("  Host Validation: FAILED (exit ") + QString::number(result.exitCode) + u')',
                   LogLevel::error);
     }
-    Q_UNUSED(outcome);
     const QList<ITDTThroughputRow> rows = accumulator ? accumulator->rows : QList<ITDTThroughputRow>();
     setHostValidationSummary(ITDTCommandRunner::throughputSummary(rows, serialNumber));
     logSummary(log(), hostValidationSummary());

@@ -97,6 +97,7 @@ void writeFile(const std::string &folder, const std::string &name, std::size_t b
 //   file NAME N    a result file of N bytes in the result folder
 //   wait NAME      waits until DIR/NAME exists
 //   hang           waits until it is killed
+// (both also end, with status 1, when the chassis folder is removed)
 //   kill           ends through SIGKILL
 //   exit N         ends with status N (without one: 0)
 //   once           the script is removed when read (the next run is normal)
@@ -129,13 +130,14 @@ std::optional<int> runScript(const Chassis &chassis, const Options &o)
             std::size_t bytes = 0;
             words >> name >> bytes;
             writeFile(o.resultFolder, name, bytes);
-        } else if (verb == "wait") {
+        } else if (verb == "wait" || verb == "hang") {
+            // Both also end when the chassis folder is gone: a test that
+            // stopped half way leaves no stand-in behind.
             const fs::path marker = fs::path(chassis.folder()) / platform::sanitizeFileComponent(rest);
-            while (!fs::exists(marker))
+            while ((verb == "hang" || !fs::exists(marker)) && fs::exists(chassis.folder()))
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        } else if (verb == "hang") {
-            for (;;)
-                ::pause();
+            if (!fs::exists(chassis.folder()))
+                return 1;
         } else if (verb == "kill") {
             std::fflush(stdout);
             ::kill(::getpid(), SIGKILL);

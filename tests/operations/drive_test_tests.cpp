@@ -494,6 +494,21 @@ TEST(RunTest, SummaryFromTheStandardTest)
               QString::fromStdString(c.env.root()) + QStringLiteral("/state/KorvaneZentrel2/RunTest"));
 }
 
+TEST(RunTest, ResultFolderNameIsMadeSafe)
+{
+    SimController c;
+    c.select(1);
+    c.env.update("drive1", [](sim::DriveState &s) { s.serial = "../X"; });
+    c.drive(1)->setSerialNumber(QStringLiteral("../X"));
+    c.run(c.manager->runRunTest(false));
+    const QString folder = c.manager->runTestResultsDir().value_or(QString());
+    ASSERT_FALSE(folder.isEmpty());
+    EXPECT_EQ(QFileInfo(folder).absolutePath(),
+              QString::fromStdString(c.env.root()) + QStringLiteral("/state/KorvaneZentrel2/RunTest"));
+    EXPECT_FALSE(QFileInfo(folder).fileName().contains(u'/'));
+    EXPECT_TRUE(c.manager->runTestPassed());
+}
+
 TEST(RunTest, SummaryParserRules)
 {
     const auto summary = [](const char *output, bool passed = false, bool crashed = false, bool timedOut = false) {
@@ -633,6 +648,7 @@ TEST(FullWrite, ContinuationWithoutItsDriveKeepsThePendingState)
     EXPECT_EQ(c.entries().last(), QStringLiteral("ERROR   Internal error: no pending Full Write state."));
     EXPECT_FALSE(c.manager->pendingFWTapeID().isEmpty());
     c.manager->setDrives(all);
+    script(c, QStringLiteral("fullwrite"), QStringLiteral("out #1 no 512 100 1.0 100.0\n"));
     const qsizetype mark = c.entries().size();
     c.run(c.manager->continueFullWriteAfterWipe());
     EXPECT_TRUE(inOrder(c.entriesSince(mark),
@@ -688,6 +704,34 @@ TEST(LiveOutput, ThroughputLinesRowsHeadingsAndOtherLines)
     c.manager->handleITDTOutputLine(QStringLiteral(" \t "));
     EXPECT_EQ(c.entriesSince(before), QStringList{QStringLiteral("INFO   itdt: Test step 1")});
     EXPECT_TRUE(c.traceLines().contains(QStringLiteral("itdt: \t Test step 1 \t")));
+}
+
+TEST(LiveOutput, NumbersReadTheSameUnderAGermanLocale)
+{
+    SimController c;
+    ASSERT_TRUE(test::enterGermanLocale(c.env.root()));
+    struct Leave {
+        ~Leave() { test::leaveGermanLocale(); }
+    } leave;
+    char probe[16];
+    std::snprintf(probe, sizeof probe, "%.1f", 1.5);
+    ASSERT_STREQ(probe, "1,5") << "the German locale must be in force for this test";
+
+    SendableAccumulator rows;
+    c.manager->handleThroughputLine(QStringLiteral("#1 no 256 1024 3.456 296.3"), rows);
+    c.manager->handleThroughputLine(QStringLiteral("#2 no 256 1024 3,456 296,3"), rows);
+    EXPECT_EQ(rows.rows, (QList<ITDTThroughputRow>{{1, false, 256, 1024.0, 3.456, 296.3}}));
+    EXPECT_TRUE(inOrder(c.entries(), {QStringLiteral("INFO   #1   no    256 KiB    1024 MB    3.456 s  296.300 MB/s"),
+                                      QStringLiteral("INFO   itdt: #2 no 256 1024 3,456 296,3")}));
+    // A whole full write: its summary from the output's rows.
+    c.select(1);
+    script(c, QStringLiteral("fullwrite"), QStringLiteral("out #1 no 512 1536 90.0 17.1\n"));
+    c.run(c.manager->runFullWrite(false));
+    EXPECT_EQ(c.manager->fullWriteSummary(),
+              QStringLiteral("Drive: ") + serialOf(c, 1)
+                  + QStringLiteral("\n\nUncompressed avg: 17 MB/s\nCompressed avg:   0 MB/s\nPeak rate:        17 MB/s\n"
+                                   "Total data:       1.5 GB\nTotal time:       1.5 min"));
+    EXPECT_TRUE(QFileInfo(*c.manager->fullWriteResultsDir()).fileName().startsWith(serialOf(c, 1) + QStringLiteral("_20")));
 }
 
 // ---- Reset TDS ------------------------------------------------------------------
