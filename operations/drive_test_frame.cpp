@@ -96,6 +96,31 @@ std::optional<QString> makeResultFolder(const QString &root, const QString &seri
     }
 }
 
+QCoro::Task<std::optional<QString>> resolveDevice(DriveManager &manager, std::shared_ptr<DriveOperation> op,
+                                                  DriveTestMode mode)
+{
+    const TestValues &test = testValues(mode);
+    LogManager &log = manager.log();
+    QPointer<DriveManager> self(&manager);
+    QCoro::Task<std::optional<QString>> resolving = manager.resolveITDTDeviceFresh(op->drive());
+    const std::optional<QString> device = co_await std::move(resolving);
+    if (!self)
+        co_return std::nullopt;
+    if (!device) {
+        log.log(QStringLiteral("  ") + test.name + QStringLiteral(": could not resolve itdt device address."),
+                LogLevel::error);
+        if (mode == DriveTestMode::hostValidation)
+            log.log(QStringLiteral("  Ensure itdt is installed at ") + QString::fromLatin1(ITDTCommandRunner::kITDTPath)
+                        + u'.',
+                    LogLevel::warning);
+        co_return std::nullopt;
+    }
+    if (!op->isPresent(test.name))
+        co_return std::nullopt;
+    log.log(QStringLiteral("  itdt device: ") + *device);
+    co_return device;
+}
+
 QCoro::Task<std::optional<StartedRun>> beginRun(DriveManager &manager, DriveTestMode mode, bool tapeIsPartitioned)
 {
     const TestValues &test = testValues(mode);
@@ -133,30 +158,18 @@ QCoro::Task<std::optional<StartedRun>> beginRun(DriveManager &manager, DriveTest
         QString label = QStringLiteral("LTO?");
         if (run.generation)
             label = QStringLiteral("LTO") + QString::number(rawValue(*run.generation));
-        log.log(QStringLiteral("  Expected duration: ") + fullWriteDuration(run.generation) + QStringLiteral(" for ")
+        log.log(QStringLiteral("  Expected duration: ") + estimatedDuration(DriveTestMode::fullWrite, run.generation) + QStringLiteral(" for ")
                 + label + u'.');
     }
     manager.setActiveTestMode(mode);
     op->markBusy(runningLabel());
     op->enterState(AppState::Kind::runningTest);
 
-    QCoro::Task<std::optional<QString>> resolving = manager.resolveITDTDeviceFresh(drive);
+    QCoro::Task<std::optional<QString>> resolving = resolveDevice(manager, op, mode);
     const std::optional<QString> device = co_await std::move(resolving);
-    if (!self)
-        co_return std::nullopt;
-    if (!device) {
-        log.log(QStringLiteral("  ") + test.name + QStringLiteral(": could not resolve itdt device address."),
-                LogLevel::error);
-        if (mode == DriveTestMode::hostValidation)
-            log.log(QStringLiteral("  Ensure itdt is installed at ") + QString::fromLatin1(ITDTCommandRunner::kITDTPath)
-                        + u'.',
-                    LogLevel::warning);
-        co_return std::nullopt;
-    }
-    if (!op->isPresent(test.name))
+    if (!self || !device)
         co_return std::nullopt;
     run.device = *device;
-    log.log(QStringLiteral("  itdt device: ") + run.device);
 
     QString error;
     const std::optional<QString> folder = makeResultFolder(test.folderRoot, run.serialNumber, &error);
@@ -383,19 +396,11 @@ QCoro::Task<std::optional<StartedRun>> resumeRun(DriveManager &manager, DriveTes
     // The device name may have changed while the question was open: ITDT is
     // only ever started with a name from a scan made just before.
     QPointer<DriveManager> self(&manager);
-    QCoro::Task<std::optional<QString>> resolving = manager.resolveITDTDeviceFresh(drive);
+    QCoro::Task<std::optional<QString>> resolving = resolveDevice(manager, op, mode);
     const std::optional<QString> device = co_await std::move(resolving);
-    if (!self)
-        co_return std::nullopt;
-    if (!device) {
-        log.log(QStringLiteral("  ") + test.name + QStringLiteral(": could not resolve itdt device address."),
-                LogLevel::error);
-        co_return std::nullopt;
-    }
-    if (!op->isPresent(test.name))
+    if (!self || !device)
         co_return std::nullopt;
     run.device = *device;
-    log.log(QStringLiteral("  itdt device: ") + run.device);
     QCoro::Task<bool> wiping = wipeBeforeTest(manager, op, mode, QStringLiteral("  Removing LTFS partition before testing..."));
     const bool removed = co_await std::move(wiping);
     if (!self || !removed)

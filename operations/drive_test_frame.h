@@ -31,10 +31,6 @@ const TestValues &testValues(DriveTestMode mode);
 // ITDT's limit of the test (timing record).
 std::chrono::milliseconds testTimeout(DriveTestMode mode);
 
-// The full write's expected duration by drive generation ("~18 hours";
-// "up to 24 hours" for LTO-5 and an unknown generation).
-QString fullWriteDuration(std::optional<LTOGeneration> generation);
-
 // The tape auto-load on the operation's drive (tag: the test name); marks
 // the drive busy while it waits or loads and leaves that mark when ready.
 QCoro::Task<DriveManager::AutoLoadResult> autoLoad(DriveManager &manager, std::shared_ptr<DriveOperation> op,
@@ -64,6 +60,12 @@ struct StartedRun {
     // Host validation: the row collector (kept across a suspension).
     std::shared_ptr<SendableAccumulator> accumulator;
 };
+// The drive's ITDT device name from a new ITDT scan, logged as
+// "  itdt device: "; none (the test's error line logged) when ITDT does not
+// list the drive or the drive has left the list.
+QCoro::Task<std::optional<QString>> resolveDevice(DriveManager &manager, std::shared_ptr<DriveOperation> op,
+                                                  DriveTestMode mode);
+
 // The start of a run up to its result folder: the checks, the auto-load, the
 // start line, the claim, the fresh device resolve and the folder. None when
 // the run stops (everything logged and released).

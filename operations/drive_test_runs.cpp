@@ -228,7 +228,8 @@ QCoro::Task<> DriveManager::executeRunTest(QString device, QString resultsDirect
     DriveOperation op(*this, driveIndex);
     op.markBusy(runningLabel());
     op.enterState(AppState::Kind::runningTest);
-    log().log(QStringLiteral(u"  Running standard test — this takes 20–25 minutes. Do not eject the tape."));
+    log().log(QStringLiteral(u"  Running standard test — this takes ") + estimatedDuration(DriveTestMode::runTest, {})
+              + QStringLiteral(". Do not eject the tape."));
     QPointer<DriveManager> self(this);
     const LineHandler plain = [](DriveManager &manager, const QString &line) { manager.handleITDTOutputLine(line); };
     QCoro::Task<CommandResult> running =
@@ -275,20 +276,6 @@ void DriveManager::cancelPartitionedRunTest()
 
 // ---- full write -------------------------------------------------------------------
 
-QString drivetest::fullWriteDuration(std::optional<LTOGeneration> generation)
-{
-    if (!generation)
-        return QStringLiteral("up to 24 hours");
-    switch (*generation) {
-    case LTOGeneration::lto6: return QStringLiteral("~6 hours");
-    case LTOGeneration::lto7: return QStringLiteral("~8 hours");
-    case LTOGeneration::lto8: return QStringLiteral("~12 hours");
-    case LTOGeneration::lto9: return QStringLiteral("~18 hours");
-    case LTOGeneration::lto10: return QStringLiteral("~22 hours");
-    case LTOGeneration::lto5: break;
-    }
-    return QStringLiteral("up to 24 hours");
-}
 
 QCoro::Task<> DriveManager::runFullWrite(bool tapeIsPartitioned)
 {
@@ -315,7 +302,7 @@ QCoro::Task<> DriveManager::executeFullWrite(QString device, QString resultsDire
     DriveOperation op(*this, driveIndex);
     op.markBusy(runningLabel());
     op.enterState(AppState::Kind::runningTest);
-    log().log(QStringLiteral(u"  Running full write test — this takes ") + fullWriteDuration(generation)
+    log().log(QStringLiteral(u"  Running full write test — this takes ") + estimatedDuration(DriveTestMode::fullWrite, generation)
               + QStringLiteral(". Do not eject the tape."));
     log().log(throughputHeader());
     QPointer<DriveManager> self(this);

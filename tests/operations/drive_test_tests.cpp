@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QThread>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -22,6 +20,7 @@
 
 using namespace korvane;
 using test::SimController;
+using test::waitUntil;
 using namespace std::chrono_literals;
 
 namespace {
@@ -40,19 +39,6 @@ void touch(const SimController &c, const QString &name)
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
 }
 
-bool waitUntil(const std::function<bool()> &condition)
-{
-    // A generous bound for a loaded machine; the condition ends the wait.
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > 120'000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
-}
 
 // `wanted` appear in `lines` in this order (other lines may lie between).
 ::testing::AssertionResult inOrder(const QStringList &lines, const QStringList &wanted)

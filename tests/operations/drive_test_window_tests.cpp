@@ -6,8 +6,6 @@
 
 #include <QAbstractButton>
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QThread>
 #include <QFile>
 #include <QLabel>
 
@@ -24,23 +22,11 @@
 using namespace korvane;
 using korvane::test::saveScreen;
 using test::SimController;
+using test::waitUntil;
 using namespace std::chrono_literals;
 
 namespace {
 
-bool waitUntil(const std::function<bool()> &condition)
-{
-    // A generous bound for a loaded machine; the condition ends the wait.
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > 120'000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
-}
 
 QAbstractButton *buttonTexted(QWidget *root, const QString &text)
 {

@@ -16,6 +16,7 @@
 
 #include "app/timing.h"
 #include "firmware_test_support.h"
+#include "operations_test_support.h"
 #include "support/screens.h"
 #include "operations/firmware_upgrade_sheet.h"
 #include "ui/alert_dialog.h"
@@ -25,20 +26,10 @@
 
 using namespace korvane;
 using korvane::test::saveScreen;
+using korvane::test::waitUntil;
 
 namespace {
 
-bool waitUntil(const std::function<bool()> &condition)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > 120'000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 QAbstractButton *buttonTexted(QWidget *root, const QString &text)
 {
