@@ -700,3 +700,37 @@ TEST(PanelMotion, CartridgeMemoryCardsOpenTogetherAndKeepTheirRowsUntilTheyHaveL
         EXPECT_TRUE(panel.group(g).findChild<QWidget *>(QStringLiteral("group.summary"))->isVisibleTo(&panel)) << g;
     }
 }
+
+TEST(PanelMotion, AnimationsLeftToTheClockEndWhereTheyWouldWithout)
+{
+    kit::AnimationsEnabled animations;
+    Controller c;
+    c.manager->setDrives(threeDrives());
+    c.manager->setSelectedDriveIndex(0);
+    auto *list = new DriveListPanel(*c.manager);
+    auto *tape = new TapeMetricPanel(*c.manager);
+    const auto listHost = column(list, QSize(260, 1500));
+    const auto tapeHost = column(tape, QSize(900, 320));
+    const auto running = [&] {
+        return list->column().animation() || tape->stripArea().animation()
+               || tape->card(TM::loads).crossfade().animation();
+    };
+
+    tape->card(TM::loads).click();
+    c.manager->setPosition(DrivePosition::top, *c.manager->drives()[0]);
+    ASSERT_TRUE(waitFor([&] { return !running(); }));
+    settle();
+    EXPECT_EQ(cardIndexes(*list), (QList<int>{0, 1, 2}));
+    for (DriveCardView *card : list->cards())
+        EXPECT_EQ(card->geometry(), list->column().restingGeometry(card));
+    const kit::Reveal &area = tape->stripArea();
+    EXPECT_EQ(area.progress(), 1);
+    EXPECT_EQ(area.height(), area.content()->height());
+    EXPECT_FALSE(area.content()->graphicsEffect());
+    EXPECT_EQ(tape->card(TM::loads).shownLook().strokeWidth, 1.5);
+
+    tape->card(TM::loads).click();
+    ASSERT_TRUE(waitFor([&] { return !running(); }));
+    EXPECT_TRUE(area.isHidden());
+    EXPECT_EQ(tape->card(TM::loads).shownLook().strokeWidth, 0.5);
+}
