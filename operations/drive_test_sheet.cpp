@@ -109,20 +109,9 @@ protected:
 
 QLabel *infoValue(QGroupBox *box, const QString &label, const QString &name)
 {
-    auto *row = new QWidget(box);
-    auto *h = new QHBoxLayout(row);
-    h->setContentsMargins(0, 0, 0, 0);
-    h->setSpacing(4);
-    QLabel *key = kit::textLabel(label, kit::systemFont(11, QFont::Medium), kit::color(SemanticColor::secondaryLabel), row);
-    key->setFixedWidth(kInfoLabelWidth);
-    key->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    QLabel *value = kit::textLabel(QString(), kit::monospacedFont(11), kit::color(SemanticColor::label), row);
-    value->setObjectName(name);
-    value->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    h->addWidget(key);
-    h->addWidget(value, 1);
+    QWidget *row = sheetparts::infoRow(label, QString(), kInfoLabelWidth, name, box);
     box->layout()->addWidget(row);
-    return value;
+    return row->findChild<QLabel *>(name);
 }
 
 // Starts the run once the sheet has gone; the parameters live in the
