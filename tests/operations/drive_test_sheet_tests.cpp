@@ -16,6 +16,7 @@
 #include "operations/drive_test_sheet.h"
 #include "operations_test_support.h"
 #include "support/screens.h"
+#include "ui/kit/icons.h"
 #include "ui/alert_dialog.h"
 
 using namespace korvane;
@@ -282,6 +283,24 @@ TEST(DriveTestSheetRules, NoticesAndTexts)
     for (const std::optional<QString> &none : {std::optional<QString>(), std::optional<QString>(QString())})
         EXPECT_EQ(wipeAlertMessage(none, DriveTestMode::hostValidation),
                   QStringLiteral("Tape \"unknown\" will have its LTFS partition removed before Host Validation") + tail);
+}
+
+// A misspelt symbol would leave an empty space in the sheet.
+TEST(DriveTestSheetRules, EverySymbolIsBundled)
+{
+    QStringList symbols{QStringLiteral("clock.fill"), QStringLiteral("cpu"), QStringLiteral("info.circle.fill"),
+                        QStringLiteral("largecircle.fill.circle"), QStringLiteral("circle")};
+    for (DriveTestMode mode : {DriveTestMode::hostValidation, DriveTestMode::runTest, DriveTestMode::fullWrite,
+                               DriveTestMode::headFaultSequence}) {
+        symbols << headerIcon(mode);
+        for (const TapeStatus &status : {TapeStatus::empty(), TapeStatus::mounted(kMount)})
+            for (const Notice &notice : tapeWarnings(status, mode))
+                symbols << notice.icon;
+    }
+    for (CS state : {CS::inProgress, CS::unknown})
+        symbols << characterisationAdvice(state)->icon;
+    for (const QString &symbol : symbols)
+        EXPECT_TRUE(kit::hasIcon(symbol)) << symbol.toStdString();
 }
 
 // Each mode on a drive of its own kind, clicked through from opening to the run.
