@@ -521,7 +521,7 @@ TEST(DriveTestSheet, PartitionFlagAndWipeConfirmation)
         EXPECT_FALSE(shown(sheet, QStringLiteral("testSheet.autoDetectedBadge")));
         EXPECT_FALSE(shown(sheet, QStringLiteral("testSheet.partitionNote")));
         click(sheet, QStringLiteral("testSheet.start"));
-        EXPECT_FALSE(sheet->wipeConfirmation());
+        EXPECT_TRUE(!f.sheet || !f.sheet->wipeConfirmation());  // started at once: the sheet is gone
         ASSERT_TRUE(waitUntil([&] { return !f.runs.isEmpty(); }));
         EXPECT_EQ(f.runs, (QList<QPair<bool, bool>>{{false, false}}));
     }
