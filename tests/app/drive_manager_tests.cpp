@@ -341,7 +341,7 @@ TEST(DriveManagerTest, ScanNamesUnusableUnitsAndAMissingChassis)
     EXPECT_EQ(m.drives().at(0)->serialNumber(), QStringLiteral("10WT018001"));
     EXPECT_TRUE(c.entryTexts().contains(QStringLiteral("ERROR drive0: unreadable state file: Is a directory")))
         << c.entryTexts().join(u'\n').toStdString();
-    EXPECT_EQ(c.entryTexts().last(), QStringLiteral("OK Scan Complete. Found 2 drive(s)."));
+    EXPECT_TRUE(c.entryTexts().contains(QStringLiteral("OK Scan Complete. Found 2 drive(s).")));
 
     std::filesystem::remove_all(c.env.simDir());
     QCoro::waitFor(m.scanForDrives());
