@@ -508,6 +508,12 @@ TEST(FirmwareUpdateFlow, ISCSIDriveReconnectsThroughTheBridge)
     EXPECT_EQ(indexOf(serial), -1);
     const auto status = test::runProcess({aside.toStdString(), "listTargetsStatus", "All"});
     EXPECT_NE(status.out.find("Status: Logged Out"), std::string::npos) << status.out;
+    const auto list = test::runProcess({test::builtProgram("korvane-sim"), "list", f.host.env.simDir()});
+    const auto at = list.out.find("S/N " + serial.toStdString());
+    ASSERT_NE(at, std::string::npos) << list.out;
+    const std::string line = list.out.substr(at, list.out.find('\n', at) - at);
+    EXPECT_NE(line.find(" iSCSI "), std::string::npos) << line;
+    EXPECT_NE(line.find("iSCSI session logged out"), std::string::npos) << line;
     const auto login = test::runProcess({aside.toStdString(), "loginTargets", "-address", "192.168.10.20", "All"});
     EXPECT_EQ(login.exitCode, 0) << login.err;
     QCoro::waitFor(f.manager->scanForDrives());
