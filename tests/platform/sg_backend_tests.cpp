@@ -614,8 +614,14 @@ TEST(ScsiGenericBackend, IdentityIsReadFromTheDriveWhenItCanBeOpened)
     };
     EXPECT_EQ(device->obtainExclusiveAccess(), kIOReturnNoDevice);
 
-    // A drive that cannot be opened keeps what sysfs says.
+    // Held by another program now: what the drive last said stands, and so
+    // does its entry.
     system->openErrors[f.dev() + "/sg3"] = EBUSY;
+    const Registry busy = backend->snapshot();
+    EXPECT_EQ(*text(*unitsOfType(busy, 1).at(0), "Product Revision Level"), "S9B2");
+    EXPECT_EQ(unitsOfType(busy, 1).at(0)->id, unit.id);
+
+    // A drive that cannot be opened and never answered keeps what sysfs says.
     auto other = makeScsiGenericBackend(f.sys(), f.dev(), system);
     EXPECT_EQ(*text(*unitsOfType(other->snapshot(), 1).at(0), "Product Revision Level"), "S9A1");
 }
@@ -878,6 +884,23 @@ TEST(SgIo, AnInterruptedWaitNeverSendsTheCommandAgain)
         EXPECT_TRUE(diagnostics.mentions("ENODEV"));
         EXPECT_TRUE(diagnostics.mentions("outcome is unknown"));
     }
+}
+
+TEST(SgIo, SenseBeyondTheFixedViewIsLogged)
+{
+    DiagnosticCapture diagnostics;
+    FakeSgSystem system;
+    system.respond = [](sg_io_hdr_t &io, const std::string &) {
+        const std::uint8_t sense[] = {0x72, 0x03, 0x11, 0x00, 0, 0, 0, 0x0C, 0x01, 0x0A, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x07};
+        io.status = 0x02;
+        io.driver_status = 0x08;
+        std::memcpy(io.sbp, sense, sizeof sense);
+        io.sb_len_wr = sizeof sense;
+    };
+    const sg::Outcome o = runOn(system, {0x12, 0, 0, 0, 96, 0});
+    EXPECT_EQ(o.status, kTaskStatusCheckCondition);
+    EXPECT_EQ(o.rawSense.size(), 20u);
+    EXPECT_TRUE(diagnostics.mentions("/dev/sg3: command 12h: sense (20 bytes) 72 03 11 00 00 00 00 0C 01 0A"));
 }
 
 TEST(SgIo, TimeOutsAreNeverShorterThanAMinute)
