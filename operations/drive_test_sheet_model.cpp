@@ -32,11 +32,6 @@ QString headerIcon(DriveTestMode mode)
     return {};
 }
 
-QString estimatedDuration(DriveTestMode mode, std::optional<LTOGeneration> generation)
-{
-    return ::estimatedDuration(mode, generation);
-}
-
 QString sheetTitle(DriveTestMode mode, const QString &driveDisplayName)
 {
     return testName(mode) + QStringLiteral(u" – ") + driveDisplayName;
