@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QDialog>
 #include <QCoreApplication>
 #include <QFile>
 #include <QLabel>
@@ -160,5 +161,31 @@ TEST(DriveTestWindow, ResetTDSWipeFailureAndHeadFaultResults)
     ASSERT_TRUE(w.showsAlert("showHeadFaultSequenceResults"));
     EXPECT_TRUE(alertTexts(w.host.currentAlert()).contains(m.headFaultSequenceSummary()));
     saveScreen(&w.window, QStringLiteral("drive_test_head_fault_results"), w.host.currentAlert());
+    w.press(QStringLiteral("Done"));
+}
+
+TEST(DriveTestWindow, RunTestFromItsSheetToTheResults)
+{
+    Window w;
+    DriveManager &m = *w.c.manager;
+    ASSERT_TRUE(waitUntil([&] { return m.drives().size() == 3 && m.state() == AppState::idle(); }));
+    m.setSelectedDriveIndex(1);  // a seated LTO-8 cartridge
+    ASSERT_TRUE(m.canRunDriveTest());
+    m.setShowRunTestSheet(true);
+    QDialog *sheet = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (sheet = w.host.currentSheet()) != nullptr; }));
+    auto *acknowledge = sheet->findChild<QAbstractButton *>(QStringLiteral("testSheet.eraseToggle"));
+    auto *start = sheet->findChild<QAbstractButton *>(QStringLiteral("testSheet.start"));
+    ASSERT_TRUE(acknowledge && start);
+    EXPECT_FALSE(start->isEnabled());
+    acknowledge->click();
+    ASSERT_TRUE(start->isEnabled());
+    start->click();
+    ASSERT_TRUE(w.showsAlert("showRunTestResults"));
+    EXPECT_FALSE(m.showRunTestSheet());
+    const QString shown = alertTexts(w.host.currentAlert());
+    EXPECT_TRUE(shown.contains(QStringLiteral("Result: PASSED"))) << shown.toStdString();
+    saveScreen(&w.window, QStringLiteral("drive_test_run_test_results"), w.host.currentAlert());
+    EXPECT_TRUE(w.c.entries().contains(QStringLiteral("OK   Run Test: PASSED")));
     w.press(QStringLiteral("Done"));
 }
