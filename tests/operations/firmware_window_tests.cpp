@@ -16,7 +16,6 @@
 
 #include "app/timing.h"
 #include "firmware_test_support.h"
-#include "operations_test_support.h"
 #include "support/screens.h"
 #include "operations/firmware_upgrade_sheet.h"
 #include "ui/alert_dialog.h"
@@ -25,11 +24,10 @@
 #include "ui/main_window.h"
 
 using namespace korvane;
-using korvane::test::saveScreen;
 using korvane::test::waitUntil;
+using korvane::test::saveScreen;
 
 namespace {
-
 
 QAbstractButton *buttonTexted(QWidget *root, const QString &text)
 {

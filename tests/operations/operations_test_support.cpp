@@ -1,9 +1,6 @@
 #include "operations_test_support.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QThread>
 #include <atomic>
 #include <unistd.h>
 
@@ -35,19 +32,6 @@ RunnerTimings quickTimings()
 }
 
 }  // namespace
-
-bool waitUntil(const std::function<bool()> &condition)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > 120'000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
-}
 
 SimController::SimController(const std::string &preset)
     : env(preset)

@@ -4,7 +4,6 @@
 
 #include <QCoroTask>
 #include <QStringList>
-#include <functional>
 #include <ostream>
 #include <memory>
 
@@ -15,10 +14,6 @@
 inline void PrintTo(const QString &text, std::ostream *os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace korvane::test {
-
-// Runs the event loop until `condition` holds; false only after a generous
-// bound (a loaded machine), never a measure of speed.
-bool waitUntil(const std::function<bool()> &condition);
 
 class SimController {
 public:
