@@ -258,7 +258,7 @@ void to_json(json &j, const MamAttribute &a)
 
 #define KZ_FIELDS_CARTRIDGE(X) X(barcode) X(mediaGeneration) X(worm) X(writeProtected) \
     X(newMedia) X(writableMiB) X(writtenBytes) X(blockPosition) \
-    X(filemarks) X(positionBytes) X(positionFilemarks) X(partitions) X(mediaOptimisation) \
+    X(filemarks) X(positionBytes) X(positionFilemarks) X(recordedBlocks) X(partitions) X(mediaOptimisation) \
     X(ltfsFormatted) X(ltfsVolumeName) X(ltfsVolumeUuid) X(ltfsConsistency) X(ltfsGeneration)
 
 void to_json(json &j, const Cartridge &c)
@@ -400,6 +400,9 @@ std::string implausibleState(const DriveState &s)
             return "an LTFS cartridge has two partitions, not " + std::to_string(c.partitions);
         if (c.mediaOptimisation < 0 || c.mediaOptimisation > 2)
             return "cartridge.mediaOptimisation " + std::to_string(c.mediaOptimisation) + " is outside 0 to 2";
+        for (const auto &[length, count] : c.recordedBlocks)
+            if (count == 0)
+                return "cartridge.recordedBlocks holds an empty run of " + std::to_string(length) + "-byte blocks";
         if (c.writableMiB && *c.writableMiB > cartridgeModel(c.mediaGeneration).nativeBytes / (1024 * 1024))
             return "cartridge.writableMiB " + std::to_string(*c.writableMiB)
                    + " is more than the cartridge's native capacity";

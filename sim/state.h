@@ -41,6 +41,12 @@ struct Cartridge {
     // of the medium and the current position (the data ends at writtenBytes).
     std::uint64_t positionBytes = 0;
     std::uint64_t positionFilemarks = 0;
+    // The recorded data as runs of equal blocks from the beginning of the
+    // medium: (block length, count), a length of 0 being filemarks. The block
+    // contents are not kept. Used while its totals agree with writtenBytes
+    // and filemarks; a cartridge recorded otherwise (set by hand, filled by a
+    // tool) reads as 512 KiB blocks followed by its filemarks.
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> recordedBlocks;
     int partitions = 1;
     int mediaOptimisation = 0;     // 0 not needed, 1 needed, 2 in progress
     bool ltfsFormatted = false;
