@@ -340,7 +340,7 @@ void read(const json &j, const std::string &path, Faults &f)
     X(activity) X(activityUntilMs) X(unitAttentions) X(temperatureC) \
     X(humidityPercent) X(counters) X(tapeAlerts) X(headElementFaults) X(cleaningRequested) \
     X(powerOnHours) X(microcodeBytes) X(dumpSize) X(faults) X(microcodeLength) \
-    X(microcodeRevision) X(dumpCaptures) X(dataCompression) X(diagnosticResults) \
+    X(microcodeRevision) X(dumpCaptures) X(dataCompression) X(blockLength) X(diagnosticResults) \
     X(diagnosticUntilMs) X(simMimPending) X(vpdStraddleBytes) X(iscsiBridge)
 
 std::string toJson(const DriveState &s)
@@ -386,6 +386,9 @@ std::string implausibleState(const DriveState &s)
         return "cartridgeState \"" + s.cartridgeState + "\" without a cartridge";
     if (!oneOf(s.activity, {"idle", "loading", "calibrating", "formatting"}))
         return "activity \"" + s.activity + "\" is not idle, loading, calibrating or formatting";
+    if (s.blockLength > kMaxFixedBlockLength)
+        return "blockLength " + std::to_string(s.blockLength) + " is more than the longest block ("
+               + std::to_string(kMaxFixedBlockLength) + ")";
     if (s.cartridge) {
         const Cartridge &c = *s.cartridge;
         if (c.mediaGeneration < kOldestCartridgeGeneration || c.mediaGeneration > kNewestGeneration)

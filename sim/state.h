@@ -82,6 +82,9 @@ struct Faults {
     bool operator==(const Faults &) const = default;
 };
 
+// The longest fixed block a drive takes (READ BLOCK LIMITS of LTO drives).
+inline constexpr std::uint32_t kMaxFixedBlockLength = 0x800000;
+
 struct DriveState {
     std::string name;  // the file's stem; stable within the chassis
     // Identity as INQUIRY and the registry give it.
@@ -140,6 +143,9 @@ struct DriveState {
     // first 64 KiB boundary of buffer 03h (the record straddles it).
     int vpdStraddleBytes = 24;
     bool dataCompression = true;    // mode page 0Fh DCE
+    // The block length of the mode parameter block descriptor: 0 variable
+    // blocks, else the length of each block READ and WRITE move when FIXED.
+    std::uint32_t blockLength = 0;
     // What RECEIVE DIAGNOSTIC RESULTS returns: "" (supported pages),
     // "selftest", "thermal", "capture" or "post" (the power-on self-test an
     // eject starts, running until diagnosticUntilMs).
