@@ -446,10 +446,9 @@ DriveListPanel::DriveListPanel(DriveManager &driveManager, QWidget *parent) : QW
     scroll->viewport()->setAutoFillBackground(false);
     column_ = new QWidget;
     column_->setAutoFillBackground(false);
-    columnLayout_ = new QVBoxLayout(column_);
+    columnLayout_ = new kit::SpringColumnLayout(column_);
     columnLayout_->setContentsMargins(10, 10, 10, 10);
     columnLayout_->setSpacing(6);
-    columnLayout_->addStretch(1);
     scroll->setWidget(column_);
     body_->addWidget(scroll);
     v->addWidget(body_, 1);
@@ -463,8 +462,8 @@ DriveListPanel::DriveListPanel(DriveManager &driveManager, QWidget *parent) : QW
 QList<DriveCardView *> DriveListPanel::cards() const
 {
     QList<DriveCardView *> list;
-    for (int i = 0; i < columnLayout_->count(); ++i)
-        if (auto *card = qobject_cast<DriveCardView *>(columnLayout_->itemAt(i)->widget()))
+    for (QWidget *w : columnLayout_->order())
+        if (auto *card = qobject_cast<DriveCardView *>(w))
             list.append(card);
     return list;
 }
@@ -493,11 +492,16 @@ void DriveListPanel::refresh()
     cards_ = kept;
 
     const auto selected = driveManager_.selectedDriveIndex();
-    for (int i = 0; i < entries.size(); ++i) {
-        DriveCardView *card = cards_.value(entries[i].drive->id());
-        columnLayout_->removeWidget(card);
-        columnLayout_->insertWidget(i, card);
-        card->setEntry(entries[i].index, selected && *selected == entries[i].index);
+    QList<QWidget *> order;
+    for (const DriveEntry &e : entries) {
+        DriveCardView *card = cards_.value(e.drive->id());
+        card->setEntry(e.index, selected && *selected == e.index);
         card->refresh();
+        order.append(card);
     }
+    // The spring runs when a position or chassis type changed, never for a
+    // new selection alone.
+    const QStringList keys = orderKeys(drives);
+    columnLayout_->setOrder(order, keys != orderKeys_);
+    orderKeys_ = keys;
 }

@@ -3,6 +3,8 @@
 // card selects its drive for the whole window. Each card shows the drive's
 // name and model, a busy mark, the status dot or the details button, the
 // chassis and position chooser, and its Drive, Tape, Health and Media rows.
+// When a drive's position or chassis type changes, the cards move to their
+// new places on a spring; a new selection alone moves nothing.
 #pragma once
 
 #include <QHash>
@@ -80,6 +82,8 @@ public:
     // The cards in list order.
     QList<DriveCardView *> cards() const;
     DriveCardView *card(const QUuid &driveID) const { return cards_.value(driveID); }
+    // The column of cards: it moves them on a spring when the order keys change.
+    kit::SpringColumnLayout &column() const { return *columnLayout_; }
     void refresh();
 
 private:
@@ -87,6 +91,7 @@ private:
     QLabel *count_ = nullptr;
     QStackedWidget *body_ = nullptr;
     QWidget *column_ = nullptr;
-    QVBoxLayout *columnLayout_ = nullptr;
+    kit::SpringColumnLayout *columnLayout_ = nullptr;
     QHash<QUuid, DriveCardView *> cards_;
+    QStringList orderKeys_;
 };

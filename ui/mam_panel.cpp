@@ -74,12 +74,16 @@ MAMGroup::MAMGroup(const QString &title, bool &isExpanded, std::function<void(QV
     new ClickFilter(header_, [this] { toggle(); });
     v->addWidget(header_);
 
-    body_ = new QWidget(this);
+    body_ = new QWidget;
     body_->setObjectName(QStringLiteral("group.content"));
     bodyLayout_ = new QVBoxLayout(body_);
     bodyLayout_->setContentsMargins(10, 4, 10, 10);
     bodyLayout_->setSpacing(6);
-    v->addWidget(body_);
+    reveal_ = new kit::Reveal(body_, kit::motion::kGroupMs, this);
+    reveal_->setObjectName(QStringLiteral("group.reveal"));
+    // The rows stay while they slide out; a closed card holds none.
+    connect(reveal_, &kit::Reveal::concealed, this, [this] { clearLayout(bodyLayout_); });
+    v->addWidget(reveal_);
 }
 
 void MAMGroup::toggle()
@@ -95,10 +99,11 @@ void MAMGroup::refresh(const QString &summary)
     summary_->setText(summary);
     summary_->setVisible(!isExpanded_);
     mark_->setText(isExpanded_ ? QStringLiteral(u"▾") : QStringLiteral(u"▸"));
-    clearLayout(bodyLayout_);
-    if (isExpanded_)
+    if (isExpanded_) {
+        clearLayout(bodyLayout_);
         content_(bodyLayout_);
-    body_->setVisible(isExpanded_);
+    }
+    reveal_->setRevealed(isExpanded_);
 }
 
 QWidget *mamRow(const PanelRow &row)

@@ -19,6 +19,8 @@ namespace kit {
 class ElidedLabel;
 }
 
+// Opens and closes with a fade and a move of its content from and to the
+// top edge of the space under the header, which grows and shrinks with it.
 class MAMGroup : public RoundedBox {
     Q_OBJECT
 public:
@@ -32,6 +34,8 @@ public:
     // Shows the summary (while closed) and rebuilds the open content.
     void refresh(const QString &summary);
     QString summary() const;
+    // The box of the content, animated while the card opens or closes.
+    kit::Reveal &reveal() const { return *reveal_; }
 
 signals:
     void toggled();
@@ -44,6 +48,7 @@ private:
     kit::ElidedLabel *summary_ = nullptr;
     QWidget *body_ = nullptr;
     QVBoxLayout *bodyLayout_ = nullptr;
+    kit::Reveal *reveal_ = nullptr;
 };
 
 // A label (112 wide) and a value shortened in the middle when too long.

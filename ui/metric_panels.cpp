@@ -39,19 +39,15 @@ QWidget *badgeWidget(const Verdict &verdict, QWidget *parent)
     return outer;
 }
 
-// Fits the figure's font to the card's width, down to a share of its size.
-void fitFigure(QLabel *label, qreal points, qreal minScale, int width)
+// Fits the figure to the card's width: smaller, down to a share of its size,
+// then cut.
+void fitFigure(QLabel *label, const QString &text, qreal points, qreal minScale, int width)
 {
     if (width <= 0)
         return;
-    QFont f = kit::systemFont(points, QFont::DemiBold);
-    const qreal full = f.pointSizeF();
-    for (qreal scale = 1.0; scale >= minScale - 1e-9; scale -= 0.05) {
-        f.setPointSizeF(full * scale);
-        if (QFontMetrics(f).horizontalAdvance(label->text()) <= width)
-            break;
-    }
-    label->setFont(f);
+    const FittedText fitted = fitText(text, kit::systemFont(points, QFont::DemiBold), width, minScale);
+    label->setFont(fitted.font);
+    label->setText(fitted.text);
 }
 
 QLabel *captionLabel(const QString &text, QWidget *parent)
@@ -160,11 +156,11 @@ void MetricCardFace::setHeadline(const std::optional<Verdict> &badge, const std:
     if (badge) {
         headline_ = badgeWidget(*badge, this);
     } else {
-        auto *figure = panelLabel(value.value_or(QStringLiteral("-")), kit::systemFont(figurePoints_, QFont::DemiBold),
-                                  figureColor, this);
+        figureText_ = value.value_or(QStringLiteral("-"));
+        auto *figure = panelLabel(figureText_, kit::systemFont(figurePoints_, QFont::DemiBold), figureColor, this);
         figure->setObjectName(QStringLiteral("figure"));
         figure->setMinimumWidth(10);
-        fitFigure(figure, figurePoints_, minimumScale_, width() - 20);
+        fitFigure(figure, figureText_, figurePoints_, minimumScale_, width() - 20);
         headline_ = figure;
     }
     l->insertWidget(0, headline_);
@@ -176,7 +172,7 @@ void MetricCardFace::resizeEvent(QResizeEvent *event)
 {
     CardButton::resizeEvent(event);
     if (auto *figure = qobject_cast<QLabel *>(headline_))
-        fitFigure(figure, figurePoints_, minimumScale_, width() - 20);
+        fitFigure(figure, figureText_, figurePoints_, minimumScale_, width() - 20);
 }
 
 QString MetricCardFace::shownText() const
@@ -188,32 +184,35 @@ QString MetricCardFace::shownText() const
 
 void MetricCard::setModel(const Model &m)
 {
+    const int blend = m.isActive != model_.isActive ? kit::motion::kMetricPanelMs : 0;
     model_ = m;
     setHeadline(m.badge, m.value, m.dimmed ? sc(SemanticColor::secondaryLabel, 0.4) : sc(SemanticColor::label));
     setCaption(m.label);
     const QColor flat = m.isActive ? panelColor({m.barColor.role, m.barColor.opacity * 0.4})
                                    : sc(SemanticColor::separator);
-    bar().setFraction(m.barFraction, panelColor(m.barColor), flat);
+    bar().setFraction(m.barFraction, panelColor(m.barColor), flat, blend);
     setLook(sc(SemanticColor::controlBackground),
-            m.isActive ? sc(SemanticColor::accent, 0.7) : sc(SemanticColor::tertiaryLabel, 0.4), m.isActive ? 1.5 : 0.5);
+            m.isActive ? sc(SemanticColor::accent, 0.7) : sc(SemanticColor::tertiaryLabel, 0.4), m.isActive ? 1.5 : 0.5,
+            8, blend);
     setEnabled(!m.dimmed);
 }
 
 void DriveMetricCard::setModel(const Model &m)
 {
+    const int blend = m.isActive != model_.isActive ? kit::motion::kMetricPanelMs : 0;
     model_ = m;
     setHeadline(m.badge, m.value, m.isAlert ? sc(SemanticColor::orange) : sc(SemanticColor::label));
     setCaption(m.label);
     const QColor barColor = m.isAlert    ? sc(SemanticColor::orange, 0.6)
                             : m.isActive ? sc(SemanticColor::accent)
                                          : sc(SemanticColor::separator);
-    bar().setFraction(std::nullopt, barColor, barColor);
+    bar().setFraction(std::nullopt, barColor, barColor, blend);
     if (m.isActive)
-        setLook(sc(SemanticColor::accent, 0.05), sc(SemanticColor::accent, 0.3), 1);
+        setLook(sc(SemanticColor::accent, 0.05), sc(SemanticColor::accent, 0.3), 1, 8, blend);
     else if (m.isAlert)
-        setLook(sc(SemanticColor::controlBackground), sc(SemanticColor::orange, 0.4), 0.5);
+        setLook(sc(SemanticColor::controlBackground), sc(SemanticColor::orange, 0.4), 0.5, 8, blend);
     else
-        setLook(sc(SemanticColor::controlBackground), sc(SemanticColor::separator), 0.5);
+        setLook(sc(SemanticColor::controlBackground), sc(SemanticColor::separator), 0.5, 8, blend);
 }
 
 // ---- strips -----------------------------------------------------------------
@@ -265,8 +264,11 @@ void DriveDetailStrip::show(DriveMetricPanelValues::DriveMetric metric, const Ta
 
 namespace {
 
-// Header, card row and strip area of a metric panel.
-QVBoxLayout *panelFrame(QWidget *panel, const QString &title, QHBoxLayout *&cards, QWidget *&stripArea)
+// Header, card row and strip area of a metric panel. The strip (padded 16
+// left and right, 8 on top) enters and leaves with a fade and a move from the
+// top edge.
+QVBoxLayout *panelFrame(QWidget *panel, const QString &title, QHBoxLayout *&cards, kit::Reveal *&stripArea,
+                        DetailStrip *strip)
 {
     auto *v = new QVBoxLayout(panel);
     v->setContentsMargins(0, 0, 0, 12);
@@ -278,10 +280,12 @@ QVBoxLayout *panelFrame(QWidget *panel, const QString &title, QHBoxLayout *&card
     cards->setContentsMargins(16, 0, 16, 0);
     cards->setSpacing(8);
     v->addLayout(cards);
-    stripArea = new QWidget(panel);
-    stripArea->setObjectName(QStringLiteral("stripArea"));
-    auto *sl = new QVBoxLayout(stripArea);
+    auto *padded = new QWidget;
+    auto *sl = new QVBoxLayout(padded);
     sl->setContentsMargins(16, 8, 16, 0);
+    sl->addWidget(strip);
+    stripArea = new kit::Reveal(padded, kit::motion::kMetricPanelMs, panel);
+    stripArea->setObjectName(QStringLiteral("stripArea"));
     v->addWidget(stripArea);
     return v;
 }
@@ -294,7 +298,8 @@ TapeMetricPanel::TapeMetricPanel(DriveManager &driveManager, QWidget *parent)
     setObjectName(QStringLiteral("TapeMetricPanel"));
     VolumeSpaceMonitor::of(driveManager_);  // the mounted volume's free space, read off the main thread
     QHBoxLayout *row = nullptr;
-    panelFrame(this, QStringLiteral("TAPE"), row, stripArea_);
+    strip_ = new MediaDetailStrip;
+    panelFrame(this, QStringLiteral("TAPE"), row, stripArea_, strip_);
     for (MediaMetric m : {MediaMetric::remaining, MediaMetric::loads, MediaMetric::motion, MediaMetric::throughput,
                           MediaMetric::health}) {
         auto *card = new MetricCard(this);
@@ -302,8 +307,6 @@ TapeMetricPanel::TapeMetricPanel(DriveManager &driveManager, QWidget *parent)
         cards_.append(card);
         row->addWidget(card, 1);
     }
-    strip_ = new MediaDetailStrip(stripArea_);
-    stripArea_->layout()->addWidget(strip_);
     auto *watcher = new kit::ChangeWatcher(this);
     watcher->watchDriveManager(driveManager_);
     connect(watcher, &kit::ChangeWatcher::refresh, this, &TapeMetricPanel::refresh);
@@ -355,7 +358,7 @@ void TapeMetricPanel::refresh()
     const bool open = showingDetails_ && activeMetric_;
     if (open)
         strip_->show(*activeMetric_, d);
-    stripArea_->setVisible(open);
+    stripArea_->setRevealed(open);
 }
 
 DriveMetricPanel::DriveMetricPanel(DriveManager &driveManager, QWidget *parent)
@@ -363,7 +366,8 @@ DriveMetricPanel::DriveMetricPanel(DriveManager &driveManager, QWidget *parent)
 {
     setObjectName(QStringLiteral("DriveMetricPanel"));
     QHBoxLayout *row = nullptr;
-    panelFrame(this, QStringLiteral("DRIVE"), row, stripArea_);
+    strip_ = new DriveDetailStrip;
+    panelFrame(this, QStringLiteral("DRIVE"), row, stripArea_, strip_);
     for (DriveMetric m : {DriveMetric::poh, DriveMetric::loads, DriveMetric::temp, DriveMetric::powerCycles,
                           DriveMetric::cleaning, DriveMetric::health}) {
         auto *card = new DriveMetricCard(this);
@@ -371,8 +375,6 @@ DriveMetricPanel::DriveMetricPanel(DriveManager &driveManager, QWidget *parent)
         cards_.append(card);
         row->addWidget(card, 1);
     }
-    strip_ = new DriveDetailStrip(stripArea_);
-    stripArea_->layout()->addWidget(strip_);
     auto *watcher = new kit::ChangeWatcher(this);
     watcher->watchDriveManager(driveManager_);
     connect(watcher, &kit::ChangeWatcher::refresh, this, &DriveMetricPanel::refresh);
@@ -424,5 +426,5 @@ void DriveMetricPanel::refresh()
     const bool open = showingDriveDetail_ && activeDriveMetric_;
     if (open)
         strip_->show(*activeDriveMetric_, d);
-    stripArea_->setVisible(open);
+    stripArea_->setRevealed(open);
 }

@@ -41,8 +41,9 @@ private:
 };
 
 // What the two kinds of metric card share: a headline (a figure that
-// shrinks to fit, down to a share of its size, or a badge), an upper-case
-// caption and the 3 pt bar.
+// shrinks to fit, down to a share of its size, and is cut with "…" when even
+// that is too wide; or a badge), an upper-case caption and the 3 pt bar.
+// A card that becomes active or inactive blends into its new look.
 class MetricCardFace : public CardButton {
     Q_OBJECT
 public:
@@ -61,6 +62,7 @@ protected:
 private:
     qreal figurePoints_;
     qreal minimumScale_;
+    QString figureText_;
     QWidget *headline_ = nullptr;
     QLabel *caption_ = nullptr;
     CapacityBar *bar_ = nullptr;
@@ -154,6 +156,8 @@ public:
     void toggle(MediaMetric metric);
     MetricCard &card(MediaMetric metric) const { return *cards_[int(metric)]; }
     MediaDetailStrip &strip() const { return *strip_; }
+    // The strip's box: open while the strip shows, animated between.
+    kit::Reveal &stripArea() const { return *stripArea_; }
     void refresh();
 
 protected:
@@ -164,7 +168,7 @@ private:
     std::optional<MediaMetric> activeMetric_;
     bool showingDetails_ = false;
     QList<MetricCard *> cards_;
-    QWidget *stripArea_ = nullptr;
+    kit::Reveal *stripArea_ = nullptr;
     MediaDetailStrip *strip_ = nullptr;
 };
 
@@ -179,6 +183,7 @@ public:
     void toggle(DriveMetric metric);
     DriveMetricCard &card(DriveMetric metric) const { return *cards_[int(metric)]; }
     DriveDetailStrip &strip() const { return *strip_; }
+    kit::Reveal &stripArea() const { return *stripArea_; }
     void refresh();
 
 protected:
@@ -189,6 +194,6 @@ private:
     std::optional<DriveMetric> activeDriveMetric_;
     bool showingDriveDetail_ = false;
     QList<DriveMetricCard *> cards_;
-    QWidget *stripArea_ = nullptr;
+    kit::Reveal *stripArea_ = nullptr;
     DriveDetailStrip *strip_ = nullptr;
 };

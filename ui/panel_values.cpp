@@ -70,6 +70,14 @@ int DriveListPanelValues::drivePositionSortRank(DrivePosition position)
     return 1;
 }
 
+QStringList DriveListPanelValues::orderKeys(const TapeDriveList &drives)
+{
+    QStringList keys;
+    for (const TapeDriveRef &d : drives)
+        keys << rawValue(d->position()) + QLatin1Char('_') + rawValue(d->chassisType());
+    return keys;
+}
+
 QList<DriveEntry> DriveListPanelValues::orderedDrives(const TapeDriveList &drives)
 {
     QList<DriveEntry> entries;

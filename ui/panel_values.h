@@ -9,6 +9,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <optional>
 
@@ -86,6 +87,10 @@ struct DriveListPanelValues {
     static int drivePositionSortRank(DrivePosition position);
     // The drives with their discovery indexes, by position rank and then index.
     static QList<DriveEntry> orderedDrives(const TapeDriveList &drives);
+    // What the order depends on, one text per drive in discovery order:
+    // position and chassis type ("top_desktop"). The cards move on the
+    // spring when these change.
+    static QStringList orderKeys(const TapeDriveList &drives);
 };
 
 struct DriveCardViewValues {

@@ -35,6 +35,27 @@ QColor panelColor(const PanelColor &c)
     return kit::color(role, c.opacity);
 }
 
+FittedText fitText(const QString &text, const QFont &font, int width, qreal minimumScale)
+{
+    const auto advance = [&text](const QFont &f) { return QFontMetricsF(f).horizontalAdvance(text); };
+    const qreal full = advance(font);
+    if (full <= width || width <= 0)
+        return {font, 1, text};
+    // Glyph widths do not shrink exactly with the size (hinting): start at
+    // the proportional factor and step down until it fits.
+    qreal scale = std::max(minimumScale, width / full);
+    QFont f = font;
+    for (;;) {
+        f.setPointSizeF(font.pointSizeF() * scale);
+        if (advance(f) <= width || scale <= minimumScale)
+            break;
+        scale = std::max(minimumScale, scale - 0.01);
+    }
+    if (advance(f) <= width)
+        return {f, scale, text};
+    return {f, scale, QFontMetricsF(f).elidedText(text, Qt::ElideRight, width)};
+}
+
 QLabel *panelLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent)
 {
     return kit::textLabel(text, font, color, parent);
@@ -80,23 +101,38 @@ void RoundedLook::paint(QWidget *widget) const
     }
 }
 
+RoundedLook RoundedLook::blend(const RoundedLook &from, const RoundedLook &to, qreal t)
+{
+    if (t >= 1)
+        return to;
+    return {kit::blend(from.fill, to.fill, t), kit::blend(from.stroke, to.stroke, t),
+            from.strokeWidth + (to.strokeWidth - from.strokeWidth) * t, from.radius + (to.radius - from.radius) * t};
+}
+
 void RoundedBox::setLook(const QColor &fill, const QColor &stroke, qreal strokeWidth, qreal radius)
 {
     look_ = {fill, stroke, strokeWidth, radius};
     update();
 }
 
-CardButton::CardButton(QWidget *parent) : QAbstractButton(parent)
+CardButton::CardButton(QWidget *parent) : QAbstractButton(parent), crossfade_(new kit::Crossfade(this))
 {
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 }
 
-void CardButton::setLook(const QColor &fill, const QColor &stroke, qreal strokeWidth, qreal radius)
+void CardButton::setLook(const QColor &fill, const QColor &stroke, qreal strokeWidth, qreal radius, int blendMs)
 {
-    look_ = {fill, stroke, strokeWidth, radius};
+    const RoundedLook look{fill, stroke, strokeWidth, radius};
+    if (look == look_)
+        return;
+    from_ = shownLook();
+    look_ = look;
+    crossfade_->start(blendMs);
     update();
 }
+
+RoundedLook CardButton::shownLook() const { return RoundedLook::blend(from_, look_, crossfade_->t()); }
 
 void CardButton::childEvent(QChildEvent *event)
 {
@@ -126,19 +162,25 @@ void ElidingComboBox::paintEvent(QPaintEvent *)
     painter.drawControl(QStyle::CE_ComboBoxLabel, option);
 }
 
-CapacityBar::CapacityBar(QWidget *parent) : QWidget(parent)
+CapacityBar::CapacityBar(QWidget *parent) : QWidget(parent), crossfade_(new kit::Crossfade(this))
 {
     setFixedHeight(3);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
-void CapacityBar::setFraction(std::optional<double> fraction, const QColor &fill, const QColor &flat)
+void CapacityBar::setFraction(std::optional<double> fraction, const QColor &fill, const QColor &flat, int blendMs)
 {
     fraction_ = fraction;
     fill_ = fill;
-    flat_ = flat;
+    if (flat != flat_) {
+        fromFlat_ = shownFlat();
+        flat_ = flat;
+        crossfade_->start(blendMs);
+    }
     update();
 }
+
+QColor CapacityBar::shownFlat() const { return crossfade_->t() >= 1 ? flat_ : kit::blend(fromFlat_, flat_, crossfade_->t()); }
 
 void CapacityBar::paintEvent(QPaintEvent *)
 {
@@ -148,7 +190,7 @@ void CapacityBar::paintEvent(QPaintEvent *)
     QPainterPath track;
     track.addRoundedRect(r, 1.5, 1.5);
     if (!fraction_) {
-        painter.fillPath(track, flat_);
+        painter.fillPath(track, shownFlat());
         return;
     }
     painter.fillPath(track, kit::color(SemanticColor::separator));

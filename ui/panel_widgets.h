@@ -10,6 +10,7 @@
 #include <QWidget>
 #include <optional>
 
+#include "ui/kit/motion.h"
 #include "ui/panel_rows.h"
 
 class QGridLayout;
@@ -17,6 +18,16 @@ class QLayout;
 
 // The palette colour of a panel value.
 QColor panelColor(const PanelColor &color);
+
+// A one-line text fitted to a width: the font scaled down by the largest
+// factor at which the text fits, but not below `minimumScale`; a text that
+// does not fit even then is cut at its end with "…".
+struct FittedText {
+    QFont font;
+    qreal scale = 1;
+    QString text;
+};
+FittedText fitText(const QString &text, const QFont &font, int width, qreal minimumScale);
 
 // A plain-text label in a font and colour; `name` becomes its objectName.
 QLabel *panelLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent = nullptr);
@@ -33,6 +44,9 @@ struct RoundedLook {
     qreal radius = 8;
 
     void paint(QWidget *widget) const;
+    bool operator==(const RoundedLook &) const = default;
+    // The look `t` of the way from `from` to `to`.
+    static RoundedLook blend(const RoundedLook &from, const RoundedLook &to, qreal t);
 };
 
 // A rounded rectangle behind its children: a fill and an outline.
@@ -55,17 +69,23 @@ class CardButton : public QAbstractButton {
     Q_OBJECT
 public:
     explicit CardButton(QWidget *parent = nullptr);
-    void setLook(const QColor &fill, const QColor &stroke, qreal strokeWidth, qreal radius = 8);
+    // With `blendMs`, a new look replaces the one shown over that time.
+    void setLook(const QColor &fill, const QColor &stroke, qreal strokeWidth, qreal radius = 8, int blendMs = 0);
+    // The look as drawn now (between two looks while they blend).
+    RoundedLook shownLook() const;
+    kit::Crossfade &crossfade() const { return *crossfade_; }
     // Children added later are made transparent for the mouse.
     void childEvent(QChildEvent *event) override;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
 protected:
-    void paintEvent(QPaintEvent *) override { look_.paint(this); }
+    void paintEvent(QPaintEvent *) override { shownLook().paint(this); }
 
 private:
+    RoundedLook from_;
     RoundedLook look_;
+    kit::Crossfade *crossfade_;
 };
 
 // A pop-up menu whose shown entry is shortened ("…") to the room it has.
@@ -84,8 +104,11 @@ class CapacityBar : public QWidget {
     Q_OBJECT
 public:
     explicit CapacityBar(QWidget *parent = nullptr);
-    void setFraction(std::optional<double> fraction, const QColor &fill, const QColor &flat);
+    // With `blendMs`, a new flat colour replaces the one shown over that time.
+    void setFraction(std::optional<double> fraction, const QColor &fill, const QColor &flat, int blendMs = 0);
     std::optional<double> fraction() const { return fraction_; }
+    // The flat colour as drawn now.
+    QColor shownFlat() const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -93,7 +116,9 @@ protected:
 private:
     std::optional<double> fraction_;
     QColor fill_;
+    QColor fromFlat_;
     QColor flat_;
+    kit::Crossfade *crossfade_;
 };
 
 // The cells of a detail strip: label over value, in min(rows, 5) equal

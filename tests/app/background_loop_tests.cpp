@@ -9,6 +9,8 @@
 #include "controller_fixture.h"
 #include "support/test_env.h"
 
+#include <limits>
+
 using namespace korvane;
 using korvane::test::Controller;
 
@@ -115,6 +117,12 @@ TEST(StatusPoll, CharacterisationEndsWithTheMessage)
     ASSERT_EQ(m.drives().at(0)->tapeStatus(), TapeStatus::empty());
     // A new LTO-9 cartridge characterises after its first load.
     ASSERT_EQ(runSim({"insert", c.env.simDir(), "drive0", "--barcode", "NEW001L9", "--new", "--loaded"}), 0);
+    // The characterisation lasts until the test ends it, so that no poll,
+    // however late on a loaded machine, can miss it.
+    c.env.update("drive0", [](sim::DriveState &s) {
+        s.activity = "calibrating";
+        s.activityUntilMs = std::numeric_limits<std::int64_t>::max();
+    });
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             QCoro::waitFor(m.backgroundPollCycle());
@@ -122,6 +130,7 @@ TEST(StatusPoll, CharacterisationEndsWithTheMessage)
         },
         kWaitMs));
     EXPECT_FALSE(m.showOperationFailure());
+    c.env.update("drive0", [](sim::DriveState &s) { s.activityUntilMs = 0; });
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             QCoro::waitFor(m.backgroundPollCycle());

@@ -186,6 +186,7 @@ TEST(FirmwareUpdateFlow, CheckWithoutAnUpdateOpensThePicker)
     // Scanned while offline: fetched again, still offline, the picker opens.
     f.manager->setSelectedDriveIndex(2);
     f.drive(2)->setFirmwareCheckStatus(FirmwareCheckStatus::manifestUnavailable());
+    QCoro::waitFor(FirmwareManifestService::shared().clearCache());  // the scan cached the manifest
     f.host.setOffline(true);
     QCoro::waitFor(f.manager->checkFirmware());
     EXPECT_EQ(f.drive(2)->firmwareCheckStatus(), FirmwareCheckStatus::manifestUnavailable());

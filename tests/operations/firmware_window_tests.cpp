@@ -42,8 +42,9 @@ bool waitUntil(const std::function<bool()> &condition)
 
 QAbstractButton *buttonTexted(QWidget *root, const QString &text)
 {
+    // A button shows "&" written as "&&" (a single one would mark a shortcut).
     for (QAbstractButton *b : root->findChildren<QAbstractButton *>())
-        if (b->text() == text)
+        if (QString(b->text()).replace(QStringLiteral("&&"), QStringLiteral("&")) == text)
             return b;
     return nullptr;
 }

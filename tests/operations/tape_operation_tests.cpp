@@ -125,6 +125,7 @@ TEST(TapeOperations, SeatedLoadMountUnmountEjectCycle)
     SimController c;
     c.env.update("drive1", [](sim::DriveState &s) {
         s.cartridge->ltfsFormatted = true;
+        s.cartridge->partitions = 2;
         s.cartridge->ltfsVolumeName = "OFFSITE";
     });
     c.refreshDrives();

@@ -1,5 +1,7 @@
 #include "qt_test_support.h"
 
+#include "app/work_pools.h"
+
 #include <QSettings>
 #include <algorithm>
 #include <mutex>
@@ -13,6 +15,13 @@ QtTestEnvironment::QtTestEnvironment(const std::string &preset, double timeScale
     const QString config = QString::fromStdString(root() + "/config");
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config);
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, config);
+}
+
+QtTestEnvironment::~QtTestEnvironment()
+{
+    constexpr int kDrainLimitMs = 30'000;
+    for (const WorkPool pool : {WorkPool::userInitiated, WorkPool::background})
+        threadPool(pool).waitForDone(kDrainLimitMs);
 }
 
 // The one message handler, installed while any capture lives; messages may

@@ -17,6 +17,10 @@ namespace korvane::test {
 class QtTestEnvironment : public TestEnvironment {
 public:
     explicit QtTestEnvironment(const std::string &preset = "demo", double timeScale = 1000.0);
+    // Waits for the short work still running on the pools (a settings page's
+    // tool detection, a last status read): it must not outlive the chassis
+    // and tool folders it reads, nor run into the process's exit.
+    ~QtTestEnvironment();
 };
 
 // The system log while the object lives: one line per message,

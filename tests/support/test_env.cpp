@@ -87,11 +87,15 @@ TestEnvironment::~TestEnvironment()
 void TestEnvironment::update(const std::string &unit,
                              const std::function<void(sim::DriveState &)> &fn) const
 {
+    std::string impossible;
     const bool found = chassis().update(unit, [&](sim::DriveState &s) {
         fn(s);
+        impossible = sim::implausibleState(s);
         return true;
     });
     ASSERT_TRUE(found) << "no unit " << unit;
+    // Such a unit would vanish from every tool's listing and fail far from here.
+    EXPECT_EQ(impossible, "") << "the fixture gave " << unit << " a state no drive can have";
 }
 
 ProcessResult runProcess(const std::vector<std::string> &argv, const std::string &stdinText)

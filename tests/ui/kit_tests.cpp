@@ -11,10 +11,12 @@
 
 #include "ui/kit/action_card.h"
 #include "ui/kit/icons.h"
+#include "ui/kit/motion.h"
 #include "ui/kit/notice_box.h"
 #include "ui/kit/palette.h"
 #include "ui/kit/text_style.h"
 #include "ui/kit/widgets.h"
+#include "ui/panel_widgets.h"
 #include "ui_test_support.h"
 
 using namespace korvane::test;
@@ -122,4 +124,72 @@ TEST(Kit, NoticeBox)
     box.setMessage(QString(40, u'w').append(u' ').repeated(20));
     box.resize(300, 10);
     EXPECT_GT(box.sizeHint().height(), oneLine * 2);  // wraps and grows to fit
+}
+
+TEST(Motion, CurvesStartAtZeroEndAtOneAndTheSpringOvershootsAsItsDampingSays)
+{
+    const QEasingCurve ease = kit::easeInOut();
+    const QEasingCurve spring = kit::spring();
+    for (const QEasingCurve &curve : {ease, spring}) {
+        EXPECT_DOUBLE_EQ(curve.valueForProgress(0), 0);
+        EXPECT_DOUBLE_EQ(curve.valueForProgress(1), 1);
+    }
+    // Ease-in-out: slow at both ends, symmetric about the middle.
+    EXPECT_NEAR(ease.valueForProgress(0.5), 0.5, 1e-3);
+    EXPECT_LT(ease.valueForProgress(0.1), 0.1);
+    EXPECT_NEAR(ease.valueForProgress(0.25) + ease.valueForProgress(0.75), 1, 1e-3);
+
+    // The spring rises without a dip, peaks once above 1 by the overshoot a
+    // damping fraction of 0.75 gives (e^(-ζπ/√(1-ζ²)) ≈ 2.8 %), and has
+    // settled to a thousandth when the animation ends.
+    double peak = 0, previous = 0;
+    bool rising = true;
+    for (int ms = 1; ms <= kit::motion::kSpringMs; ++ms) {
+        const double v = kit::springProgress(ms / 1000.0);
+        if (rising && v < previous) {
+            rising = false;
+            peak = previous;
+        }
+        previous = v;
+    }
+    EXPECT_NEAR(peak, 1.028, 0.002);
+    EXPECT_NEAR(kit::springProgress(kit::motion::kSpringMs / 1000.0), 1, 1e-3);
+    EXPECT_NEAR(spring.valueForProgress(0.999), 1, 1e-3);
+}
+
+TEST(Motion, FittedTextShrinksByScaleThenCuts)
+{
+    const QFont font = kit::systemFont(20, QFont::DemiBold);
+    const QString text = QStringLiteral("412.0km");
+    const qreal full = QFontMetricsF(font).horizontalAdvance(text);
+    struct Case {
+        const char *name;
+        qreal width;      // share of the full width
+        bool shrinks;
+        bool cut;
+    };
+    // Glyph widths round to pixels, so a text at 0.7 of its size is not
+    // quite 0.7 as wide: the cases keep clear of that edge.
+    for (const Case &c : {Case{"room to spare", 1.5, false, false}, Case{"exactly", 1.0, false, false},
+                          Case{"a little narrow", 0.9, true, false}, Case{"near the limit", 0.8, true, false},
+                          Case{"too narrow", 0.5, true, true}}) {
+        SCOPED_TRACE(c.name);
+        const int width = int(std::ceil(full * c.width));
+        const FittedText fitted = fitText(text, font, width, 0.7);
+        EXPECT_EQ(fitted.scale < 1, c.shrinks);
+        EXPECT_GE(fitted.scale, 0.7);
+        EXPECT_NEAR(fitted.font.pointSizeF(), font.pointSizeF() * fitted.scale, 1e-6);
+        EXPECT_EQ(fitted.text != text, c.cut);
+        if (c.cut) {
+            EXPECT_DOUBLE_EQ(fitted.scale, 0.7);
+            EXPECT_TRUE(fitted.text.endsWith(QChar(0x2026)));
+        }
+        EXPECT_LE(QFontMetricsF(fitted.font).horizontalAdvance(fitted.text), width);
+        // Shrinks only as far as needed: a step larger would not fit.
+        if (c.shrinks && !c.cut) {
+            QFont larger = font;
+            larger.setPointSizeF(font.pointSizeF() * (fitted.scale + 0.03));
+            EXPECT_GT(QFontMetricsF(larger).horizontalAdvance(text), width);
+        }
+    }
 }

@@ -81,6 +81,25 @@ TEST_F(PanelValues, DriveOrderByPositionRankThenIndex)
         EXPECT_EQ(DriveListPanelValues::drivePositionSortRank(p), rank) << rawValue(p).toStdString();
 }
 
+TEST_F(PanelValues, OrderKeysFollowPositionAndChassisTypeOnly)
+{
+    using P = DrivePosition;
+    TapeDriveList drives{makeDrive(QStringLiteral("10WT000001"), 0), makeDrive(QStringLiteral("10WT000002"), 1),
+                         makeDrive(QStringLiteral("10WT000003"), 2)};
+    drives[0]->setPosition(P::top);
+    drives[1]->setChassisType(ChassisType::rack);
+    drives[2]->setChassisType(ChassisType::library);
+    drives[2]->setPosition(P::expSlot2);
+    const QStringList keys = DriveListPanelValues::orderKeys(drives);
+    EXPECT_EQ(keys, (QStringList{"top_desktop", "unset_rack", "expSlot2_library"}));
+    // In discovery order, whatever the listed order; a new reading changes nothing.
+    drives[1]->setTapeStatus(TapeStatus::empty());
+    EXPECT_EQ(DriveListPanelValues::orderKeys(drives), keys);
+    drives[1]->setPosition(P::left);
+    EXPECT_EQ(DriveListPanelValues::orderKeys(drives)[1], "left_rack");
+    EXPECT_TRUE(DriveListPanelValues::orderKeys({}).isEmpty());
+}
+
 TEST_F(PanelValues, StatusDotAndTapeSection)
 {
     const struct {

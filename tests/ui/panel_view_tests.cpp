@@ -1,9 +1,11 @@
 // The drive and tape panels offscreen: the drive list's order and selection,
 // the chooser, the metric cards and their strips, the cartridge memory panel
-// and the drive information sheet; renderings of each under build/screens/.
+// and the drive information sheet, and how they move between two states;
+// renderings of each (and of frames halfway) under build/screens/.
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QRegularExpression>
@@ -12,11 +14,15 @@
 #include <QStackedWidget>
 #include <QTest>
 #include <QToolButton>
+#include <QVariantAnimation>
 
 #include "ui/content_view.h"
 #include "ui/contextual_action_panel.h"
 #include "ui/drive_info_sheet.h"
 #include "ui/drive_list_panel.h"
+#include "ui/kit/change_watcher.h"
+#include "ui/kit/motion.h"
+#include "ui/kit/palette.h"
 #include "ui/main_window.h"
 #include "ui/mam_panel.h"
 #include "ui/metric_panels.h"
@@ -449,4 +455,248 @@ TEST(PanelScreens, ActionPanelTabsForThreeDrives)
     EXPECT_TRUE(c.manager->findChild<VolumeSpaceMonitor *>());
     auto *banner = window.findChild<TapeStatusBanner *>();
     EXPECT_EQ(banner->text(), "Tape Present - Ready for operation");
+}
+
+// ---- animations ---------------------------------------------------------------
+
+namespace {
+
+// Runs a view's coalesced refresh now, without turning the event loop (which
+// would let a started animation advance by the clock).
+void refreshNow(QWidget &view)
+{
+    for (kit::ChangeWatcher *watcher : view.findChildren<kit::ChangeWatcher *>())
+        watcher->flush();
+}
+
+// Holds an animation at `ms` after its start.
+void holdAt(QVariantAnimation *animation, int ms)
+{
+    ASSERT_TRUE(animation);
+    animation->pause();
+    animation->setCurrentTime(ms);
+}
+
+bool between(int value, int a, int b) { return value > std::min(a, b) && value < std::max(a, b); }
+
+// A view at the top of a column with room to spare below, as the window
+// places the panels: the view keeps the height it asks for.
+std::unique_ptr<QWidget> column(QWidget *view, QSize size)
+{
+    auto host = std::make_unique<QWidget>();
+    auto *l = new QVBoxLayout(host.get());
+    l->setContentsMargins(0, 0, 0, 0);
+    l->addWidget(view);
+    l->addStretch(1);
+    host->resize(size);
+    host->show();
+    settle();
+    return host;
+}
+
+}  // namespace
+
+TEST(PanelMotion, ANewPositionMovesTheCardsOnTheSpringAndASelectionMovesNothing)
+{
+    kit::AnimationsEnabled animations;
+    Controller c;
+    c.manager->setDrives(threeDrives());
+    DriveListPanel panel(*c.manager);
+    panel.resize(260, 1500);
+    panel.show();
+    settle();
+    kit::SpringColumnLayout &column = panel.column();
+    for (DriveCardView *card : panel.cards())
+        EXPECT_EQ(card->geometry(), column.restingGeometry(card));
+
+    // A new selection: the highlight changes, nothing moves.
+    QTest::mouseClick(panel.cards().first(), Qt::LeftButton, {}, QPoint(20, 10));
+    refreshNow(panel);
+    EXPECT_FALSE(column.animation());
+    settle();
+
+    // "Top drive" for the lower drive: it goes from the bottom to the top
+    // on the spring, the others make room.
+    QHash<const DriveCardView *, int> before;
+    for (const DriveCardView *card : panel.cards())
+        before.insert(card, card->y());
+    DriveCardView *moved = panel.card(c.manager->drives()[0]->id());
+    DriveCardView *pushed = panel.card(c.manager->drives()[1]->id());
+    QComboBox &menu = moved->findChild<ChassisPositionChooser *>()->positionMenu();
+    menu.setCurrentIndex(1);
+    emit menu.activated(1);
+    refreshNow(panel);
+    EXPECT_EQ(cardIndexes(panel), (QList<int>{0, 1, 2}));  // the order is new at once
+    holdAt(column.animation(), kit::motion::kSpringMs / 4);
+    settle();
+    EXPECT_TRUE(between(moved->y(), before[moved], column.restingGeometry(moved).y())) << moved->y();
+    EXPECT_TRUE(between(pushed->y(), before[pushed], column.restingGeometry(pushed).y())) << pushed->y();
+    saveScreen(&panel, QStringLiteral("drive_list_reorder_mid"));
+
+    // A new reading of a drive on the way redraws its card; the spring goes on.
+    const QPoint movedAt = moved->pos();
+    DriveHealthData h = *c.manager->drives()[1]->healthData();
+    h.loadCount = 8;
+    c.manager->drives()[1]->setHealthData(h);
+    refreshNow(panel);
+    settle();
+    ASSERT_TRUE(column.animation());
+    EXPECT_EQ(moved->pos(), movedAt);
+
+    // Turned round halfway: the cards go on from where they are shown.
+    const QPoint shown = moved->pos();
+    menu.setCurrentIndex(0);
+    emit menu.activated(0);  // back to "Select drive position"
+    refreshNow(panel);
+    EXPECT_EQ(moved->pos(), shown);
+    ASSERT_TRUE(column.animation());
+    menu.setCurrentIndex(1);
+    emit menu.activated(1);
+    refreshNow(panel);
+
+    kit::finishAnimations(&panel);
+    settle();
+    EXPECT_FALSE(column.animation());
+    EXPECT_EQ(cardIndexes(panel), (QList<int>{0, 1, 2}));
+    for (DriveCardView *card : panel.cards())
+        EXPECT_EQ(card->geometry(), column.restingGeometry(card));
+    EXPECT_EQ(moved->y(), 10);
+    saveScreen(&panel, QStringLiteral("drive_list_reorder_end"));
+}
+
+TEST(PanelMotion, AMetricStripSlidesInAndOutWhileItsCardBlendsItsBorder)
+{
+    kit::AnimationsEnabled animations;
+    Controller c;
+    c.manager->setDrives(threeDrives());
+    c.manager->setSelectedDriveIndex(2);
+    auto *tapePanel = new TapeMetricPanel(*c.manager);
+    TapeMetricPanel &tape = *tapePanel;
+    const auto host = column(tapePanel, QSize(900, 320));
+    kit::Reveal &area = tape.stripArea();
+    MetricCard &card = tape.card(TM::health);
+    const int half = kit::motion::kMetricPanelMs / 2;
+
+    card.click();
+    EXPECT_EQ(tape.activeMetric(), TM::health);  // the panel's state changes at once
+    holdAt(area.animation(), half);
+    holdAt(card.crossfade().animation(), half);
+    settle();
+    const int full = area.content()->heightForWidth(area.width());
+    EXPECT_NEAR(area.progress(), 0.5, 0.01);
+    EXPECT_NEAR(area.height(), full / 2, 2);
+    EXPECT_NEAR(area.content()->y(), -full / 2, 2);  // slides down from the top edge
+    auto *fade = qobject_cast<QGraphicsOpacityEffect *>(area.content()->graphicsEffect());
+    ASSERT_TRUE(fade);
+    EXPECT_NEAR(fade->opacity(), 0.5, 0.01);
+    EXPECT_TRUE(between(int(card.shownLook().strokeWidth * 100), 50, 150));
+    saveScreen(host.get(), QStringLiteral("tape_metric_panel_opening"));
+
+    kit::finishAnimations(&tape);
+    settle();
+    EXPECT_EQ(area.progress(), 1);
+    EXPECT_EQ(area.content()->geometry(), QRect(0, 0, area.width(), full));
+    EXPECT_EQ(area.height(), full);
+    EXPECT_FALSE(area.content()->graphicsEffect());
+    EXPECT_EQ(card.shownLook().strokeWidth, 1.5);
+    EXPECT_EQ(card.shownLook().stroke, kit::color(kit::SemanticColor::accent, 0.7));
+    saveScreen(host.get(), QStringLiteral("tape_metric_panel_open"));
+
+    // Closing: closed at once, the strip leaves with its rows, then hides.
+    card.click();
+    EXPECT_EQ(tape.activeMetric(), std::nullopt);
+    holdAt(area.animation(), half);
+    settle();
+    EXPECT_TRUE(area.isVisibleTo(&tape));
+    EXPECT_EQ(tape.strip().rows().size(), 10);
+    const qreal halfway = area.progress();
+    EXPECT_TRUE(halfway > 0 && halfway < 1);
+    // A click while it leaves turns it round from where it is.
+    card.click();
+    ASSERT_TRUE(area.animation());
+    EXPECT_DOUBLE_EQ(area.animation()->startValue().toReal(), halfway);
+    EXPECT_DOUBLE_EQ(area.progress(), halfway);
+    card.click();
+    kit::finishAnimations(&tape);
+    EXPECT_TRUE(area.isHidden());
+    EXPECT_EQ(card.shownLook().strokeWidth, 0.5);
+
+    // Leaving the tab closes an open strip at once.
+    card.click();
+    kit::finishAnimations(&tape);
+    tape.hide();  // as the tab switch does
+    EXPECT_FALSE(area.animation());
+    EXPECT_TRUE(area.isHidden());
+}
+
+TEST(PanelMotion, AFigureShrinksToFitItsCardAndGrowsBack)
+{
+    Controller c;
+    c.manager->setDrives(threeDrives());
+    c.manager->setSelectedDriveIndex(0);
+    TapeMetricPanel tape(*c.manager);
+    tape.resize(900, 200);
+    tape.show();
+    settle();
+    auto *figure = tape.card(TM::throughput).findChild<QLabel *>(QStringLiteral("figure"));
+    ASSERT_TRUE(figure);
+    const qreal full = figure->font().pointSizeF();
+    tape.resize(tape.minimumSizeHint().width(), 200);
+    settle();
+    EXPECT_LT(figure->font().pointSizeF(), full);
+    EXPECT_GE(figure->font().pointSizeF(), full * 0.7 - 1e-6);
+    saveScreen(&tape, QStringLiteral("tape_metric_panel_narrow"));
+    tape.resize(900, 200);
+    settle();
+    EXPECT_EQ(figure->font().pointSizeF(), full);
+    EXPECT_EQ(tape.card(TM::throughput).shownText(), "29.6 TB");
+}
+
+TEST(PanelMotion, CartridgeMemoryCardsOpenTogetherAndKeepTheirRowsUntilTheyHaveLeft)
+{
+    kit::AnimationsEnabled animations;
+    Controller c;
+    c.manager->setDrives(threeDrives());
+    c.manager->setSelectedDriveIndex(0);
+    MAMCardState cards;
+    auto *mamPanel = new MAMDisclosurePanel(*c.manager, cards);
+    MAMDisclosurePanel &panel = *mamPanel;
+    const auto host = column(mamPanel, QSize(700, 1100));
+    const auto rows = [&](int g) {
+        return panel.group(g).findChildren<QWidget *>(QRegularExpression(QStringLiteral("^row\\.")));
+    };
+
+    panel.toggleAll();  // all four open in one movement
+    for (int g = 0; g < 4; ++g)
+        holdAt(panel.group(g).reveal().animation(), kit::motion::kGroupMs / 2);
+    settle();
+    for (int g = 0; g < 4; ++g) {
+        const kit::Reveal &reveal = panel.group(g).reveal();
+        EXPECT_NEAR(reveal.progress(), 0.5, 0.01) << g;
+        EXPECT_TRUE(between(reveal.height(), 0, reveal.content()->height())) << g;
+        EXPECT_FALSE(rows(g).isEmpty()) << g;
+    }
+    saveScreen(host.get(), QStringLiteral("cartridge_memory_opening"));
+    kit::finishAnimations(&panel);
+    settle();
+    for (int g = 0; g < 4; ++g)
+        EXPECT_EQ(panel.group(g).reveal().height(), panel.group(g).reveal().content()->height()) << g;
+
+    panel.toggleAll();  // all four close; their rows go with them
+    EXPECT_FALSE(cards.tapeOpen || cards.mediaOpen || cards.labelOpen || cards.historyOpen);
+    for (int g = 0; g < 4; ++g)
+        holdAt(panel.group(g).reveal().animation(), kit::motion::kGroupMs / 2);
+    settle();
+    for (int g = 0; g < 4; ++g) {
+        EXPECT_FALSE(rows(g).isEmpty()) << g;
+        EXPECT_TRUE(panel.group(g).reveal().isVisibleTo(&panel)) << g;
+    }
+    saveScreen(host.get(), QStringLiteral("cartridge_memory_closing"));
+    kit::finishAnimations(&panel);
+    settle();
+    for (int g = 0; g < 4; ++g) {
+        EXPECT_TRUE(rows(g).isEmpty()) << g;
+        EXPECT_TRUE(panel.group(g).reveal().isHidden()) << g;
+        EXPECT_TRUE(panel.group(g).findChild<QWidget *>(QStringLiteral("group.summary"))->isVisibleTo(&panel)) << g;
+    }
 }
