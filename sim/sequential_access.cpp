@@ -4,6 +4,7 @@
 // signals early warning at the end of the cartridge's writable area and ends
 // a little after it; data moves at the drive's native rate.
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 #include "drive.h"
@@ -105,21 +106,22 @@ struct Head {
     }
 };
 
-// Where the cartridge's head is in `runs`; a position between block
-// boundaries (a state set by hand) counts as the start of its block.
-Head locate(const Runs &runs, const Cartridge &c)
+// The head at `bytes` of data and `marks` filemarks from the beginning in
+// `runs`; a position between block boundaries (a state set by hand) counts as
+// the start of its block.
+Head locate(const Runs &runs, std::uint64_t bytes, std::uint64_t marks)
 {
     Head h;
     for (; h.run < runs.size(); ++h.run) {
         const auto [length, count] = runs[h.run];
-        if (length == 0 && c.positionFilemarks < h.marks + count) {
-            h.index = c.positionFilemarks - h.marks;
+        if (length == 0 && marks < h.marks + count) {
+            h.index = marks - h.marks;
             h.marks += h.index;
             h.objects += h.index;
             return h;
         }
-        if (length != 0 && c.positionFilemarks == h.marks && c.positionBytes < h.bytes + std::uint64_t(length) * count) {
-            h.index = c.positionBytes > h.bytes ? (c.positionBytes - h.bytes) / length : 0;
+        if (length != 0 && marks == h.marks && bytes < h.bytes + std::uint64_t(length) * count) {
+            h.index = bytes > h.bytes ? (bytes - h.bytes) / length : 0;
             h.bytes += h.index * length;
             h.objects += h.index;
             return h;
@@ -127,26 +129,15 @@ Head locate(const Runs &runs, const Cartridge &c)
         (length ? h.bytes += std::uint64_t(length) * count : h.marks += count);
         h.objects += count;
     }
-    h.index = 0;
     return h;
 }
+
+Head locate(const Runs &runs, const Cartridge &c) { return locate(runs, c.positionBytes, c.positionFilemarks); }
 
 // The head just before filemark `n` (counted from 0), or at the end of data.
 Head beforeFilemark(const Runs &runs, std::uint64_t n)
 {
-    Head h;
-    for (; h.run < runs.size(); ++h.run) {
-        const auto [length, count] = runs[h.run];
-        if (length == 0 && n < h.marks + count) {
-            h.index = n - h.marks;
-            h.marks += h.index;
-            h.objects += h.index;
-            return h;
-        }
-        (length ? h.bytes += std::uint64_t(length) * count : h.marks += count);
-        h.objects += count;
-    }
-    return h;
+    return locate(runs, std::numeric_limits<std::uint64_t>::max(), n);
 }
 
 void placeHead(Cartridge &c, const Head &h)
