@@ -5,19 +5,27 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QPointer>
 #include <QFile>
 #include <QFileInfo>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
 #include "device/logging.h"
 #include "device/text.h"
+#include "platform/diagnostics.h"
 #include "platform/paths.h"
 #include "tools/text_format.h"
 
 namespace {
+
+// The log manager whose session receives the platform's diagnostics.
+std::atomic<LogManager *> g_platformSinkOwner{nullptr};
 
 constexpr qint64 kLogRetentionSeconds = 2'592'000;  // 30 days
 // Two starts in one second get "_2", "_3", ... before ".log"; past this many
@@ -235,10 +243,31 @@ LogManager::LogManager(Environment environment, QObject *parent)
     if (env_.logsRoot.isEmpty())
         env_.logsRoot = QString::fromStdString(korvane::platform::logsRoot());
     startSession();
+    // What the platform layer notes below the SCSI commands (an errno, a
+    // transport result, a refused open) goes into this session's log. The
+    // lines come from worker threads and are handed to the main thread.
+    g_platformSinkOwner = this;
+    korvane::platform::setDiagnosticSink([self = QPointer<LogManager>(this)](const std::string &line) {
+        QCoreApplication *app = QCoreApplication::instance();
+        if (!app) {
+            std::fprintf(stderr, "%s\n", line.c_str());
+            return;
+        }
+        QMetaObject::invokeMethod(
+            app, [self, text = QString::fromStdString(line)] {
+                if (self)
+                    self->scsi(text);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 LogManager::~LogManager()
 {
+    if (g_platformSinkOwner == this) {
+        korvane::platform::setDiagnosticSink({});
+        g_platformSinkOwner = nullptr;
+    }
     if (fd_ >= 0)
         ::close(fd_);
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "logging.h"
+#include "platform/scsi_task.h"
 #include "scsi_bridge.h"
 #include "scsi_task_executor.h"
 #include "text.h"
@@ -43,6 +44,10 @@ TapeStatus statusForBridgeError(int rc)
     case kSCSIBridgeErrorInterfaceQuery:
         return TapeStatus::notReady(QStringLiteral(u"Unable to fetch drive status — may be in use"));
     case kSCSIBridgeErrorExclusiveAccess:
+        if (SCSIBridgeAccessResult() == korvane::platform::kIOReturnNotPermitted)
+            return TapeStatus::notReady(SCSITaskExecutor::accessFailureText());
+        if (SCSIBridgeAccessResult() == korvane::platform::kIOReturnNoDevice)
+            return statusForBridgeError(kSCSIBridgeErrorDeviceNotFound);
         return TapeStatus::driveInUse();
     }
     char buf[48];

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "platform/backend.h"
@@ -38,7 +39,20 @@ void writeExecutionLine(int serviceResponse, int status, unsigned long long tran
     std::fwrite(line, 1, n, stderr);
 }
 
+thread_local std::string t_failureText;
+thread_local std::int32_t t_accessResult = 0;
+
 }  // namespace
+
+std::int32_t SCSIBridgeAccessResult()
+{
+    return t_accessResult;
+}
+
+const char *SCSIBridgeFailureText()
+{
+    return t_failureText.c_str();
+}
 
 std::uint64_t SCSIBridgeServiceForRegistryID(std::uint64_t registryEntryID)
 {
@@ -75,6 +89,8 @@ SCSIBridgeError SCSIBridgeExecute(std::uint64_t userClientID, const std::uint8_t
     SCSIBridgeResult &r = result ? *result : scratch;
     std::memset(&r, 0, sizeof r);
     r.taskStatus = 0xFF;
+    t_failureText.clear();
+    t_accessResult = 0;
 
     auto fail = [&](SCSIBridgeError code) {
         r.error = code;
@@ -114,6 +130,10 @@ SCSIBridgeError SCSIBridgeExecute(std::uint64_t userClientID, const std::uint8_t
     if (access != kIOReturnSuccess) {
         std::fprintf(stderr, "SCSIBridge: ObtainExclusiveAccess failed: 0x%x\n",
                      static_cast<unsigned>(access));
+        // Kept for the caller: a node that is gone and one this user may not
+        // open are not a drive in use.
+        t_accessResult = access;
+        t_failureText = device->failureText();
         return fail(kSCSIBridgeErrorExclusiveAccess);
     }
 

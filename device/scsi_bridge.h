@@ -36,6 +36,14 @@ std::uint64_t SCSIBridgeServiceForRegistryID(std::uint64_t registryEntryID);
 // "SCSITaskUserClientDevice", or 0.
 std::uint64_t SCSIBridgeFindUserClient(std::uint64_t registryEntryID);
 
+// Why the calling thread's last SCSIBridgeExecute ended with
+// kSCSIBridgeErrorExclusiveAccess: the platform's result (held by another
+// client, not permitted, no device), 0 after any other outcome; and its text
+// for a person ("No permission for /dev/sg3 (group tape)"), empty when the
+// platform said nothing more. Valid until the thread's next execution.
+std::int32_t SCSIBridgeAccessResult();
+const char *SCSIBridgeFailureText();
+
 SCSIBridgeError SCSIBridgeExecute(std::uint64_t userClientID, const std::uint8_t *cdb,
                                   std::uint8_t cdbLength, std::uint8_t *buffer,
                                   std::uint32_t bufferLength, bool isWrite,

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "logging.h"
+#include "platform/scsi_task.h"
 #include "scsi_bridge.h"
 
 SCSISenseData SCSISenseData::fromBytes(const QByteArray &bytes)
@@ -77,6 +78,20 @@ QString SCSITaskExecutor::bridgeErrorText(int code)
     }
 }
 
+QString SCSITaskExecutor::accessFailureText()
+{
+    switch (SCSIBridgeAccessResult()) {
+    case korvane::platform::kIOReturnNotPermitted: {
+        const QString detail = QString::fromUtf8(SCSIBridgeFailureText());
+        return detail.isEmpty() ? QStringLiteral("No permission") : detail;
+    }
+    case korvane::platform::kIOReturnNoDevice:
+        return bridgeErrorText(kSCSIBridgeErrorDeviceNotFound);
+    default:
+        return bridgeErrorText(kSCSIBridgeErrorExclusiveAccess);
+    }
+}
+
 SCSIResult SCSITaskExecutor::execute(std::uint64_t userClientID, const std::vector<std::uint8_t> &cdb,
                                      std::uint32_t allocationLength, std::uint32_t timeoutMs)
 {
@@ -98,7 +113,7 @@ SCSIResult SCSITaskExecutor::execute(std::uint64_t userClientID, const std::vect
     }
 
     if (rc != 0)
-        return SCSIResult::error(bridgeErrorText(rc));
+        return SCSIResult::error(rc == kSCSIBridgeErrorExclusiveAccess ? accessFailureText() : bridgeErrorText(rc));
 
     switch (record.taskStatus) {
     case 0x08:

@@ -19,6 +19,11 @@ public:
 
     // The text for a bridge error code ("Drive in use", "Unknown error (-8)").
     static QString bridgeErrorText(int code);
+    // The text for the thread's last refused exclusive access: "Drive in use"
+    // when another client holds the drive, "Device not found" when its node is
+    // gone, the platform's "No permission for /dev/sg3 (group tape)" when this
+    // user may not open it.
+    static QString accessFailureText();
 
     // One attribute of a READ ATTRIBUTE reply: its identifier and its value
     // as text (decoded UTF-8, or the bytes in hexadecimal).

@@ -263,6 +263,8 @@ const char *failure_name(const SenseTriple &sense)
     case kTaskStatusTaskSetFull: return "TASK SET FULL";
     case kTaskStatusTaskAborted: return "TASK ABORTED";
     case kTaskStatusProtocolTimeout: return "TIMED OUT";
+    // Sent, but its end never came back: the drive may have done it.
+    case kTaskStatusOutcomeUnknown: return "OUTCOME UNKNOWN";
     case kTaskStatusDeliveryFailure:
     case kTaskStatusDeviceNotResponding: return "NO RESPONSE";
     default: return "failed";

@@ -20,30 +20,11 @@
 #include "operations/firmware_manifest_service.h"
 #include "platform/paths.h"
 #include "support/drive_report_generator.h"
-#include "tools/child_process.h"
 #include "tools/itdt_command_runner.h"
 
 namespace {
 
 constexpr qint64 kBytesPerMegabyte = 1048576;
-// ATTO's iSCSI initiator tool, and the limits of its login run.
-constexpr const char *kXtendsancliPath = "/usr/local/libexec/xtendsancli";
-constexpr std::chrono::milliseconds kLoginDeadline{30'000};
-constexpr std::chrono::milliseconds kLoginPoll{100};
-constexpr std::chrono::milliseconds kLoginGrace{2'000};
-
-// "xtendsancli loginTargets -address ADDRESS All" ended with status 0; its
-// output is not read. Blocking: runs on a work pool.
-bool loginTargets(const QString &toolPath, const QString &address)
-{
-    ChildProcess::Spec spec{toolPath, {QStringLiteral("loginTargets"), QStringLiteral("-address"), address,
-                                       QStringLiteral("All")}};
-    spec.inheritEnvironment = true;
-    spec.standardError = ChildProcess::Output::Null;
-    const SupervisedOutcome outcome = superviseRun(spec, {kLoginDeadline, kLoginPoll, kLoginGrace}, false);
-    return outcome.launched && !outcome.timedOut && outcome.exitCode == 0;
-}
-
 QString resultFolderFor(const QString &serialNumber)
 {
     const QString root = QFile::decodeName(korvane::platform::logsRoot().c_str());
@@ -356,7 +337,7 @@ QCoro::Task<> DriveManager::reconnectISCSIAfterFirmwareUpgrade(TapeDriveRef driv
               + QStringLiteral(" All"));
     const QString target = *address;
     QFuture<bool> login = runInPool(WorkPool::userInitiated,
-                                    [tool, target] { return loginTargets(tool, target); });
+                                    [tool, target] { return iscsiLoginTargets(tool, target); });
     const bool loggedIn = co_await login;
     if (!self)
         co_return;

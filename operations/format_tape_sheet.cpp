@@ -117,23 +117,6 @@ void styleField(QLineEdit *field, bool valid)
                                      .arg(kit::css(kit::color(kit::SemanticColor::red, 0.6))));
 }
 
-QWidget *driveRow(const QString &label, const QString &value, const QString &name)
-{
-    auto *row = new QWidget;
-    auto *layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(4);
-    auto *key = kit::textLabel(label + u':', kit::systemFont(11, QFont::Medium),
-                               kit::color(kit::SemanticColor::secondaryLabel));
-    key->setFixedWidth(52);
-    key->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    auto *text = kit::textLabel(value, kit::monospacedFont(11), kit::color(kit::SemanticColor::label));
-    text->setObjectName(name);
-    layout->addWidget(key);
-    layout->addWidget(text, 1);
-    return row;
-}
-
 }  // namespace
 
 FormatTapeSheet::FormatTapeSheet(TapeDriveRef drive, int driveIndex, DriveManager &driveManager, QWidget *parent)
@@ -183,12 +166,14 @@ FormatTapeSheet::FormatTapeSheet(TapeDriveRef drive, int driveIndex, DriveManage
     auto *rows = new QVBoxLayout(group);
     rows->setContentsMargins(4, 4, 4, 4);
     rows->setSpacing(6);
-    rows->addWidget(driveRow(QStringLiteral("Model"), d.modelName(), QStringLiteral("formatSheet.model")));
-    rows->addWidget(driveRow(QStringLiteral("Target"), QString::number(d.scsiTargetID()),
-                             QStringLiteral("formatSheet.target")));
-    rows->addWidget(driveRow(QStringLiteral("S/N"), d.serialNumber().isEmpty() ? QStringLiteral(u"—") : d.serialNumber(),
-                             QStringLiteral("formatSheet.serial")));
-    rows->addWidget(driveRow(QStringLiteral("Status"), d.tapeStatus().displayText(), QStringLiteral("formatSheet.status")));
+    rows->addWidget(sheetparts::infoRow(QStringLiteral("Model:"), d.modelName(), 52, QStringLiteral("formatSheet.model")));
+    rows->addWidget(sheetparts::infoRow(QStringLiteral("Target:"), QString::number(d.scsiTargetID()), 52,
+                                        QStringLiteral("formatSheet.target")));
+    rows->addWidget(sheetparts::infoRow(QStringLiteral("S/N:"),
+                                        d.serialNumber().isEmpty() ? QStringLiteral(u"—") : d.serialNumber(), 52,
+                                        QStringLiteral("formatSheet.serial")));
+    rows->addWidget(sheetparts::infoRow(QStringLiteral("Status:"), d.tapeStatus().displayText(), 52,
+                                        QStringLiteral("formatSheet.status")));
     body->addWidget(group);
 
     const auto fieldBlock = [&](const QString &title, const QString &placeholder, const QString &value,

@@ -65,6 +65,23 @@ QWidget *header(const QString &icon, const QColor &color, const QString &title, 
     return bar;
 }
 
+QWidget *infoRow(const QString &label, const QString &value, int labelWidth, const QString &valueName, QWidget *parent)
+{
+    auto *row = new QWidget(parent);
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
+    QLabel *key = kit::textLabel(label, kit::systemFont(11, QFont::Medium), kit::color(kit::SemanticColor::secondaryLabel), row);
+    key->setFixedWidth(labelWidth);
+    key->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    QLabel *text = kit::textLabel(value, kit::monospacedFont(11), kit::color(kit::SemanticColor::label), row);
+    text->setObjectName(valueName);
+    text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(key);
+    layout->addWidget(text, 1);
+    return row;
+}
+
 QWidget *disclosure(const QString &label, QWidget *content, QWidget *parent)
 {
     auto *group = new QWidget(parent);

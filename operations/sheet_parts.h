@@ -23,6 +23,12 @@ QWidget *notice(const QString &icon, const QColor &color, const QString &title, 
 // The sheet header: the symbol in orange and the title in the headline style.
 QWidget *header(const QString &icon, const QColor &color, const QString &title, QWidget *parent = nullptr);
 
+// One row of a drive group: the label right-aligned in a column
+// `labelWidth` pixels wide (11 points, medium, secondary colour), then the
+// value (11 points, monospaced, selectable), named `valueName`.
+QWidget *infoRow(const QString &label, const QString &value, int labelWidth, const QString &valueName,
+                 QWidget *parent = nullptr);
+
 // A group that shows `content` when its label is clicked; collapsed at first.
 QWidget *disclosure(const QString &label, QWidget *content, QWidget *parent = nullptr);
 

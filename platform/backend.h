@@ -10,6 +10,10 @@
 
 namespace korvane::platform {
 
+namespace sg {
+class System;
+}
+
 // A registry entry held between finding it and making its SCSI task plug-in
 // (what an io_service_t is to IOCreatePlugInInterfaceForService).
 class Service {
@@ -45,8 +49,10 @@ Backend &backend();
 // Tests replace the backend for their process; pass null to go back.
 void setBackendForTesting(std::shared_ptr<Backend> b);
 
-// The SCSI generic backend reading the given sysfs and /dev roots.
+// The SCSI generic backend reading the given sysfs and /dev roots; tests pass
+// their own system calls.
 std::shared_ptr<Backend> makeScsiGenericBackend(const std::string &sysRoot = "/sys",
-                                                const std::string &devRoot = "/dev");
+                                                const std::string &devRoot = "/dev",
+                                                std::shared_ptr<sg::System> system = nullptr);
 
 }  // namespace korvane::platform

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "registry.h"
 
@@ -38,6 +39,9 @@ inline constexpr TaskStatus kTaskStatusBusy = 0x08;
 inline constexpr TaskStatus kTaskStatusReservationConflict = 0x18;
 inline constexpr TaskStatus kTaskStatusTaskSetFull = 0x28;
 inline constexpr TaskStatus kTaskStatusTaskAborted = 0x40;
+// The command was sent but its end could not be collected: it may still be
+// running on the drive, or have done its work.
+inline constexpr TaskStatus kTaskStatusOutcomeUnknown = 0xFFFFFFFB;
 inline constexpr TaskStatus kTaskStatusDeliveryFailure = 0xFFFFFFFC;
 inline constexpr TaskStatus kTaskStatusDeviceNotResponding = 0xFFFFFFFD;
 inline constexpr TaskStatus kTaskStatusProtocolTimeout = 0xFFFFFFFE;
@@ -108,6 +112,9 @@ public:
     virtual IOReturn obtainExclusiveAccess() = 0;
     virtual void releaseExclusiveAccess() = 0;
     virtual std::unique_ptr<ScsiTask> createTask() = 0;  // null on failure
+    // Why the last obtainExclusiveAccess failed, for a person ("No permission
+    // for /dev/sg3 (group tape)"); empty when the backend has nothing to add.
+    virtual std::string failureText() const { return {}; }
 };
 
 class ScsiPlugIn {

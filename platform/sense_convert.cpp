@@ -35,8 +35,12 @@ SenseBuffer toFixedSense(const std::uint8_t *sense, std::size_t length)
                 fixed[0] |= 0x80;
             // Fixed format holds the low four bytes of the 8-byte field.
             std::copy_n(d + 8, 4, fixed.begin() + 3);
-        } else if (type == 0x04 && len >= 2) {  // stream commands
-            fixed[2] |= d[3] & 0xE0;
+        } else if (type == 0x01 && len >= 0x0A) {  // command-specific information
+            std::copy_n(d + 8, 4, fixed.begin() + 8);
+        } else if (type == 0x03 && len >= 2) {  // field replaceable unit
+            fixed[14] = d[3];
+        } else if ((type == 0x04 || type == 0x05) && len >= 2) {  // stream commands, block commands
+            fixed[2] |= d[3] & (type == 0x04 ? 0xE0 : 0x20);
         } else if (type == 0x02 && len >= 6) {  // sense-key specific
             std::copy_n(d + 4, 3, fixed.begin() + 15);
         }

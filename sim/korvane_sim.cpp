@@ -296,9 +296,12 @@ int cmdList(Invocation &in)
             extra += "  held by " + holder;
         if (const std::string faults = activeFaults(s->faults); !faults.empty())
             extra += "  faults: " + faults;
-        std::printf("%-14s type %d  target %-2d %-8s %-16s %-4s S/N %-12s %s  %s%s\n", name.c_str(),
+        if (s->iscsiLoggedOut)
+            extra += "  iSCSI session logged out";
+        const char *attachment = !s->iscsiBridge.empty() ? "iSCSI" : s->pciTunnelled ? "TB" : "SAS";
+        std::printf("%-14s type %d  target %-2d %-8s %-16s %-4s S/N %-12s %-5s  %s%s\n", name.c_str(),
                     s->peripheralType, s->targetID, s->vendor.c_str(), s->product.c_str(),
-                    s->revision.c_str(), s->serial.c_str(), s->pciTunnelled ? "TB " : "SAS",
+                    s->revision.c_str(), s->serial.c_str(), attachment,
                     s->peripheralType == 1 ? cart.c_str() : "", extra.c_str());
     }
     return status;

@@ -318,7 +318,7 @@ public:
             return std::nullopt;
         std::string problem;
         const SharedState s = chassis_.loadShared(*name, &problem);
-        if (!s && problem == "no state file")
+        if ((!s && problem == "no state file") || (s && s->iscsiLoggedOut))
             return std::nullopt;
         std::lock_guard lock(mutex_);
         UnitEntries &cached = entries_[*slot];
@@ -421,7 +421,8 @@ private:
     {
         std::string problem;
         if (const SharedState s = chassis_.loadShared(name, &problem)) {
-            addUnit(reg, slot, *s);
+            if (!s->iscsiLoggedOut)
+                addUnit(reg, slot, *s);
             return;
         }
         const std::string text = name + ": " + problem;

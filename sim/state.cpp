@@ -341,7 +341,8 @@ void read(const json &j, const std::string &path, Faults &f)
     X(humidityPercent) X(counters) X(tapeAlerts) X(headElementFaults) X(cleaningRequested) \
     X(powerOnHours) X(microcodeBytes) X(dumpSize) X(faults) X(microcodeLength) \
     X(microcodeRevision) X(dumpCaptures) X(dataCompression) X(blockLength) X(diagnosticResults) \
-    X(diagnosticUntilMs) X(simMimPending) X(vpdStraddleBytes) X(iscsiBridge)
+    X(diagnosticUntilMs) X(simMimPending) X(vpdStraddleBytes) X(iscsiBridge) \
+    X(iscsiLoggedOut)
 
 std::string toJson(const DriveState &s)
 {

@@ -110,6 +110,10 @@ struct DriveState {
     // IPv4 address of the iSCSI bridge the unit sits behind (ATTO XtendSAN);
     // empty: attached by SAS, directly or through a Thunderbolt chassis.
     std::string iscsiBridge;
+    // The unit's iSCSI session has ended (the drive reset after a microcode
+    // download): the host does not see the unit until the initiator logs in
+    // to the bridge again ("xtendsancli loginTargets").
+    bool iscsiLoggedOut = false;
     // Cartridge.
     std::string cartridgeState = "none";  // "none", "seated", "loaded"
     std::optional<Cartridge> cartridge;   // kept while ejected (state "none")

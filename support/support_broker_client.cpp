@@ -215,7 +215,7 @@ SupportSettings SupportSettings::load()
     SupportSettings s;
     s.brokerBaseURL = settings.value(QStringLiteral("supportBrokerBaseURL"), QStringLiteral("https://support.korvane.com/api")).toString();
     s.appKey = settings.value(QStringLiteral("supportBrokerAppKey")).toString();
-    s.supportEmailAddress = settings.value(QStringLiteral("supportEmailAddress"), QStringLiteral("support@korvane.com")).toString();
+    s.supportEmailAddress = ::supportEmailAddress();
     s.helpDeskBaseURL = settings.value(QStringLiteral("helpDeskBaseURL"), QStringLiteral("https://korvane.freshdesk.com")).toString();
     if (const QString url = qEnvironmentVariable("KORVANE_SUPPORT_BROKER_URL"); !url.isEmpty())
         s.brokerBaseURL = url;

@@ -1,8 +1,11 @@
 #include "support/support_ticket_sheet.h"
 
+#include <algorithm>
+
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -46,6 +49,23 @@ QLineEdit *field(const char *name, const QString &placeholder)
     edit->setObjectName(QLatin1String(name));
     edit->setPlaceholderText(placeholder);
     return edit;
+}
+
+// A row of a field's name and the field: the name stays in view once the
+// field is filled (the placeholder does not). Every name of the ticket form
+// takes the same width, so the fields line up.
+QHBoxLayout *labelledRow(const QString &name, int labelWidth, QWidget *field)
+{
+    auto *row = new QHBoxLayout;
+    row->setSpacing(0);
+    QLabel *label = kit::textLabel(name, kit::font(kit::TextStyle::body), kit::color(SemanticColor::label));
+    label->setFixedWidth(labelWidth);
+    if (field)
+        label->setBuddy(field);
+    row->addWidget(label);
+    if (field)
+        row->addWidget(field, 1);
+    return row;
 }
 
 QUrl ticketPage(const QString &ticket)
@@ -112,10 +132,11 @@ void SupportTicketSheet::build()
     auto *t = new QVBoxLayout(ticket);
     t->setSpacing(12);
     t->setContentsMargins(12, 16, 12, 12);
-    auto *picker = new QHBoxLayout;
-    picker->setSpacing(0);
-    picker->addWidget(kit::textLabel(QStringLiteral("Destination"), kit::font(kit::TextStyle::body), kit::color(SemanticColor::label)));
-    picker->addSpacing(12);
+    int labelWidth = 0;
+    for (const char *name : {"Destination", "Requester email", "Subject", "Ticket ID"})
+        labelWidth = std::max(labelWidth, QFontMetrics(kit::font(kit::TextStyle::body)).horizontalAdvance(QLatin1String(name)));
+    labelWidth += 12;
+    QHBoxLayout *picker = labelledRow(QStringLiteral("Destination"), labelWidth, nullptr);
     newTicketButton_ = new QPushButton(QStringLiteral("Create new ticket"));
     newTicketButton_->setObjectName(QStringLiteral("destinationNew"));
     existingTicketButton_ = new QPushButton(QStringLiteral("Annotate existing ticket"));
@@ -146,21 +167,21 @@ void SupportTicketSheet::build()
     e->addWidget(kit::textLabel(QStringLiteral("You are adding logs and diagnostics to an existing support case."),
                                 kit::font(kit::TextStyle::body), secondary()));
     existingEmail_ = field("existingRequesterEmail", QStringLiteral("Requester email"));
-    e->addWidget(existingEmail_);
+    e->addLayout(labelledRow(QStringLiteral("Requester email"), labelWidth, existingEmail_));
     auto *block = new QVBoxLayout;
     block->setSpacing(6);
-    auto *idRow = new QHBoxLayout;
-    idRow->setSpacing(8);
     ticketID_ = field("ticketID", QStringLiteral("Ticket ID"));
+    QHBoxLayout *idRow = labelledRow(QStringLiteral("Ticket ID"), labelWidth, ticketID_);
     verifyButton_ = new QPushButton(QStringLiteral("Verify"));
     verifyButton_->setObjectName(QStringLiteral("verifyButton"));
     verifyButton_->setAutoDefault(false);
-    idRow->addWidget(ticketID_, 1);
+    idRow->addSpacing(8);
     idRow->addWidget(verifyButton_);
     block->addLayout(idRow);
     verifyRow_ = new QWidget;
     auto *statusRow = new QHBoxLayout(verifyRow_);
-    statusRow->setContentsMargins(0, 0, 0, 0);
+    // The check's status and the ticket link stand under the ticket field.
+    statusRow->setContentsMargins(labelWidth, 0, 0, 0);
     statusRow->setSpacing(4);
     verifyIcon_ = new QLabel;
     verifyStatus_ = new QLabel;
@@ -173,7 +194,7 @@ void SupportTicketSheet::build()
     block->addWidget(verifyRow_);
     verifyingRow_ = new QWidget;
     auto *vr = new QHBoxLayout(verifyingRow_);
-    vr->setContentsMargins(0, 0, 0, 0);
+    vr->setContentsMargins(labelWidth, 0, 0, 0);
     vr->setSpacing(6);
     vr->addWidget(new kit::Spinner(secondary(), 12));
     vr->addWidget(kit::textLabel(QStringLiteral("Checking ownership…"), kit::font(kit::TextStyle::caption1), secondary()));
@@ -186,7 +207,12 @@ void SupportTicketSheet::build()
     openTicketLink_->setFont(kit::font(kit::TextStyle::subheadline));
     openTicketLink_->setIcon(kit::icon(QStringLiteral("arrow.up.right.square"), kit::color(SemanticColor::accent)));
     openTicketLink_->setStyleSheet(QStringLiteral("color: %1; text-align: left;").arg(kit::css(kit::color(SemanticColor::accent))));
-    block->addWidget(openTicketLink_, 0, Qt::AlignLeft);
+    auto *linkRow = new QHBoxLayout;
+    linkRow->setSpacing(0);
+    linkRow->addSpacing(labelWidth);
+    linkRow->addWidget(openTicketLink_, 0, Qt::AlignLeft);
+    linkRow->addStretch();
+    block->addLayout(linkRow);
     e->addLayout(block);
     publicNote_ = new QCheckBox(QStringLiteral("Add note as public"));
     publicNote_->setObjectName(QStringLiteral("publicNote"));
@@ -199,8 +225,8 @@ void SupportTicketSheet::build()
     n->setSpacing(12);
     newEmail_ = field("newRequesterEmail", QStringLiteral("Requester email"));
     subject_ = field("subject", QStringLiteral("Subject"));
-    n->addWidget(newEmail_);
-    n->addWidget(subject_);
+    n->addLayout(labelledRow(QStringLiteral("Requester email"), labelWidth, newEmail_));
+    n->addLayout(labelledRow(QStringLiteral("Subject"), labelWidth, subject_));
     t->addWidget(newForm_);
 
     QFont headline = kit::font(kit::TextStyle::headline);

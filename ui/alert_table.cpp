@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QUrl>
 
+#include "device/user_settings.h"
 #include "ui/alert_host.h"
 #include "ui/bool_flag.h"
 #include "ui/desktop_services.h"

@@ -71,7 +71,3 @@ QString makerCreditLine()
     return setting("MakerCreditLine", QStringLiteral("Made by Korvane Storage Systems"));
 }
 
-QString supportEmailAddress()
-{
-    return setting("SupportEmailAddress", QStringLiteral("support@korvane.com"));
-}

@@ -23,8 +23,7 @@ DesktopServices &desktopServices();
 void resetDesktopServices();
 
 // The settings the window shows that the maker supplies: the web address
-// (About popover, tool banners), the credit line and the support e-mail
-// address. Keys "MakerWebAddress", "MakerCreditLine", "SupportEmailAddress".
+// (About popover, tool banners) and the credit line. Keys "MakerWebAddress",
+// "MakerCreditLine". The support e-mail address: device/user_settings.h.
 QString makerWebAddress();
 QString makerCreditLine();
-QString supportEmailAddress();

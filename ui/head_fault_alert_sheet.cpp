@@ -9,6 +9,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "device/user_settings.h"
 #include "ui/desktop_services.h"
 #include "ui/kit/icons.h"
 #include "ui/kit/palette.h"

@@ -39,17 +39,6 @@ QWidget *badgeWidget(const Verdict &verdict, QWidget *parent)
     return outer;
 }
 
-// Fits the figure to the card's width: smaller, down to a share of its size,
-// then cut.
-void fitFigure(QLabel *label, const QString &text, qreal points, qreal minScale, int width)
-{
-    if (width <= 0)
-        return;
-    const FittedText fitted = fitText(text, kit::systemFont(points, QFont::DemiBold), width, minScale);
-    label->setFont(fitted.font);
-    label->setText(fitted.text);
-}
-
 QLabel *captionLabel(const QString &text, QWidget *parent)
 {
     QFont f = kit::systemFont(9, QFont::Medium);
@@ -156,24 +145,16 @@ void MetricCardFace::setHeadline(const std::optional<Verdict> &badge, const std:
     if (badge) {
         headline_ = badgeWidget(*badge, this);
     } else {
-        figureText_ = value.value_or(QStringLiteral("-"));
-        auto *figure = panelLabel(figureText_, kit::systemFont(figurePoints_, QFont::DemiBold), figureColor, this);
+        auto *figure = new FittingLabel(value.value_or(QStringLiteral("-")),
+                                        kit::systemFont(figurePoints_, QFont::DemiBold), figureColor, minimumScale_, 1,
+                                        this);
         figure->setObjectName(QStringLiteral("figure"));
-        figure->setMinimumWidth(10);
-        fitFigure(figure, figureText_, figurePoints_, minimumScale_, width() - 20);
         headline_ = figure;
     }
     l->insertWidget(0, headline_);
 }
 
 void MetricCardFace::setCaption(const QString &label) { caption_->setText(label.toUpper()); }
-
-void MetricCardFace::resizeEvent(QResizeEvent *event)
-{
-    CardButton::resizeEvent(event);
-    if (auto *figure = qobject_cast<QLabel *>(headline_))
-        fitFigure(figure, figureText_, figurePoints_, minimumScale_, width() - 20);
-}
 
 QString MetricCardFace::shownText() const
 {
@@ -315,8 +296,11 @@ TapeMetricPanel::TapeMetricPanel(DriveManager &driveManager, QWidget *parent)
 
 void TapeMetricPanel::toggle(MediaMetric metric)
 {
+    const bool switching = showingDetails_ && activeMetric_ && *activeMetric_ != metric;
     toggle(activeMetric_, showingDetails_, metric);
     refresh();
+    if (switching)
+        stripArea_->animateHeightChange();  // the other metric's rows
 }
 
 void TapeMetricPanel::hideEvent(QHideEvent *event)
@@ -383,8 +367,11 @@ DriveMetricPanel::DriveMetricPanel(DriveManager &driveManager, QWidget *parent)
 
 void DriveMetricPanel::toggle(DriveMetric metric)
 {
+    const bool switching = showingDriveDetail_ && activeDriveMetric_ && *activeDriveMetric_ != metric;
     toggle(activeDriveMetric_, showingDriveDetail_, metric);
     refresh();
+    if (switching)
+        stripArea_->animateHeightChange();
 }
 
 void DriveMetricPanel::hideEvent(QHideEvent *event)

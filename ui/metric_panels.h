@@ -57,12 +57,10 @@ protected:
                      const QColor &figureColor);
     void setCaption(const QString &label);
     CapacityBar &bar() const { return *bar_; }
-    void resizeEvent(QResizeEvent *event) override;
 
 private:
     qreal figurePoints_;
     qreal minimumScale_;
-    QString figureText_;
     QWidget *headline_ = nullptr;
     QLabel *caption_ = nullptr;
     CapacityBar *bar_ = nullptr;

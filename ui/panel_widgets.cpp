@@ -7,6 +7,7 @@
 #include <QPainterPath>
 #include <QStyleOptionComboBox>
 #include <QStylePainter>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include "ui/kit/icons.h"
@@ -35,25 +36,99 @@ QColor panelColor(const PanelColor &c)
     return kit::color(role, c.opacity);
 }
 
-FittedText fitText(const QString &text, const QFont &font, int width, qreal minimumScale)
+namespace {
+
+// The lines of `text` broken between words at `width`: start and length.
+QList<std::pair<qsizetype, qsizetype>> wrappedLines(const QString &text, const QFont &font, int width)
 {
-    const auto advance = [&text](const QFont &f) { return QFontMetricsF(f).horizontalAdvance(text); };
-    const qreal full = advance(font);
-    if (full <= width || width <= 0)
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    QList<std::pair<qsizetype, qsizetype>> lines;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        lines.append({line.textStart(), line.textLength()});
+    }
+    layout.endLayout();
+    return lines;
+}
+
+bool fits(const QString &text, const QFont &font, int width, int lines)
+{
+    const QFontMetricsF metrics(font);
+    if (lines <= 1)
+        return metrics.horizontalAdvance(text) <= width;
+    const auto wrapped = wrappedLines(text, font, width);
+    if (wrapped.size() > lines)
+        return false;
+    for (const auto &[start, length] : wrapped)
+        if (metrics.horizontalAdvance(text.mid(start, length).trimmed()) > width)
+            return false;  // a word longer than the line
+    return true;
+}
+
+}  // namespace
+
+FittedText fitText(const QString &text, const QFont &font, int width, qreal minimumScale, int lines)
+{
+    if (width <= 0 || fits(text, font, width, lines))
         return {font, 1, text};
     // Glyph widths do not shrink exactly with the size (hinting): start at
-    // the proportional factor and step down until it fits.
-    qreal scale = std::max(minimumScale, width / full);
+    // the proportional factor for one line, at full size for more, and step
+    // down until it fits.
+    qreal scale = lines <= 1 ? std::max(minimumScale, width / QFontMetricsF(font).horizontalAdvance(text)) : 1.0;
     QFont f = font;
     for (;;) {
         f.setPointSizeF(font.pointSizeF() * scale);
-        if (advance(f) <= width || scale <= minimumScale)
+        if (fits(text, f, width, lines))
+            return {f, scale, text};
+        if (scale <= minimumScale)
             break;
         scale = std::max(minimumScale, scale - 0.01);
     }
-    if (advance(f) <= width)
-        return {f, scale, text};
-    return {f, scale, QFontMetricsF(f).elidedText(text, Qt::ElideRight, width)};
+    // Cut: the first lines as they break (each shortened if one word is too
+    // long), the rest of the text shortened into the last line.
+    const QFontMetricsF metrics(f);
+    const auto wrapped = lines <= 1 ? decltype(wrappedLines(text, f, width))() : wrappedLines(text, f, width);
+    QStringList shown;
+    qsizetype rest = 0;
+    for (qsizetype i = 0; i < wrapped.size() && i < lines - 1; ++i) {
+        const auto [start, length] = wrapped[i];
+        shown.append(metrics.elidedText(text.mid(start, length).trimmed(), Qt::ElideRight, width));
+        rest = start + length;
+    }
+    if (rest < text.size())
+        shown.append(metrics.elidedText(text.mid(rest).trimmed(), Qt::ElideRight, width));
+    return {f, scale, shown.join(QLatin1Char('\n'))};
+}
+
+FittingLabel::FittingLabel(const QString &text, const QFont &font, const QColor &color, qreal minimumScale, int lines,
+                           QWidget *parent)
+    : QLabel(parent), text_(text), font_(font), minimumScale_(minimumScale), lines_(lines)
+{
+    setTextFormat(Qt::PlainText);
+    setWordWrap(lines > 1);
+    setFont(font);
+    setText(text);
+    kit::setTextColor(this, color);
+    setMinimumWidth(10);
+}
+
+void FittingLabel::resizeEvent(QResizeEvent *event)
+{
+    QLabel::resizeEvent(event);
+    fit();
+}
+
+void FittingLabel::fit()
+{
+    const FittedText fitted = fitText(text_, font_, contentsRect().width(), minimumScale_, lines_);
+    if (fitted.font != font())
+        setFont(fitted.font);
+    if (fitted.text != text())
+        setText(fitted.text);
 }
 
 QLabel *panelLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent)
@@ -222,10 +297,15 @@ void fillCellGrid(QGridLayout *grid, const PanelRows &rows, const std::function<
         auto *label = panelLabel(rows[i].label.toUpper(), labelFont, kit::color(SemanticColor::tertiaryLabel), cell);
         label->setWordWrap(true);
         label->setObjectName(QStringLiteral("label"));
-        auto *value = panelLabel(rows[i].value, kit::systemFont(12, QFont::Medium), valueColor(rows[i].value), cell);
+        QLabel *value = nullptr;
+        if (valueLines > 1) {  // shrinks to 0.8 of its size before it is cut
+            value = new FittingLabel(rows[i].value, kit::systemFont(12, QFont::Medium), valueColor(rows[i].value), 0.8,
+                                     valueLines, cell);
+        } else {
+            value = panelLabel(rows[i].value, kit::systemFont(12, QFont::Medium), valueColor(rows[i].value), cell);
+            value->setMinimumWidth(10);
+        }
         value->setObjectName(QStringLiteral("value"));
-        value->setWordWrap(valueLines > 1);
-        value->setMinimumWidth(10);
         v->addWidget(label);
         v->addWidget(value);
         grid->addWidget(cell, i / columns, i % columns, Qt::AlignTop);

@@ -19,15 +19,38 @@ class QLayout;
 // The palette colour of a panel value.
 QColor panelColor(const PanelColor &color);
 
-// A one-line text fitted to a width: the font scaled down by the largest
-// factor at which the text fits, but not below `minimumScale`; a text that
-// does not fit even then is cut at its end with "…".
+// A text fitted to a width in at most `lines` lines (broken between words):
+// the font scaled down by the largest factor at which the text fits, but not
+// below `minimumScale`; a text that does not fit even then keeps the lines
+// that fit and is cut at the end of the last one with "…".
 struct FittedText {
     QFont font;
     qreal scale = 1;
     QString text;
 };
-FittedText fitText(const QString &text, const QFont &font, int width, qreal minimumScale);
+FittedText fitText(const QString &text, const QFont &font, int width, qreal minimumScale, int lines = 1);
+
+// A plain-text label that fits its text to its width as fitText does, again
+// whenever its width changes.
+class FittingLabel : public QLabel {
+    Q_OBJECT
+public:
+    FittingLabel(const QString &text, const QFont &font, const QColor &color, qreal minimumScale, int lines,
+                 QWidget *parent = nullptr);
+    // The whole text (the label may show it cut).
+    const QString &fullText() const { return text_; }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void fit();
+
+    QString text_;
+    QFont font_;
+    qreal minimumScale_;
+    int lines_;
+};
 
 // A plain-text label in a font and colour; `name` becomes its objectName.
 QLabel *panelLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent = nullptr);

@@ -89,7 +89,8 @@ int scan(const Chassis &chassis)
     const auto names = chassis.tapeUnitNames();
     for (std::size_t i = 0; i < names.size(); ++i) {
         const auto s = chassis.load(names[i]);
-        if (!s)
+        // A unit whose iSCSI session has ended is not attached to the host.
+        if (!s || s->iscsiLoggedOut)
             continue;
         std::printf("#%zu tape%zu - [%s]-[%s] S/N:%s H%d-B0-T%d-L0\n", i, i, s->product.c_str(),
                     s->revision.c_str(), s->serial.c_str(), s->hostAdapter, s->targetID);
@@ -194,6 +195,8 @@ int microcode(const Chassis &chassis, const std::string &unit, const Options &o)
                 ch = char(std::toupper(static_cast<unsigned char>(ch)));
         }
         d.unitAttentions.push_back({0x29, 0x00});
+        // The reset ends the session of a drive behind an iSCSI bridge.
+        d.iscsiLoggedOut = !d.iscsiBridge.empty();
         return true;
     });
     writeFile(o.resultFolder, "ucode.blz", 1024);

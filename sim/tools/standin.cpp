@@ -144,6 +144,14 @@ int main(int argc, char **argv)
         return 0;
     }
     const auto chassis = chassisFromEnvironment();
+    // The host's network commands answer with or without a chassis.
+    if (name == "sysctl" || name == "ip" || name == "networkctl") {
+        if (chassis) {
+            logCall(*chassis, name, args);
+            hangWhenAsked(*chassis, name);
+        }
+        return *networkToolMain(name, chassis, args);
+    }
     if (!chassis) {
         std::fprintf(stderr, "%s: no simulated chassis (KORVANE_SIM_DIR is not set)\n", name.c_str());
         return 2;

@@ -60,6 +60,10 @@ int mountMain(const Chassis &chassis, const std::vector<std::string> &args);
 int fusermountMain(const Chassis &chassis, const std::vector<std::string> &args);
 int systemProfilerMain(const Chassis &chassis, const std::vector<std::string> &args);
 int xtendsancliMain(const Chassis &chassis, const std::vector<std::string> &args);
+// The host's network state commands ("sysctl", "ip", "networkctl"); nothing
+// for another name.
+std::optional<int> networkToolMain(const std::string &name, const std::optional<Chassis> &chassis,
+                                   const std::vector<std::string> &args);
 
 // Writes the LTFS label attributes of a freshly formatted cartridge.
 void writeLtfsLabel(Cartridge &c, const std::string &volumeName);

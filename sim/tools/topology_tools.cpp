@@ -103,7 +103,7 @@ int xtendsancliMain(const Chassis &chassis, const std::vector<std::string> &args
             if (s.iscsiBridge.empty())
                 continue;
             std::printf("Target: iqn.2004-11.com.korvane:xtendsan.%s\n", s.serial.c_str());
-            std::printf("    Status: Logged In\n");
+            std::printf("    Status: %s\n", s.iscsiLoggedOut ? "Logged Out" : "Logged In");
             std::printf("    IP Address: %s\n", s.iscsiBridge.c_str());
             std::printf("    Port: %d\n\n", kISCSIPort);
             ++n;
@@ -114,8 +114,15 @@ int xtendsancliMain(const Chassis &chassis, const std::vector<std::string> &args
     }
     if (args.size() == 4 && args[0] == "loginTargets" && args[1] == "-address" && args[3] == "All") {
         int n = 0;
-        for (const DriveState &s : tapeUnits(chassis))
-            n += s.iscsiBridge == args[2];
+        for (const auto &name : chassis.tapeUnitNames())
+            chassis.update(name, [&](DriveState &d) {
+                if (d.iscsiBridge != args[2])
+                    return false;
+                ++n;
+                const bool changed = d.iscsiLoggedOut;
+                d.iscsiLoggedOut = false;
+                return changed;
+            });
         if (n == 0) {
             std::fprintf(stderr, "loginTargets: no targets at %s\n", args[2].c_str());
             return 1;

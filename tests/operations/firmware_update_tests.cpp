@@ -13,6 +13,7 @@
 #include "app/drive_manager.h"
 #include "app/timing.h"
 #include "firmware_test_support.h"
+#include "platform/paths.h"
 #include "tools/runner_timings.h"
 
 using namespace korvane;
@@ -111,8 +112,10 @@ TEST(FirmwareUpdateFlow, CheckConfirmDownloadFlashRescan)
     FirmwareFlow f;
     ASSERT_GE(f.manager->drives().size(), 3);
     ASSERT_EQ(f.drive(0)->firmwareRevision(), QStringLiteral("S9A1"));
-    for (int i = 0; i < 3; ++i)
-        f.checkStatusOf(i);
+    // The scan asked the manifest service for every drive.
+    EXPECT_EQ(f.drive(0)->firmwareCheckStatus().kind, FirmwareCheckStatus::Kind::updateAvailable);
+    EXPECT_EQ(f.drive(0)->firmwareLatestVersion(), QStringLiteral("S9B0"));
+    EXPECT_EQ(f.drive(1)->firmwareCheckStatus(), FirmwareCheckStatus::driveNotInManifest());
     f.manager->setSelectedDriveIndex(0);
     EXPECT_TRUE(f.manager->canUpgradeFirmware());
 
@@ -166,7 +169,6 @@ TEST(FirmwareUpdateFlow, CheckConfirmDownloadFlashRescan)
     // The rescan reads the new revision.
     QCoro::waitFor(f.manager->scanForDrives());
     EXPECT_EQ(f.drive(0)->firmwareRevision(), QStringLiteral("S9B0"));
-    f.checkStatusOf(0);
     EXPECT_EQ(f.drive(0)->firmwareCheckStatus(), FirmwareCheckStatus::upToDate(QStringLiteral("S9B0")));
     EXPECT_TRUE(f.manager->firmwareBannerDrives().isEmpty());
 }
@@ -418,4 +420,106 @@ TEST(FirmwareUpdateFlow, ISCSIReconnection)
     writeScript(tool, QStringLiteral("#!/bin/sh\nexit 3\n"));
     EXPECT_TRUE(run().contains(
         QStringLiteral(u"INFO   iSCSI reconnection: loginTargets exit non-zero — session may need manual reconnection")));
+}
+
+// A drive behind the chassis's iSCSI bridge: the flash resets it and ends its
+// iSCSI session, so the host no longer sees it; the reconnection logs in to
+// the bridge through xtendsancli, and the rescan finds the drive with its new
+// revision. Without the login the drive stays away until someone logs in.
+TEST(FirmwareUpdateFlow, ISCSIDriveReconnectsThroughTheBridge)
+{
+    FirmwareFlow f;
+    timing().iscsiRebootWait = std::chrono::milliseconds(10);
+    timing().iscsiEnumerationWait = std::chrono::milliseconds(10);
+    const auto add = test::runProcess({test::builtProgram("korvane-sim"), "add", f.host.env.simDir(), "drive3",
+                                       "--generation", "9", "--target", "3", "--iscsi", "192.168.10.20"});
+    ASSERT_EQ(add.exitCode, 0) << add.err;
+    QCoro::waitFor(f.manager->scanForDrives());
+    const auto indexOf = [&f](const QString &serial) {
+        for (int i = 0; i < f.manager->drives().size(); ++i)
+            if (f.drive(i)->serialNumber() == serial)
+                return i;
+        return -1;
+    };
+    int index = -1;
+    for (int i = 0; i < f.manager->drives().size(); ++i)
+        if (f.drive(i)->connectionProtocol() == ConnectionProtocol::iscsi)
+            index = i;
+    ASSERT_GE(index, 0);
+    const QString serial = f.drive(index)->serialNumber();
+    ASSERT_EQ(f.drive(index)->firmwareRevision(), QStringLiteral("S9A1"));
+    EXPECT_EQ(f.drive(index)->iscsiTargetAddress(), QStringLiteral("192.168.10.20"));
+    // The scan stored the manifest's answer: the banner shows without a check.
+    EXPECT_EQ(f.drive(index)->firmwareCheckStatus().kind, FirmwareCheckStatus::Kind::updateAvailable);
+    EXPECT_EQ(f.drive(index)->firmwareCheckStatus().latest, QStringLiteral("S9B0"));
+    EXPECT_TRUE(f.manager->firmwareBannerEntry(index, f.drive(index)));
+
+    // Check, confirm, download, flash, reconnection.
+    f.manager->setSelectedDriveIndex(index);
+    QCoro::waitFor(f.manager->checkFirmware());
+    ASSERT_TRUE(f.manager->pendingFirmwareUpdate());
+    const int before = int(f.messages().size());
+    QCoro::waitFor(f.manager->downloadAndInstallPendingFirmware());
+    const QStringList lines = f.messages().mid(before);
+    for (const QString &l : lines)
+        std::cout << l.toStdString() << "\n";
+    EXPECT_TRUE(lines.contains(QStringLiteral("OK   Firmware update completed (exit 0).")));
+    QStringList iscsi;
+    for (const QString &m : lines)
+        if (m.contains(QLatin1String("iSCSI reconnection")))
+            iscsi << m;
+    EXPECT_EQ(iscsi, (QStringList{
+                         QStringLiteral(u"INFO   iSCSI reconnection: waiting 90 seconds for drive to reboot…"),
+                         QStringLiteral("INFO   iSCSI reconnection: running xtendsancli loginTargets -address 192.168.10.20 All"),
+                         QStringLiteral("INFO   iSCSI reconnection: loginTargets exit 0 (ok)"),
+                         QStringLiteral(u"INFO   iSCSI reconnection: waiting 10 seconds for IOKit enumeration…")}));
+    EXPECT_TRUE(f.toolCalls().contains(QStringLiteral("xtendsancli\tloginTargets\t-address\t192.168.10.20\tAll")))
+        << f.toolCalls().toStdString();
+    EXPECT_TRUE(f.manager->firmwareUpgradeNeedsScan());
+    EXPECT_TRUE(f.manager->firmwareUpgradeSummary().startsWith(QStringLiteral("Drive: ") + serial + u'\n'));
+
+    // The rescan finds the drive again, with the new revision, up to date.
+    QCoro::waitFor(f.manager->scanForDrives());
+    index = indexOf(serial);
+    ASSERT_GE(index, 0);
+    EXPECT_EQ(f.drive(index)->firmwareRevision(), QStringLiteral("S9B0"));
+    EXPECT_EQ(f.drive(index)->connectionProtocol(), ConnectionProtocol::iscsi);
+    EXPECT_EQ(f.drive(index)->firmwareCheckStatus(), FirmwareCheckStatus::upToDate(QStringLiteral("S9B0")));
+    EXPECT_FALSE(f.manager->firmwareBannerEntry(index, f.drive(index)));
+
+    // Without the initiator tool the session stays down: the hint, and the
+    // rescan misses the drive until the login is made by hand.
+    const QString tool = QString::fromStdString(platform::toolPath(DriveManager::kXtendsancliPath));
+    const QString aside = QString::fromStdString(f.host.env.root()) + QStringLiteral("/aside/xtendsancli");
+    QDir().mkpath(QFileInfo(aside).absolutePath());
+    ASSERT_TRUE(QFile::rename(tool, aside));
+    const QString image = QString::fromStdString(f.host.env.root()) + QStringLiteral("/LTO9_S9B1_sas_hh.fmrz");
+    {
+        QFile out(image);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(test::FirmwareHost::containerImage(QStringLiteral("S9B1")));
+    }
+    f.manager->setSelectedDriveIndex(index);
+    QCoro::waitFor(f.manager->upgradeFirmware(image));
+    EXPECT_TRUE(f.messages().contains(QStringLiteral(
+        u"WARN   iSCSI reconnection: xtendsancli not installed — reconnect the iSCSI session manually "
+        u"(ATTO Dashboard or XtendSAN), then click Scan for Drives.")));
+    QCoro::waitFor(f.manager->scanForDrives());
+    EXPECT_EQ(indexOf(serial), -1);
+    const auto status = test::runProcess({aside.toStdString(), "listTargetsStatus", "All"});
+    EXPECT_NE(status.out.find("Status: Logged Out"), std::string::npos) << status.out;
+    const auto list = test::runProcess({test::builtProgram("korvane-sim"), "list", f.host.env.simDir()});
+    const auto at = list.out.find("S/N " + serial.toStdString());
+    ASSERT_NE(at, std::string::npos) << list.out;
+    const std::string line = list.out.substr(at, list.out.find('\n', at) - at);
+    EXPECT_NE(line.find(" iSCSI "), std::string::npos) << line;
+    EXPECT_NE(line.find("iSCSI session logged out"), std::string::npos) << line;
+    const auto login = test::runProcess({aside.toStdString(), "loginTargets", "-address", "192.168.10.20", "All"});
+    EXPECT_EQ(login.exitCode, 0) << login.err;
+    QCoro::waitFor(f.manager->scanForDrives());
+    index = indexOf(serial);
+    ASSERT_GE(index, 0);
+    EXPECT_EQ(f.drive(index)->firmwareRevision(), QStringLiteral("S9B1"));
+    EXPECT_EQ(f.drive(index)->firmwareCheckStatus(),
+              FirmwareCheckStatus::aheadOfManifest(QStringLiteral("S9B1"), QStringLiteral("S9B0")));
 }

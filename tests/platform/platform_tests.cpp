@@ -58,6 +58,33 @@ TEST(Sense, DescriptorFormatBecomesFixed)
     EXPECT_EQ(same[17], 0);
 }
 
+TEST(Sense, EachDescriptorTypeLandsWhereFixedFormatHasIt)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::uint8_t> descriptor;
+        std::size_t at;  // byte of the fixed format
+        std::uint8_t value;
+    };
+    const Case cases[] = {
+        {"command-specific information", {0x01, 0x0A, 0, 0, 0, 0, 0, 0, 0xDE, 0xAD, 0xBE, 0xEF}, 8, 0xDE},
+        {"command-specific information, last byte", {0x01, 0x0A, 0, 0, 0, 0, 0, 0, 0xDE, 0xAD, 0xBE, 0xEF}, 11, 0xEF},
+        {"sense-key specific", {0x02, 0x06, 0, 0, 0xC0, 0x00, 0x05, 0, 0}, 15, 0xC0},
+        {"field replaceable unit", {0x03, 0x02, 0, 0x42}, 14, 0x42},
+        {"stream commands: FILEMARK", {0x04, 0x02, 0, 0x80}, 2, 0x85},
+        {"block commands: ILI", {0x05, 0x02, 0, 0x20}, 2, 0x25},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint8_t> sense = {0x72, 0x05, 0x24, 0x00, 0, 0, 0, std::uint8_t(c.descriptor.size())};
+        sense.insert(sense.end(), c.descriptor.begin(), c.descriptor.end());
+        const SenseBuffer fixed = toFixedSense(sense.data(), sense.size());
+        EXPECT_EQ(fixed[0], 0x70);
+        EXPECT_EQ(fixed[12], 0x24);
+        EXPECT_EQ(fixed[c.at], c.value);
+    }
+}
+
 TEST(Registry, MatchingAndLinks)
 {
     Registry reg;

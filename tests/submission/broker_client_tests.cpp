@@ -10,6 +10,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "app/timing.h"
+#include "device/user_settings.h"
 #include "submission_test_support.h"
 #include "support/support_broker_client.h"
 
@@ -173,6 +174,38 @@ TEST(BrokerClient, SettingsAreCheckedBeforeAnyTraffic)
     EXPECT_TRUE(B::isAllowedServiceURL(QUrl("http://[::1]:8080/api")));
     EXPECT_FALSE(B::isAllowedServiceURL(QUrl("http://10.0.0.1/api")));
     EXPECT_FALSE(B::isAllowedServiceURL(QUrl("file:///etc/passwd")));
+}
+
+// One setting holds the support e-mail address for the ownership texts and
+// the window alike; an address stored under the key the window used to read
+// is still found.
+TEST(BrokerClient, SupportEmailAddressHasOneSetting)
+{
+    test::QtTestEnvironment env;
+    struct Row {
+        const char *current;   // "supportEmailAddress"; null: not stored
+        const char *earlier;   // "SupportEmailAddress"; null: not stored
+        const char *expected;
+    };
+    const Row rows[] = {
+        {nullptr, nullptr, "support@korvane.com"},
+        {"help@example.com", nullptr, "help@example.com"},
+        {nullptr, "old@example.com", "old@example.com"},
+        {"help@example.com", "old@example.com", "help@example.com"},
+        {"", "old@example.com", "old@example.com"},
+    };
+    for (const Row &r : rows) {
+        QSettings settings = userSettings();
+        settings.clear();
+        if (r.current)
+            settings.setValue("supportEmailAddress", r.current);
+        if (r.earlier)
+            settings.setValue("SupportEmailAddress", r.earlier);
+        settings.sync();
+        const std::string row = std::string(r.current ? r.current : "-") + " / " + (r.earlier ? r.earlier : "-");
+        EXPECT_EQ(supportEmailAddress(), r.expected) << row;
+        EXPECT_EQ(SupportSettings::load().supportEmailAddress, r.expected) << row;
+    }
 }
 
 TEST(BrokerClient, CrossHostRedirectIsRefused)

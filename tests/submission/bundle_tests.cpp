@@ -22,6 +22,7 @@
 using namespace korvane;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 namespace fs = std::filesystem;
 
 namespace {
@@ -247,6 +248,8 @@ TEST(SupportBundle, CommandRunnerAndMissingCommands)
     test::ShortLimits limits;
     // Only the simulator's mount in the tool root: every other row falls to its
     // Linux command, which is missing too.
+    for (const char *tool : {"/usr/sbin/sysctl", "/usr/bin/ip", "/usr/bin/networkctl"})
+        fs::remove(env.toolRoot() + tool);
     const std::string net = env.root() + "/net";
     fs::create_directories(net);
     const QStringList warnings = collectNetworkState(QString::fromStdString(net));
@@ -271,6 +274,66 @@ TEST(SupportBundle, CommandRunnerAndMissingCommands)
     const auto bad = runDiagnosticCommand(QString::fromStdString(env.toolRoot() + "/usr/bin/bad"), {});
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().errorDescription(), "Failed while collecting system diagnostics: exit 3");
+}
+
+// The simulated host's network commands in the tool root answer every row as
+// the Linux commands do, so a bundle from the demo carries no warnings.
+TEST(SupportBundle, SimulatedHostNetworkStateHasNoWarnings)
+{
+    test::QtTestEnvironment env;
+    test::ShortLimits limits;
+    ASSERT_EQ(test::runProcess({test::builtProgram("korvane-sim"), "add", env.simDir(), "drive3", "--iscsi",
+                                "10.20.30.40"})
+                  .exitCode,
+              0);
+    const std::string net = env.root() + "/net";
+    fs::create_directories(net);
+    const QStringList warnings = collectNetworkState(QString::fromStdString(net));
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
+
+    struct Row {
+        std::string file;
+        std::string contains;
+    };
+    const Row rows[] = {
+        {"sysctl_all.txt", "net.ipv4.tcp_rmem = 4096\t131072\t6291456\n"},
+        {"ifconfig.txt", "1: lo: <LOOPBACK,UP,LOWER_UP> mtu 65536 qdisc noqueue state UNKNOWN"},
+        {"ifconfig.txt", "    RX:  bytes packets errors dropped  missed   mcast"},
+        // The storage port sits on the iSCSI bridge's network.
+        {"ifconfig.txt", "    inet 10.20.30.5/24 brd 10.20.30.255 scope global enp4s0\n"},
+        {"netstat_rn.txt", "local 127.0.0.1 dev lo table local proto kernel scope host src 127.0.0.1"},
+        {"route_default.txt", "default via 192.168.1.1 dev enp3s0 proto dhcp src 192.168.1.50 metric 100 \n"},
+        {"networksetup_hardwareports.txt", "enp4s0           UP             3c:ec:ef:4a:21:c7"},
+        {"networksetup_services.txt", "\n3 links listed.\n"},
+        {"mount.txt", " on "},
+    };
+    for (const Row &r : rows)
+        EXPECT_THAT(readAll(net + "/" + r.file), HasSubstr(r.contains)) << r.file;
+    EXPECT_EQ(readAll(net + "/route_default.txt"), "default via 192.168.1.1 dev enp3s0 proto dhcp src 192.168.1.50 metric 100 \n");
+    EXPECT_THAT(readAll(net + "/sysctl_all.txt"), Not(HasSubstr("[stderr]")));
+    // The interface summary is iproute2's JSON.
+    QJsonParseError error;
+    const QJsonDocument summary =
+        QJsonDocument::fromJson(QByteArray::fromStdString(readAll(net + "/scutil_nwi.txt")), &error);
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString();
+    ASSERT_EQ(summary.array().size(), 3);
+    const QJsonObject storage = summary.array()[2].toObject();
+    EXPECT_EQ(storage["ifname"].toString(), "enp4s0");
+    EXPECT_EQ(storage["mtu"].toInt(), 9000);
+    EXPECT_EQ(storage["addr_info"].toArray()[0].toObject()["local"].toString(), "10.20.30.5");
+    EXPECT_EQ(storage["flags"].toArray().last().toString(), "LOWER_UP");
+    // Every focus key has its value; an unknown key fails as sysctl does.
+    const std::string focus = readAll(net + "/sysctl_focus.txt");
+    EXPECT_EQ(focus.substr(0, focus.find("\n\n")),
+              "net.core.rmem_max = 212992\nnet.core.wmem_max = 212992\nnet.ipv4.tcp_rmem = 4096\t131072\t6291456\n"
+              "net.ipv4.tcp_wmem = 4096\t16384\t4194304\nnet.ipv4.tcp_sack = 1\nnet.ipv4.tcp_timestamps = 1\n"
+              "net.ipv4.tcp_window_scaling = 1");
+    const auto unknown = runDiagnosticCommand(QString::fromStdString(env.toolRoot() + "/usr/sbin/sysctl"),
+                                              {QStringLiteral("net.inet.tcp.tso")});
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().errorDescription(),
+              "Failed while collecting system diagnostics: sysctl: cannot stat /proc/sys/net/inet/tcp/tso: No such "
+              "file or directory\n");
 }
 
 TEST(SupportBundle, CopyReplacingAndFailures)

@@ -179,6 +179,42 @@ TEST(SupportSheet, PreselectionHintsAndContext)
     EXPECT_EQ(child<QLabel>(none, "contextLine3")->text(), "Tape status: Unknown");
 }
 
+// Every text field of the ticket form keeps its name in view next to it,
+// also once it is filled (its placeholder is gone then).
+TEST(SupportSheet, FilledFieldsKeepTheirNames)
+{
+    SheetFixture f;
+    SupportTicketSheet sheet(*f.c.manager, f.c.log);
+    sheet.show();
+    struct Row {
+        const char *destination;
+        const char *field;
+        const char *name;
+    };
+    const Row rows[] = {
+        {"destinationNew", "newRequesterEmail", "Requester email"},
+        {"destinationNew", "subject", "Subject"},
+        {"destinationExisting", "existingRequesterEmail", "Requester email"},
+        {"destinationExisting", "ticketID", "Ticket ID"},
+    };
+    for (const Row &r : rows) {
+        child<QPushButton>(sheet, r.destination)->click();
+        auto *edit = child<QLineEdit>(sheet, r.field);
+        QTest::keyClicks(edit, "4711");
+        ASSERT_TRUE(edit->isVisible()) << r.field;
+        const QLabel *label = nullptr;
+        for (const QLabel *l : sheet.findChildren<QLabel *>())
+            if (l->buddy() == edit)
+                label = l;
+        ASSERT_TRUE(label) << r.field;
+        EXPECT_EQ(label->text(), r.name) << r.field;
+        EXPECT_TRUE(label->isVisible()) << r.field;
+        // Beside the field, not on top of it.
+        EXPECT_LE(label->mapTo(&sheet, QPoint(label->width(), 0)).x(), edit->mapTo(&sheet, QPoint(0, 0)).x()) << r.field;
+    }
+    test::saveScreen(&sheet, "support_sheet_existing_filled");
+}
+
 TEST(SupportSheet, OwnershipGate)
 {
     SheetFixture f;

@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include "sim/support_broker.h"
 #include "support/support_bundle.h"
 #include "support/support_submission_service.h"
+#include "tools/child_process.h"
 
 using namespace korvane;
 using ::testing::ElementsAre;
@@ -360,4 +362,96 @@ TEST(SupportWorkflow, EndToEndWithTheSimulatedBroker)
     EXPECT_EQ(w.errorOf(QCoro::waitFor(second.submit(note, *w.c.manager, w.c.log))),
               "Broker request failed: ticket/verify: HTTP 401 – invalid application key");
     server.stop();
+}
+
+// The demo's way: the application on the simulated chassis with the tool
+// root's stand-ins, and `korvane-sim serve` on the chassis folder as a
+// process of its own playing the broker and its storage. The ticket and the
+// uploaded bundle land in DIR/support/; the bundle has no collection warnings.
+TEST(SupportWorkflow, RequestLandsAtASeparateSimulatedServer)
+{
+    test::Controller c;
+    test::ShortLimits limits;
+    const QString dir = QString::fromStdString(c.env.simDir());
+    const std::string tmp = c.env.root() + "/tmp";
+    fs::create_directories(tmp);
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+
+    ChildProcess serve;
+    ChildProcess::Spec spec(QString::fromStdString(test::builtProgram("korvane-sim")),
+                            {QStringLiteral("serve"), dir, QStringLiteral("--port"), QStringLiteral("0")});
+    spec.inheritEnvironment = true;
+    spec.standardOutput = ChildProcess::Output::Null;
+    spec.standardError = ChildProcess::Output::Null;
+    QString launchError;
+    ASSERT_TRUE(serve.start(spec, &launchError)) << launchError.toStdString();
+    const auto firstLine = [](const QString &path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readLine()).trimmed() : QString();
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return !firstLine(dir + "/serve.url").isEmpty() || !serve.running(); }));
+    const QString url = firstLine(dir + "/serve.url");
+    ASSERT_TRUE(url.startsWith("http://127.0.0.1:")) << url.toStdString();
+    const QString key = firstLine(dir + "/support-app-key");
+    test::useBroker(url.toStdString(), key.toStdString().c_str());
+
+    QCoro::waitFor(c.manager->scanForDrives());
+    ASSERT_FALSE(c.manager->drives().isEmpty());
+    c.manager->setSelectedDriveIndex(0);
+    SupportSubmissionRequest request;
+    request.destination = SupportTicketDestination::newTicket;
+    request.requesterEmail = QStringLiteral("admin@example.com");
+    request.subject = QStringLiteral("Drive 0 reports a cleaning request");
+    request.descriptionText = QStringLiteral("Sent from the demo chassis.");
+    SupportSubmissionService service;
+    auto outcome = QCoro::waitFor(service.submit(request, *c.manager, c.log));
+    serve.stop(std::chrono::milliseconds(5000));
+    ::unsetenv("TMPDIR");
+    ASSERT_TRUE(outcome) << outcome.error().errorDescription().toStdString();
+
+    // The ticket, as the simulated help desk keeps it.
+    QFile ticketsFile(dir + "/support/tickets.json");
+    ASSERT_TRUE(ticketsFile.open(QIODevice::ReadOnly));
+    const QJsonObject tickets = QJsonDocument::fromJson(ticketsFile.readAll()).object()["tickets"].toObject();
+    const QJsonObject ticket = tickets[QString::number(outcome->ticketID)].toObject();
+    std::cout << "ticket #" << outcome->ticketID << ": " << QJsonDocument(ticket).toJson().toStdString();
+    EXPECT_EQ(ticket["subject"].toString(), request.subject);
+    ASSERT_EQ(ticket["notes"].toArray().size(), 1);
+    EXPECT_EQ(ticket["notes"].toArray()[0].toObject()["bundleSHA256"].toString(), outcome->bundleSHA256);
+    // The upload is the local bundle, byte for byte.
+    const auto uploads = test::readTree(c.env.simDir() + "/support/uploads");
+    ASSERT_EQ(uploads.size(), 1u);
+    std::cout << "upload: " << uploads[0].first << "\n";
+    EXPECT_EQ(fileSHA256Hex(QString::fromStdString(uploads[0].first)).value(), outcome->bundleSHA256);
+    EXPECT_EQ(fileSHA256Hex(outcome->localBundleURL).value(), outcome->bundleSHA256);
+
+    // Inside it: the system report and every network state file, no warnings.
+    int code = 0;
+    zip_t *z = zip_open(uploads[0].first.c_str(), ZIP_RDONLY, &code);
+    ASSERT_TRUE(z);
+    QStringList names;
+    QByteArray manifest;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i) {
+        const QString name = QString::fromUtf8(zip_get_name(z, i, 0));
+        names << name.section(u'/', 1);
+        if (!name.endsWith("/Metadata/support_manifest.json"))
+            continue;
+        zip_stat_t st;
+        zip_stat_index(z, i, 0, &st);
+        manifest.resize(qsizetype(st.size));
+        if (zip_file_t *f = zip_fopen_index(z, i, 0)) {
+            zip_fread(f, manifest.data(), st.size);
+            zip_fclose(f);
+        }
+    }
+    zip_close(z);
+    for (const char *file : {"sysctl_all.txt", "ifconfig.txt", "netstat_rn.txt", "route_default.txt",
+                             "networksetup_hardwareports.txt", "networksetup_services.txt", "scutil_nwi.txt",
+                             "mount.txt", "sysctl_focus.txt"})
+        EXPECT_TRUE(names.contains(QStringLiteral("System/NetworkState/") + file)) << file << "\n"
+                                                                                   << names.join('\n').toStdString();
+    EXPECT_FALSE(names.filter(QRegularExpression("^System/.*\\.spx$")).isEmpty()) << names.join('\n').toStdString();
+    const QJsonObject m = QJsonDocument::fromJson(manifest).object();
+    ASSERT_TRUE(m.contains("collectionWarnings")) << manifest.toStdString();
+    EXPECT_EQ(m["collectionWarnings"].toArray(), QJsonArray()) << manifest.toStdString();
 }

@@ -193,3 +193,33 @@ TEST(Motion, FittedTextShrinksByScaleThenCuts)
         }
     }
 }
+
+TEST(Motion, FittedTextInTwoLinesShrinksThenKeepsTwoLines)
+{
+    const QFont font = kit::systemFont(12, QFont::Medium);
+    const QString text = QStringLiteral("Invalid (write error) on the last partition");
+    const QFontMetricsF metrics(font);
+    const qreal full = metrics.horizontalAdvance(text);
+    const auto lineCount = [](const QString &t) { return t.count(QLatin1Char('\n')) + 1; };
+    struct Case {
+        const char *name;
+        qreal width;  // share of the one-line width
+        bool shrinks;
+        bool cut;
+    };
+    for (const Case &c : {Case{"one line", 1.1, false, false}, Case{"two lines", 0.6, false, false},
+                          Case{"three lines at full size", 0.42, true, false}, Case{"far too narrow", 0.15, true, true}}) {
+        SCOPED_TRACE(c.name);
+        const int width = int(std::ceil(full * c.width));
+        const FittedText fitted = fitText(text, font, width, 0.8, 2);
+        EXPECT_EQ(fitted.scale < 1, c.shrinks) << fitted.scale;
+        EXPECT_GE(fitted.scale, 0.8);
+        EXPECT_EQ(fitted.text != text, c.cut) << fitted.text.toStdString();
+        if (c.cut) {
+            EXPECT_EQ(lineCount(fitted.text), 2);
+            EXPECT_TRUE(fitted.text.endsWith(QChar(0x2026)));
+            for (const QString &line : fitted.text.split(QLatin1Char('\n')))
+                EXPECT_LE(QFontMetricsF(fitted.font).horizontalAdvance(line), width) << line.toStdString();
+        }
+    }
+}

@@ -602,6 +602,24 @@ TEST(PanelMotion, AMetricStripSlidesInAndOutWhileItsCardBlendsItsBorder)
     EXPECT_EQ(card.shownLook().stroke, kit::color(kit::SemanticColor::accent, 0.7));
     saveScreen(host.get(), QStringLiteral("tape_metric_panel_open"));
 
+    // Another card: the strip stays and grows or shrinks to its new rows.
+    const int healthHeight = area.height();
+    tape.card(TM::throughput).click();
+    EXPECT_EQ(tape.activeMetric(), TM::throughput);
+    holdAt(area.heightAnimation(), half);
+    settle();
+    const int throughputHeight = area.content()->heightForWidth(area.width());
+    ASSERT_NE(throughputHeight, healthHeight);
+    EXPECT_TRUE(between(area.height(), healthHeight, throughputHeight)) << area.height();
+    EXPECT_EQ(area.content()->y(), 0);
+    kit::finishAnimations(&tape);
+    settle();
+    EXPECT_EQ(area.height(), throughputHeight);
+    card.click();  // back to the health rows
+    kit::finishAnimations(&tape);
+    settle();
+    EXPECT_EQ(area.height(), healthHeight);
+
     // Closing: closed at once, the strip leaves with its rows, then hides.
     card.click();
     EXPECT_EQ(tape.activeMetric(), std::nullopt);
@@ -699,4 +717,38 @@ TEST(PanelMotion, CartridgeMemoryCardsOpenTogetherAndKeepTheirRowsUntilTheyHaveL
         EXPECT_TRUE(panel.group(g).reveal().isHidden()) << g;
         EXPECT_TRUE(panel.group(g).findChild<QWidget *>(QStringLiteral("group.summary"))->isVisibleTo(&panel)) << g;
     }
+}
+
+TEST(PanelMotion, AnimationsLeftToTheClockEndWhereTheyWouldWithout)
+{
+    kit::AnimationsEnabled animations;
+    Controller c;
+    c.manager->setDrives(threeDrives());
+    c.manager->setSelectedDriveIndex(0);
+    auto *list = new DriveListPanel(*c.manager);
+    auto *tape = new TapeMetricPanel(*c.manager);
+    const auto listHost = column(list, QSize(260, 1500));
+    const auto tapeHost = column(tape, QSize(900, 320));
+    const auto running = [&] {
+        return list->column().animation() || tape->stripArea().animation()
+               || tape->card(TM::loads).crossfade().animation();
+    };
+
+    tape->card(TM::loads).click();
+    c.manager->setPosition(DrivePosition::top, *c.manager->drives()[0]);
+    ASSERT_TRUE(waitFor([&] { return !running(); }));
+    settle();
+    EXPECT_EQ(cardIndexes(*list), (QList<int>{0, 1, 2}));
+    for (DriveCardView *card : list->cards())
+        EXPECT_EQ(card->geometry(), list->column().restingGeometry(card));
+    const kit::Reveal &area = tape->stripArea();
+    EXPECT_EQ(area.progress(), 1);
+    EXPECT_EQ(area.height(), area.content()->height());
+    EXPECT_FALSE(area.content()->graphicsEffect());
+    EXPECT_EQ(tape->card(TM::loads).shownLook().strokeWidth, 1.5);
+
+    tape->card(TM::loads).click();
+    ASSERT_TRUE(waitFor([&] { return !running(); }));
+    EXPECT_TRUE(area.isHidden());
+    EXPECT_EQ(tape->card(TM::loads).shownLook().strokeWidth, 0.5);
 }
