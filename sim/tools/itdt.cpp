@@ -214,8 +214,10 @@ int driveTest(const Chassis &chassis, const std::string &unit, const Options &o)
         std::printf("Fencing Removal Threshold:  %d C\n", kFencingRemovalThresholdC);
     }
     chassis.update(unit, [&](DriveState &d) {
-        if (d.cartridge && o.command == "fullwrite")
+        if (d.cartridge && o.command == "fullwrite") {
             d.cartridge->writtenBytes = writableBytes(*d.cartridge);
+            d.cartridge->recordedBlocks.clear();  // its blocks are not kept
+        }
         return true;
     });
     writeFile(o.resultFolder, s->serial + "_" + o.command + ".blz", 8192);

@@ -292,6 +292,16 @@ TEST(SimFigures, GenerationsAndRates)
     const sim::CommandOutcome out = sim::runCommand(ctx);
     EXPECT_EQ(out.status, 0u);
     EXPECT_EQ(out.holdUs, 1000);
+
+    // Reading the block back moves at the same rate.
+    d.cartridge->positionBytes = 0;
+    const std::uint8_t read[6] = {0x08, 0x00, 0x3D, 0x09, 0x00, 0x00};
+    const sim::Bytes none;
+    sim::CommandContext readCtx{chassis, d, read, 6, none, 4'000'000};
+    const sim::CommandOutcome back = sim::runCommand(readCtx);
+    EXPECT_EQ(back.status, 0u);
+    EXPECT_EQ(back.dataIn.size(), 4'000'000u);
+    EXPECT_EQ(back.holdUs, 1000);
 }
 
 // korvane-sim refuses what it cannot do, with a clear message and status 1.

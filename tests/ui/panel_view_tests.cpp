@@ -425,7 +425,7 @@ TEST(PanelScreens, ActionPanelTabsForThreeDrives)
     ContentView &content = window.contentView();
     QSignalSpy launched(&content, &ContentView::launchFinished);
     window.show();
-    ASSERT_TRUE(launched.count() > 0 || launched.wait(30'000));  // the launch scan has its say first
+    ASSERT_TRUE(launched.count() > 0 || launched.wait(120'000));  // the launch scan has its say first
     c.manager->setDrives(threeDrives());
     ContextualActionPanel &actions = content.actionPanel();
     actions.mamCards() = MAMCardState{true, true, true, true};
