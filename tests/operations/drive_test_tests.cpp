@@ -549,10 +549,10 @@ TEST(RunTest, MountedTapeAndNoDeviceChangeNothing)
     SimController c;
     c.select(0);
     c.drive(0)->setTapeStatus(TapeStatus::mounted(QStringLiteral("/tmp/KorvaneZentrel2/mnt/x")));
-    const qsizetype calls = c.toolCalls().size();
+    const qsizetype before = c.toolCalls().size();
     c.run(c.manager->runRunTest(false));
     EXPECT_EQ(c.entries().last(), QStringLiteral(u"ERROR Run Test: tape is mounted — unmount first."));
-    EXPECT_EQ(c.toolCalls().size(), calls);
+    EXPECT_EQ(c.toolCalls().size(), before);
     EXPECT_FALSE(c.drive(0)->isBusy());
     // ITDT's scan no longer lists the drive: no run, no folder.
     c.drive(0)->setTapeStatus(TapeStatus::loaded());
@@ -565,6 +565,20 @@ TEST(RunTest, MountedTapeAndNoDeviceChangeNothing)
               (QStringList{QStringLiteral("ERROR   Host Validation: could not resolve itdt device address."),
                            QStringLiteral("WARN   Ensure itdt is installed at /usr/local/bin/itdt-base/itdt.")}));
     EXPECT_FALSE(c.manager->hostValidationResultsDir());
+    EXPECT_EQ(c.manager->state(), AppState::idle());
+    EXPECT_FALSE(c.drive(0)->isBusy());
+    // A file where the result folders belong: no folder, no run.
+    c.env.update("drive0", [&](sim::DriveState &s) { s.serial = c.drive(0)->serialNumber().toStdString(); });
+    const QString root = QString::fromStdString(c.env.root()) + QStringLiteral("/state/KorvaneZentrel2");
+    QDir().mkpath(root);
+    QFile blocker(root + QStringLiteral("/RunTest"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const qsizetype calls = c.toolCalls().filter(QStringLiteral("standardtest")).size();
+    c.run(c.manager->runRunTest(false));
+    EXPECT_TRUE(c.entries().last().startsWith(QStringLiteral("ERROR   Failed to create results directory: ")))
+        << c.entries().last().toStdString();
+    EXPECT_EQ(c.toolCalls().filter(QStringLiteral("standardtest")).size(), calls);
     EXPECT_EQ(c.manager->state(), AppState::idle());
     EXPECT_FALSE(c.drive(0)->isBusy());
     c.manager->setSelectedDriveIndex(std::nullopt);
