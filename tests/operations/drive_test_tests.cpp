@@ -426,6 +426,26 @@ TEST(HostValidation, InsertTapeWaitEnds)
     EXPECT_FALSE(c.drive(2)->isBusy());
 }
 
+TEST(TapeAutoLoad, OnePromptAtATime)
+{
+    SimController c;
+    QuickTests quick;
+    QCoro::Task<DriveManager::AutoLoadResult> first = c.manager->autoLoadForTest(2, QStringLiteral("Run Test"));
+    ASSERT_TRUE(waitUntil([&] { return c.manager->showInsertTapeAlert(); }));
+    // A second empty drive while the first prompt waits: refused, the first
+    // prompt keeps its answer.
+    c.drive(0)->setTapeStatus(TapeStatus::empty());
+    const auto second = c.run(c.manager->autoLoadForTest(0, QStringLiteral("Full Write")));
+    EXPECT_EQ(second, (DriveManager::AutoLoadResult{false, false}));
+    EXPECT_EQ(c.entries().last(),
+              QStringLiteral(u"WARN [D1] Full Write: another test is waiting for a tape — answer its prompt first."));
+    EXPECT_EQ(c.manager->insertTapeAlertDriveLabel(), QStringLiteral("D3"));
+    c.manager->answerInsertTapePrompt(false);
+    EXPECT_EQ(c.run(std::move(first)), (DriveManager::AutoLoadResult{false, false}));
+    EXPECT_EQ(c.entries().last(), QStringLiteral("INFO Run Test: user cancelled insert-tape prompt."));
+    EXPECT_FALSE(c.manager->showInsertTapeAlert());
+}
+
 TEST(TapeAutoLoad, LoadedSeatedAndFailedLoad)
 {
     SimController c;
