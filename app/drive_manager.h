@@ -352,6 +352,80 @@ public:
     QCoro::Task<bool> removeLTFSPartition(int deviceIndex, std::uint64_t registryEntryID = 0);
     QCoro::Task<> retrieveLog(std::optional<int> driveIndex = std::nullopt);
 
+    // ---- Drive tests (operations/drive_test_runs.cpp and its neighbours) -------
+    // The tests ITDT runs on the selected drive: host validation
+    // ("systemtest"), the run test ("standardtest") and the full write
+    // ("fullwrite"), each into its own result folder; the head-fault sequence
+    // (standard test and drive dump, zipped); Reset TDS ("rmp").
+
+    // The selected drive is available (no scan, not busy), ITDT is installed
+    // and the tape is neither loading nor characterising. A mounted tape
+    // does not make it false: the runs refuse it themselves.
+    bool canRunDriveTest() const;
+    // As above for an LTO-9 or LTO-10 drive; the tape plays no part.
+    bool canResetTDS() const;
+
+    // The run entries of the test sheet: on the selected drive; the flag is
+    // the user's word that the tape carries an LTFS partition, which is then
+    // removed before the test. A run that finds the cartridge partitioned
+    // waits in its pending fields for the wipe-or-cancel answer.
+    QCoro::Task<> runHostValidation(bool tapeIsPartitioned);
+    QCoro::Task<> runRunTest(bool tapeIsPartitioned);
+    QCoro::Task<> runFullWrite(bool tapeIsPartitioned);
+    // The partitioned-tape alerts' answers: wipe and run again into the same
+    // result folder, or drop the suspended run.
+    QCoro::Task<> continueHostValidationAfterWipe();
+    QCoro::Task<> continueRunTestAfterWipe();
+    QCoro::Task<> continueFullWriteAfterWipe();
+    void cancelPartitionedHostValidation();
+    void cancelPartitionedRunTest();
+    void cancelPartitionedFullWrite();
+    // Raises the wipe-failure alert for the drive and ends its test.
+    void showWipeFailure(int driveIndex, const QString &tag);
+    // Standard test and drive dump of the head-fault drive (else the
+    // selected one), both kept in one folder and zipped beside it.
+    QCoro::Task<> runHeadFaultSequence(bool tapeIsPartitioned);
+    // Makes the loaded LTO-9/LTO-10 cartridge characterise again.
+    QCoro::Task<> resetTDS();
+
+    // Makes sure the drive holds a loaded cartridge before a test: asks for
+    // one when the drive is empty, waits for it and loads it. `ready` false:
+    // the test must not go on; `ltfsFormatted`: the cartridge memory holds a
+    // barcode and the drive reports the tape loaded. Leaves the drive marked
+    // busy when ready.
+    struct AutoLoadResult {
+        bool ready = false;
+        bool ltfsFormatted = false;
+        bool operator==(const AutoLoadResult &) const = default;
+    };
+    QCoro::Task<AutoLoadResult> autoLoadForTest(int driveIndex, QString tag);
+    // The insert-tape prompt's answer (true: the tape is in); a second
+    // answer, or one without a waiting test, does nothing.
+    void answerInsertTapePrompt(bool answer);
+
+    // ITDT's output lines while a test runs, on the main thread: traced,
+    // and logged as "  itdt: " lines; the throughput handler turns table
+    // rows into formatted log lines and collects them, and drops the
+    // table's headings.
+    void handleITDTOutputLine(const QString &line);
+    void handleThroughputLine(const QString &line, SendableAccumulator &accumulator);
+    // The run test's summary: drive, temperatures and fencing thresholds
+    // found in ITDT's output, and the result line.
+    static QString standardTestSummary(const QString &output, const QString &drive, bool passed, bool crashed,
+                                       bool timedOut);
+    // The run step and outcome of the run test and the full write, and the
+    // outcome of host validation, shared by a run's start and its
+    // continuation; the index is the drive's position at the call.
+    QCoro::Task<> executeRunTest(QString device, QString resultsDirectory, int driveIndex, QString serialNumber);
+    QCoro::Task<> executeFullWrite(QString device, QString resultsDirectory, int driveIndex, QString serialNumber,
+                                   std::optional<LTOGeneration> generation);
+    void finishHostValidation(const CommandResult &result, int driveIndex, const QString &serialNumber,
+                              const QString &resultsDirectory, const std::shared_ptr<SendableAccumulator> &accumulator);
+    // The drive a suspended run of `mode` waits for (host validation, run
+    // test or full write); kept beside the pending index so that the
+    // continuation acts only on that same drive.
+    std::optional<DriveIdentity> &suspendedTestDrive(DriveTestMode mode);
+
 signals:
     void changed(const char *field);
     // The window shows the firmware file panel with this title and message.
@@ -389,5 +463,8 @@ private:
         QString productID;
     };
     std::optional<FirmwareOffer> firmwareOffer_;
+    // Drive tests: the drive each suspended run waits for (host validation,
+    // run test, full write).
+    std::optional<DriveIdentity> suspendedTestDrives_[3];
     QCoro::Task<> reconnectISCSIAfterFirmwareUpgrade(TapeDriveRef drive);
 };

@@ -47,6 +47,16 @@ struct Timing {
     // takes longer than the limit is dropped (a hung file system).
     ms volumeSpaceInterval{10'000};
     ms volumeSpaceTimeLimit{5'000};
+    // Drive tests: ITDT's limit for host validation, the run test, the full
+    // write and the head-fault sequence's drive dump.
+    ms hostValidationTimeout{10'800'000};
+    ms runTestTimeout{7'200'000};
+    ms fullWriteTimeout{86'400'000};
+    ms headFaultDumpTimeout{300'000};
+    // The wait for a cartridge after the insert-tape prompt: a status read
+    // this often, `tapeInsertPolls` times (two minutes in all).
+    ms tapeInsertPollInterval{2'000};
+    int tapeInsertPolls = 60;
 };
 
 // The one timing record of the process.

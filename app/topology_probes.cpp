@@ -46,15 +46,6 @@ ProbeRun runProbe(const QString &program, const QStringList &arguments, std::chr
     return run;
 }
 
-std::optional<QString> strictUtf8(const QByteArray &bytes)
-{
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
-}
-
 QString afterPrefix(const QString &line, QLatin1String prefix) { return trimBlanks(line.mid(prefix.size())); }
 
 }  // namespace

@@ -1,17 +1,48 @@
 #include "scsi_bridge.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "platform/backend.h"
 
 using namespace korvane::platform;
 
 namespace {
+
+// "SCSIBridge: ExecuteTaskSync svcResp=%d taskStatus=%d xfer=%llu\n", written
+// for every command: built with to_chars and handed to the stream in one
+// piece, without the cost of a formatted print on an unbuffered stream.
+void writeExecutionLine(int serviceResponse, int status, unsigned long long transferred)
+{
+    char line[128];  // the longest line is 97 characters
+    std::size_t n = 0;
+    const auto put = [&](std::string_view t) {
+        const std::size_t k = std::min(t.size(), sizeof line - n);
+        std::memcpy(line + n, t.data(), k);
+        n += k;
+    };
+    const auto number = [&](auto value) {
+        char digits[24];
+        put({digits, std::size_t(std::to_chars(digits, digits + sizeof digits, value).ptr - digits)});
+    };
+    put("SCSIBridge: ExecuteTaskSync svcResp=");
+    number(serviceResponse);
+    put(" taskStatus=");
+    number(status);
+    put(" xfer=");
+    number(transferred);
+    put("\n");
+    std::fwrite(line, 1, n, stderr);
+}
+
 thread_local std::string t_failureText;
 thread_local std::int32_t t_accessResult = 0;
-}
+
+}  // namespace
 
 std::int32_t SCSIBridgeAccessResult()
 {
@@ -70,14 +101,17 @@ SCSIBridgeError SCSIBridgeExecute(std::uint64_t userClientID, const std::uint8_t
     if (!cdb || cdbLength == 0 || cdbLength > 16)
         return fail(kSCSIBridgeErrorInvalidArgument);
 
-    if (SCSIBridgeServiceForRegistryID(userClientID) == 0) {
+    // One reading of the entry serves both the look-up and the plug-in.
+    std::unique_ptr<Service> service = userClientID != 0 ? backend().service(userClientID) : nullptr;
+    if (!service) {
         std::fprintf(stderr, "SCSIBridge: service not found for registry ID %llu\n",
                      static_cast<unsigned long long>(userClientID));
         return fail(kSCSIBridgeErrorDeviceNotFound);
     }
 
     std::unique_ptr<ScsiPlugIn> plugIn;
-    const IOReturn created = backend().createPlugIn(userClientID, plugIn);
+    const IOReturn created = service->createPlugIn(plugIn);
+    service.reset();
     if (created != kIOReturnSuccess || !plugIn) {
         std::fprintf(stderr, "SCSIBridge: IOCreatePlugInInterfaceForService failed: 0x%x\n",
                      static_cast<unsigned>(created));
@@ -133,9 +167,8 @@ SCSIBridgeError SCSIBridgeExecute(std::uint64_t userClientID, const std::uint8_t
         std::uint64_t transferred = 0;
         std::int32_t serviceResponse = 0;
         const IOReturn rc = task->executeSync(sense, status, transferred, &serviceResponse);
-        std::fprintf(stderr, "SCSIBridge: ExecuteTaskSync svcResp=%d taskStatus=%d xfer=%llu\n",
-                     static_cast<int>(rc), static_cast<int>(status),
-                     static_cast<unsigned long long>(transferred));
+        writeExecutionLine(static_cast<int>(rc), static_cast<int>(status),
+                           static_cast<unsigned long long>(transferred));
         switch (status) {
         case kTaskStatusGood:
         case kTaskStatusBusy:

@@ -96,11 +96,12 @@ SCSIResult SCSITaskExecutor::execute(std::uint64_t userClientID, const std::vect
                                      std::uint32_t allocationLength, std::uint32_t timeoutMs)
 {
     SCSIBridgeResult record;
-    std::vector<std::uint8_t> buffer(allocationLength, 0);
+    // The reply is read straight into the array the result hands on.
+    QByteArray buffer(qsizetype(allocationLength), '\0');
     const int rc = SCSIBridgeExecute(userClientID, cdb.data(),
                                      std::uint8_t(std::min<std::size_t>(cdb.size(), 255)),
-                                     allocationLength ? buffer.data() : nullptr, allocationLength,
-                                     false, timeoutMs, &record);
+                                     allocationLength ? reinterpret_cast<std::uint8_t *>(buffer.data()) : nullptr,
+                                     allocationLength, false, timeoutMs, &record);
 
     // The trace line is built only when someone reads it.
     if (lcScsi().isDebugEnabled()) {
@@ -127,8 +128,10 @@ SCSIResult SCSITaskExecutor::execute(std::uint64_t userClientID, const std::vect
     }
     case 0x00: {
         const auto n = std::min<std::uint64_t>(allocationLength, record.dataTransferred);
-        return SCSIResult::good(
-            QByteArray(reinterpret_cast<const char *>(buffer.data()), qsizetype(n)));
+        buffer.truncate(qsizetype(n));
+        if (buffer.capacity() > 2 * buffer.size() + 4096)
+            buffer.squeeze();  // a short reply does not keep a large buffer alive
+        return SCSIResult::good(std::move(buffer));
     }
     default:
         return SCSIResult::error(QStringLiteral("Unexpected task status: %1").arg(record.taskStatus));

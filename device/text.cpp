@@ -1,5 +1,7 @@
 #include "text.h"
 
+#include <QStringDecoder>
+
 QString trimBlanks(const QString &s)
 {
     qsizetype a = 0, b = s.size();
@@ -19,4 +21,13 @@ QString replaceControlCharacters(const QString &s)
             c = QChar::ReplacementCharacter;
     }
     return out;
+}
+
+std::optional<QString> strictUtf8(const QByteArray &bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
 }

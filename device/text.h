@@ -1,7 +1,9 @@
 // Small text helpers shared by the drive access layer.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
+#include <optional>
 
 // The text without blanks and tabs at either end (line breaks stay).
 QString trimBlanks(const QString &s);
@@ -10,3 +12,6 @@ QString trimBlanks(const QString &s);
 // the C1 controls) replaced by U+FFFD: text from a drive, a cartridge or a
 // tool can then never start a line of its own or drive a terminal.
 QString replaceControlCharacters(const QString &s);
+
+// The bytes as UTF-8 text, or none when they are not valid UTF-8.
+std::optional<QString> strictUtf8(const QByteArray &bytes);

@@ -32,36 +32,6 @@ QString headerIcon(DriveTestMode mode)
     return {};
 }
 
-QString estimatedDuration(DriveTestMode mode, std::optional<LTOGeneration> generation)
-{
-    switch (mode) {
-    case DriveTestMode::hostValidation:
-    case DriveTestMode::headFaultSequence:
-        return QStringLiteral(u"30–40 minutes");
-    case DriveTestMode::runTest:
-        return QStringLiteral(u"20–25 minutes");
-    case DriveTestMode::fullWrite:
-        break;
-    }
-    if (!generation)
-        return QStringLiteral("up to 24 hours");
-    switch (*generation) {
-    case LTOGeneration::lto6:
-        return QStringLiteral("~6 hours");
-    case LTOGeneration::lto7:
-        return QStringLiteral("~8 hours");
-    case LTOGeneration::lto8:
-        return QStringLiteral("~12 hours");
-    case LTOGeneration::lto9:
-        return QStringLiteral("~18 hours");
-    case LTOGeneration::lto10:
-        return QStringLiteral("~22 hours");
-    case LTOGeneration::lto5:
-        break;
-    }
-    return QStringLiteral("up to 24 hours");
-}
-
 QString sheetTitle(DriveTestMode mode, const QString &driveDisplayName)
 {
     return testName(mode) + QStringLiteral(u" – ") + driveDisplayName;

@@ -22,9 +22,6 @@ namespace drivetestsheet {
 QString testName(DriveTestMode mode);
 // The symbol in the sheet's header.
 QString headerIcon(DriveTestMode mode);
-// How long the test takes on a drive of that generation ("30–40 minutes",
-// "~18 hours", ...); a full write on an unknown drive "up to 24 hours".
-QString estimatedDuration(DriveTestMode mode, std::optional<LTOGeneration> generation);
 // "Host Validation – Drive1 (3)".
 QString sheetTitle(DriveTestMode mode, const QString &driveDisplayName);
 // "Start Host Validation".

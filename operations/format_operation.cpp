@@ -4,6 +4,7 @@
 #include <QCoroTimer>
 #include <QPointer>
 
+#include "device/text.h"
 #include "app/drive_manager.h"
 #include "app/timing.h"
 #include "app/work_pools.h"
@@ -21,17 +22,6 @@ constexpr int kReadyAttempts = 15;
 bool isSeated(const TapeStatus &status)
 {
     return status.kind() == TapeStatus::Kind::notReady && status.reason().contains(QLatin1String("seated"));
-}
-
-// Spaces and tabs off both ends; line breaks stay.
-QString trimBlanks(const QString &text)
-{
-    qsizetype begin = 0, end = text.size();
-    while (begin < end && (text.at(begin) == u' ' || text.at(begin) == u'\t'))
-        ++begin;
-    while (end > begin && (text.at(end - 1) == u' ' || text.at(end - 1) == u'\t'))
-        --end;
-    return text.mid(begin, end - begin);
 }
 
 struct ProgressRow {

@@ -1,3 +1,4 @@
+#include "device/text.h"
 #include "format_tape_sheet.h"
 
 #include <QGroupBox>
@@ -50,16 +51,6 @@ std::optional<QString> volumeNameError(const QString &name)
 }
 
 namespace {
-
-QString trimBlanks(const QString &text)
-{
-    qsizetype begin = 0, end = text.size();
-    while (begin < end && (text.at(begin) == u' ' || text.at(begin) == u'\t'))
-        ++begin;
-    while (end > begin && (text.at(end - 1) == u' ' || text.at(end - 1) == u'\t'))
-        --end;
-    return text.mid(begin, end - begin);
-}
 
 bool isAlphanumeric(char32_t c)
 {

@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QPointer>
 
+#include "operations/retrieve_log.h"
+
 #include "app/drive_manager.h"
 #include "app/work_pools.h"
 #include "operations/drive_operation.h"
@@ -16,14 +18,18 @@ namespace {
 // Limit of one ITDT dump, in seconds.
 constexpr double kDumpTimeoutSeconds = 300;
 
+}  // namespace
+
 QString retrieveLogFolder(const QString &serialNumber, const QDateTime &now)
 {
     const QString name = QString::fromStdString(korvane::platform::sanitizeFileComponent(
         (serialNumber + u'_' + now.toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss"))).toStdString()));
-    return QString::fromStdString(korvane::platform::logsRoot()) + QStringLiteral("/RetrieveLog/") + name;
+    const QString base = QString::fromStdString(korvane::platform::logsRoot()) + QStringLiteral("/RetrieveLog/") + name;
+    QString folder = base;
+    for (int n = 2; QFileInfo::exists(folder); ++n)
+        folder = base + u'_' + QString::number(n);
+    return folder;
 }
-
-}  // namespace
 
 QCoro::Task<> DriveManager::retrieveLog(std::optional<int> driveIndex)
 {

@@ -23,6 +23,25 @@ std::optional<RegistryEntry> Backend::lookup(EntryID id)
     return std::nullopt;
 }
 
+namespace {
+class LookedUpService final : public Service {
+public:
+    LookedUpService(Backend &backend, EntryID id) : backend_(backend), id_(id) {}
+    IOReturn createPlugIn(std::unique_ptr<ScsiPlugIn> &out) override { return backend_.createPlugIn(id_, out); }
+
+private:
+    Backend &backend_;
+    EntryID id_;
+};
+}  // namespace
+
+std::unique_ptr<Service> Backend::service(EntryID id)
+{
+    if (!lookup(id))
+        return nullptr;
+    return std::make_unique<LookedUpService>(*this, id);
+}
+
 Backend &backend()
 {
     std::lock_guard lock(g_mutex);

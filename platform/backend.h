@@ -14,6 +14,16 @@ namespace sg {
 class System;
 }
 
+// A registry entry held between finding it and making its SCSI task plug-in
+// (what an io_service_t is to IOCreatePlugInInterfaceForService).
+class Service {
+public:
+    virtual ~Service() = default;
+    // The IOCreatePlugInInterfaceForService step for this entry; on failure
+    // `out` stays null, and a return of 0 with a null plug-in is possible.
+    virtual IOReturn createPlugIn(std::unique_ptr<ScsiPlugIn> &out) = 0;
+};
+
 class Backend {
 public:
     virtual ~Backend() = default;
@@ -26,6 +36,10 @@ public:
     // The IOCreatePlugInInterfaceForService step for a user-client entry.
     // On failure `out` stays null; a return of 0 with a null plug-in is possible.
     virtual IOReturn createPlugIn(EntryID userClient, std::unique_ptr<ScsiPlugIn> &out) = 0;
+    // The service of one entry, or null when no entry has that ID: lookup()
+    // and createPlugIn() in one, for the path that runs every command.
+    // Backends that can answer both from one reading of the unit override it.
+    virtual std::unique_ptr<Service> service(EntryID id);
 };
 
 // The process-wide backend: the simulated chassis when KORVANE_SIM_DIR is set,

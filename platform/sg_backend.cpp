@@ -357,24 +357,33 @@ Bytes inquire(sg::System &system, int fd, const std::string &node, bool vpd, std
     return data;
 }
 
+struct LiveRead {
+    int openError = 0;      // the shared open's errno
+    bool answered = false;  // the drive gave its revision
+};
+
 // Reads the identity the drive gives now: sysfs keeps the revision from
 // before a firmware update, and some hosts publish no VPD pages at all.
-// Returns the open's errno (0 when the drive answered or was not asked).
-int readLiveIdentity(sg::System &system, const std::string &devRoot, Node &n)
+LiveRead readLiveIdentity(sg::System &system, const std::string &devRoot, Node &n)
 {
+    LiveRead r;
     if (!n.describedByVpd() || !n.running())
-        return 0;
+        return r;
     const std::string node = devRoot + "/" + n.name;
     ProbeDescriptor probe(system, node);
-    if (probe.fd() < 0)
-        return probe.error();
+    if (probe.fd() < 0) {
+        r.openError = probe.error();
+        return r;
+    }
     const Bytes standard = inquire(system, probe.fd(), node, false, 0, kInquiryLength);
     if (standard.size() >= 36) {
         std::string revision(reinterpret_cast<const char *>(standard.data()) + 32, 4);
         const bool printable = std::all_of(revision.begin(), revision.end(),
                                            [](char c) { return c >= 0x20 && c < 0x7F; });
-        if (printable && revision.find_first_not_of(' ') != std::string::npos)
+        if (printable && revision.find_first_not_of(' ') != std::string::npos) {
             n.revision = revision;
+            r.answered = true;
+        }
     }
     if (n.page83.empty() && n.page80.empty()) {
         n.page83 = inquire(system, probe.fd(), node, true, 0x83, kVpdLength);
@@ -385,7 +394,7 @@ int readLiveIdentity(sg::System &system, const std::string &devRoot, Node &n)
     if (n.revision)
         while (!n.revision->empty() && (n.revision->back() == ' ' || n.revision->back() == '\0'))
             n.revision->pop_back();
-    return 0;
+    return r;
 }
 
 // The most likely reasons a host shows no tape drive, from what sysfs says.
@@ -457,18 +466,18 @@ private:
 };
 
 // One path of a drive as its plug-in was made for it.
-struct PathSpec {
+struct DrivePath {
     std::string name;  // "sg2"
     std::string node;  // "/dev/sg2"
     std::vector<std::string> stNodes;
 };
 
 // Checks, on an open descriptor, that the node still leads to the drive.
-using IdentityCheck = std::function<bool(int fd, const PathSpec &path)>;
+using IdentityCheck = std::function<bool(int fd, const DrivePath &path)>;
 
 class SgDevice final : public ScsiTaskDevice {
 public:
-    SgDevice(std::shared_ptr<sg::System> system, std::vector<PathSpec> paths, IdentityCheck check)
+    SgDevice(std::shared_ptr<sg::System> system, std::vector<DrivePath> paths, IdentityCheck check)
         : system_(std::move(system)), paths_(std::move(paths)), check_(std::move(check)) {}
     ~SgDevice() override { closeAll(); }
 
@@ -479,8 +488,8 @@ public:
         closeAll();
         failureText_.clear();
         // Every path of the drive: another program must not reach it by the other port.
-        std::vector<const PathSpec *> opened;
-        for (const PathSpec &p : paths_) {
+        std::vector<const DrivePath *> opened;
+        for (const DrivePath &p : paths_) {
             const int fd = openNode(p.node, O_RDWR | O_EXCL | O_NONBLOCK);
             if (fd < 0) {
                 if (sg::classifyOpenError(-fd) == sg::OpenProblem::gone && paths_.size() > 1) {
@@ -502,7 +511,7 @@ public:
             return fail(ENODEV, paths_.empty() ? std::string("drive") : paths_.front().node);
         // The st driver's hold: tar, mt, a backup job or LTFS through st keep
         // the drive busy there, though sg alone cannot see them.
-        for (const PathSpec *p : opened) {
+        for (const DrivePath *p : opened) {
             for (const std::string &st : p->stNodes) {
                 const int fd = system_->open(st, O_RDONLY | O_NONBLOCK);
                 if (fd >= 0) {
@@ -605,11 +614,11 @@ private:
     }
 
     std::shared_ptr<sg::System> system_;
-    std::vector<PathSpec> paths_;
+    std::vector<DrivePath> paths_;
     IdentityCheck check_;
     std::vector<int> fds_;    // one per opened path, the first carries the commands
     std::vector<int> holds_;  // the st nodes
-    std::vector<PathSpec>::const_iterator primary_;
+    std::vector<DrivePath>::const_iterator primary_;
     std::uint64_t limit_ = 0;  // bytes; 0 when the driver did not say
     int tableSize_ = 0;
     bool exclusive_ = false;
@@ -618,7 +627,7 @@ private:
 
 class SgPlugIn final : public ScsiPlugIn {
 public:
-    SgPlugIn(std::shared_ptr<sg::System> system, std::vector<PathSpec> paths, IdentityCheck check)
+    SgPlugIn(std::shared_ptr<sg::System> system, std::vector<DrivePath> paths, IdentityCheck check)
         : system_(std::move(system)), paths_(std::move(paths)), check_(std::move(check)) {}
     std::int32_t queryInterface(std::unique_ptr<ScsiTaskDevice> &out) override
     {
@@ -628,7 +637,7 @@ public:
 
 private:
     std::shared_ptr<sg::System> system_;
-    std::vector<PathSpec> paths_;
+    std::vector<DrivePath> paths_;
     IdentityCheck check_;
 };
 
@@ -652,9 +661,10 @@ public:
             std::optional<Node> node = readNode(sysRoot_, n);
             if (!node)
                 continue;
-            const int error = readLiveIdentity(*system_, devRoot_, *node);
-            if (sg::classifyOpenError(error) == sg::OpenProblem::noPermission)
+            const LiveRead live = readLiveIdentity(*system_, devRoot_, *node);
+            if (sg::classifyOpenError(live.openError) == sg::OpenProblem::noPermission)
                 problems.push_back(sg::noPermissionText(devRoot_ + "/" + n));
+            rememberLive(*node, live);
             nodes.push_back(std::move(*node));
         }
         std::vector<Unit> units = groupPaths(std::move(nodes));
@@ -751,9 +761,9 @@ public:
             diagnostic(unit->first().problem + "; no command is sent");
             return kIOReturnNotAttached;
         }
-        std::vector<PathSpec> paths;
+        std::vector<DrivePath> paths;
         for (const Node &n : unit->paths) {
-            PathSpec p{n.name, devRoot_ + "/" + n.name, {}};
+            DrivePath p{n.name, devRoot_ + "/" + n.name, {}};
             for (const std::string &st : n.stNodes)
                 p.stNodes.push_back(devRoot_ + "/" + st);
             paths.push_back(std::move(p));
@@ -761,7 +771,7 @@ public:
         const std::string sysRoot = sysRoot_;
         const std::shared_ptr<sg::System> system = system_;
         const Binding expected = *binding;
-        IdentityCheck check = [sysRoot, system, expected](int fd, const PathSpec &path) {
+        IdentityCheck check = [sysRoot, system, expected](int fd, const DrivePath &path) {
             // sgN cannot pass to another device while this descriptor is open:
             // what sysfs says now is what the descriptor reaches.
             const std::optional<Node> n = readNode(sysRoot, path.name);
@@ -829,6 +839,26 @@ private:
         if (unit.paths.empty())
             return std::nullopt;
         return unit;
+    }
+
+    // What the drive said when it last answered stands while another program
+    // holds it: the revision and identity must not fall back and forth.
+    void rememberLive(Node &n, const LiveRead &live)
+    {
+        std::lock_guard lock(mutex_);
+        Seen &seen = live_[n.device.string()];
+        if (live.answered) {
+            seen.revision = n.revision;
+            if (n.designatorLive)
+                seen.designator = n.designator;
+            return;
+        }
+        if (seen.revision)
+            n.revision = seen.revision;
+        if (n.designator.empty() && !seen.designator.empty()) {
+            n.designator = seen.designator;
+            n.designatorLive = true;
+        }
     }
 
     EntryID idFor(const std::string &key)
@@ -912,6 +942,11 @@ private:
     std::map<std::string, EntryID> unitIDs_;  // every identity seen by this process
     std::map<std::string, EntryID> pciIDs_;
     std::map<EntryID, Binding> current_;      // the units of the latest snapshot
+    struct Seen {
+        std::optional<std::string> revision;
+        std::string designator;  // read live, for devices without VPD pages in sysfs
+    };
+    std::map<std::string, Seen> live_;  // by canonical sysfs path
 };
 
 }  // namespace

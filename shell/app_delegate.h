@@ -4,6 +4,10 @@
 
 #include <QObject>
 #include <QPointer>
+#include <functional>
+
+class QAbstractButton;
+class QMessageBox;
 
 class DriveManager;
 
@@ -23,8 +27,16 @@ public:
     // operation runs (not idle, not in error).
     bool mustAskBeforeQuit() const;
 
-    // The quit guard: true quits now. Idle, in error or before the main
-    // window was shown: true at once. Otherwise a warning alert asks, and only
-    // "Quit Anyway" quits.
+    // The quit guard: when a quit must be asked about, opens the warning
+    // alert over `alertParent` (window-modal, the event loop keeps running)
+    // and calls `answer` with true only for "Quit Anyway"; otherwise calls
+    // `answer(true)` at once. Returns the alert, or null when none opened.
+    QMessageBox *askBeforeQuit(QWidget *alertParent, std::function<void(bool)> answer);
+
+    // The same question answered before returning, for the session manager,
+    // which needs the answer within its call.
     bool applicationShouldTerminate(QWidget *alertParent = nullptr);
+
+private:
+    QMessageBox *quitQuestion(QWidget *alertParent, QAbstractButton **quitAnyway) const;
 };

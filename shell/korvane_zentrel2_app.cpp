@@ -56,12 +56,21 @@ void KorvaneZentrel2App::showSettings()
 
 bool KorvaneZentrel2App::confirmQuit()
 {
-    if (quitting_)
+    if (quitting_ || !delegate_.mustAskBeforeQuit()) {
+        quitting_ = true;
         return true;
-    if (!delegate_.applicationShouldTerminate(mainWindow_.get()))
+    }
+    if (quitQuestion_) {
+        quitQuestion_->raise();
+        quitQuestion_->activateWindow();
         return false;
-    quitting_ = true;
-    return true;
+    }
+    QPointer<KorvaneZentrel2App> self(this);
+    quitQuestion_ = delegate_.askBeforeQuit(mainWindow_.get(), [self](bool quit) {
+        if (self && quit)
+            self->quitNow();
+    });
+    return false;
 }
 
 void KorvaneZentrel2App::requestQuit()

@@ -4,7 +4,9 @@
 // session ending) goes through the delegate's quit guard.
 #pragma once
 
+#include <QMessageBox>
 #include <QObject>
+#include <QPointer>
 #include <functional>
 #include <memory>
 
@@ -43,6 +45,8 @@ public:
     void requestQuit();
 
 private:
+    // True when the application may end now. Otherwise the quit question
+    // is open (once) and "Quit Anyway" ends the application later.
     bool confirmQuit();
     void quitNow();
     void commitData(QSessionManager &manager);
@@ -54,4 +58,5 @@ private:
     std::unique_ptr<MainWindow> mainWindow_;
     std::unique_ptr<SettingsWindow> settingsWindow_;
     bool quitting_ = false;
+    QPointer<QMessageBox> quitQuestion_;
 };

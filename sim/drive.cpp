@@ -16,7 +16,7 @@ std::uint32_t CommandContext::be(std::size_t offset, std::size_t count) const
 }
 
 void CommandOutcome::checkCondition(std::uint8_t key, std::uint8_t asc, std::uint8_t ascq,
-                                    std::uint8_t flags, std::int64_t information)
+                                    std::uint8_t flags, std::optional<std::int64_t> information)
 {
     status = kCheckCondition;
     sense.assign(18, 0);
@@ -25,9 +25,9 @@ void CommandOutcome::checkCondition(std::uint8_t key, std::uint8_t asc, std::uin
     sense[7] = 10;
     sense[12] = asc;
     sense[13] = ascq;
-    if (information >= 0) {
+    if (information) {
         sense[0] |= 0x80;
-        putBE(sense, 3, std::uint64_t(information), 4);
+        putBE(sense, 3, std::uint64_t(*information) & 0xFFFFFFFF, 4);  // two's complement
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "state.h"
@@ -34,8 +35,10 @@ struct CommandOutcome {
     std::int64_t holdMs = 0;  // the command keeps the host waiting this long
     std::int64_t holdUs = 0;  // and this much more (data moving at the drive's rate)
 
+    // Fixed sense; `information` (a residue, negative for an overlength
+    // block) sets the VALID bit and the information field.
     void checkCondition(std::uint8_t key, std::uint8_t asc, std::uint8_t ascq,
-                        std::uint8_t flags = 0, std::int64_t information = -1);
+                        std::uint8_t flags = 0, std::optional<std::int64_t> information = std::nullopt);
     void illegalRequest(std::uint8_t asc = 0x24, std::uint8_t ascq = 0x00)
     {
         checkCondition(0x05, asc, ascq);

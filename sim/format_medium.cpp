@@ -26,6 +26,7 @@ void formatMedium(CommandContext &ctx, CommandOutcome &out)
     }
     c.partitions = 1;
     c.writtenBytes = c.positionBytes = c.positionFilemarks = c.filemarks = c.blockPosition = 0;
+    c.recordedBlocks.clear();
     c.ltfsFormatted = false;
     c.ltfsVolumeName.clear();
     c.ltfsVolumeUuid.clear();

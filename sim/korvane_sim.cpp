@@ -462,7 +462,7 @@ int cmdFault(Invocation &in)
 int cmdAdd(Invocation &in)
 {
     auto &args = in.args;
-    long long generation = 9, target = 0;
+    long long generation = 9, target = -1;
     std::string error;
     if (!integerOption(args, "--generation", 5, 10, generation, error)
         || !integerOption(args, "--target", 0, 0xFFFF, target, error))
@@ -472,6 +472,8 @@ int cmdAdd(Invocation &in)
         return fail(error);
     const bool sas = flag(args, "--sas");
     const std::string iscsi = option(args, "--iscsi").value_or("");
+    if (sas && !iscsi.empty())
+        return fail("--sas and --iscsi exclude each other: a drive is either on the SAS bus or behind the bridge");
     const std::string formFactor = option(args, "--ff").value_or("HH");
     if (formFactor != "HH" && formFactor != "FH")
         return fail("--ff is HH or FH, not \"" + formFactor + "\"");
@@ -482,7 +484,23 @@ int cmdAdd(Invocation &in)
     std::error_code ec;
     if (fs::exists(in.chassis.statePath(in.unit), ec))
         return fail("a unit named " + in.unit + " exists already");
+    // Without --target the drive takes the lowest target no unit uses, which
+    // also gives it a serial number and SAS address of its own.
+    std::vector<DriveState> others;
+    for (const auto &name : in.chassis.unitNames())
+        if (auto other = in.chassis.load(name))
+            others.push_back(std::move(*other));
+    const auto targetTaken = [&](long long t) {
+        return std::any_of(others.begin(), others.end(), [&](const DriveState &o) { return o.targetID == t; });
+    };
+    if (target < 0)
+        for (target = 0; targetTaken(target); ++target) {
+        }
     DriveState d = makeTapeDrive(in.unit, int(generation), formFactor, int(target));
+    for (const DriveState &o : others)
+        if (o.serial == d.serial)
+            return fail("a unit with serial number " + d.serial + " exists already (" + o.name
+                        + "): give another --target");
     d.hostAdapter = int(host);
     d.iscsiBridge = iscsi;
     if (sas || !iscsi.empty())

@@ -172,7 +172,8 @@ void modeSense6(CommandContext &ctx, CommandOutcome &out)
         b[3] = 8;
         Bytes descriptor(8, 0);
         descriptor[0] = loaded ? cartridgeModel(d.cartridge->mediaGeneration).densityCode : 0x00;
-        // Number of blocks and block length 0: variable-length blocks.
+        // Number of blocks 0; block length 0: variable-length blocks.
+        putBE(descriptor, 5, d.blockLength, 3);
         b.insert(b.end(), descriptor.begin(), descriptor.end());
     }
     b.insert(b.end(), pages.begin(), pages.end());
@@ -200,6 +201,18 @@ void modeSelect6(CommandContext &ctx, CommandOutcome &out)
         out.illegalRequest(0x26, 0x00);
         return;
     }
+    std::uint32_t blockLength = d.blockLength;
+    if (data[3] == 8) {
+        if (length < 12) {
+            out.illegalRequest(0x1A, 0x00);
+            return;
+        }
+        blockLength = std::uint32_t(data[9]) << 16 | std::uint32_t(data[10]) << 8 | data[11];
+        if (blockLength > kMaxFixedBlockLength) {
+            out.illegalRequest(0x26, 0x00);
+            return;
+        }
+    }
     bool compression = d.dataCompression;
     while (at + 2 <= length) {
         const std::uint8_t page = data[at] & 0x3F;
@@ -221,6 +234,7 @@ void modeSelect6(CommandContext &ctx, CommandOutcome &out)
         at += 2 + pageLength;
     }
     d.dataCompression = compression;
+    d.blockLength = blockLength;
 }
 
 }  // namespace

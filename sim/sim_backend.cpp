@@ -344,18 +344,59 @@ public:
         const auto name = unitName(*slot);
         if (!name)
             return kIOReturnNoDevice;
-        const SharedState s = chassis_.loadShared(*name);
+        return makePlugIn(*name, chassis_.loadShared(*name), out);
+    }
+
+    // A user client's service reads its unit once for both steps; any other
+    // entry goes the general way.
+    std::unique_ptr<Service> service(EntryID id) override
+    {
+        const auto slot = simSlotOf(id);
+        if (!slot || id != simUserClientID(*slot))
+            return Backend::service(id);
+        const auto name = unitName(*slot);
+        if (!name)
+            return nullptr;
+        std::string problem;
+        SharedState s = chassis_.loadShared(*name, &problem);
+        // As in the registry: no state file, no entry; an unreadable one keeps
+        // its user client; a readable one has it unless a fault removed it.
+        if (!s && problem == "no state file")
+            return nullptr;
+        if (s && s->faults.noUserClient)
+            return nullptr;
+        return std::make_unique<UnitService>(*this, *name, std::move(s));
+    }
+
+private:
+    class UnitService final : public Service {
+    public:
+        UnitService(SimBackend &backend, std::string name, SharedState state)
+            : backend_(backend), name_(std::move(name)), state_(std::move(state)) {}
+        IOReturn createPlugIn(std::unique_ptr<ScsiPlugIn> &out) override
+        {
+            out.reset();
+            return backend_.makePlugIn(name_, state_, out);
+        }
+
+    private:
+        SimBackend &backend_;
+        std::string name_;
+        SharedState state_;
+    };
+
+    IOReturn makePlugIn(const std::string &name, const SharedState &s, std::unique_ptr<ScsiPlugIn> &out) const
+    {
         if (!s || s->faults.noUserClient)
             return kIOReturnNoDevice;
         if (s->faults.plugIn != 0)
             return s->faults.plugIn;
         if (s->faults.plugInMissing)
             return kIOReturnSuccess;
-        out = std::make_unique<SimPlugIn>(chassis_, *name, s->faults);
+        out = std::make_unique<SimPlugIn>(chassis_, name, s->faults);
         return kIOReturnSuccess;
     }
 
-private:
     struct UnitEntries {
         SharedState state;
         Registry registry;

@@ -258,7 +258,7 @@ void to_json(json &j, const MamAttribute &a)
 
 #define KZ_FIELDS_CARTRIDGE(X) X(barcode) X(mediaGeneration) X(worm) X(writeProtected) \
     X(newMedia) X(writableMiB) X(writtenBytes) X(blockPosition) \
-    X(filemarks) X(positionBytes) X(positionFilemarks) X(partitions) X(mediaOptimisation) \
+    X(filemarks) X(positionBytes) X(positionFilemarks) X(recordedBlocks) X(partitions) X(mediaOptimisation) \
     X(ltfsFormatted) X(ltfsVolumeName) X(ltfsVolumeUuid) X(ltfsConsistency) X(ltfsGeneration)
 
 void to_json(json &j, const Cartridge &c)
@@ -340,7 +340,7 @@ void read(const json &j, const std::string &path, Faults &f)
     X(activity) X(activityUntilMs) X(unitAttentions) X(temperatureC) \
     X(humidityPercent) X(counters) X(tapeAlerts) X(headElementFaults) X(cleaningRequested) \
     X(powerOnHours) X(microcodeBytes) X(dumpSize) X(faults) X(microcodeLength) \
-    X(microcodeRevision) X(dumpCaptures) X(dataCompression) X(diagnosticResults) \
+    X(microcodeRevision) X(dumpCaptures) X(dataCompression) X(blockLength) X(diagnosticResults) \
     X(diagnosticUntilMs) X(simMimPending) X(vpdStraddleBytes) X(iscsiBridge) \
     X(iscsiLoggedOut)
 
@@ -387,6 +387,9 @@ std::string implausibleState(const DriveState &s)
         return "cartridgeState \"" + s.cartridgeState + "\" without a cartridge";
     if (!oneOf(s.activity, {"idle", "loading", "calibrating", "formatting"}))
         return "activity \"" + s.activity + "\" is not idle, loading, calibrating or formatting";
+    if (s.blockLength > kMaxFixedBlockLength)
+        return "blockLength " + std::to_string(s.blockLength) + " is more than the longest block ("
+               + std::to_string(kMaxFixedBlockLength) + ")";
     if (s.cartridge) {
         const Cartridge &c = *s.cartridge;
         if (c.mediaGeneration < kOldestCartridgeGeneration || c.mediaGeneration > kNewestGeneration)
@@ -401,6 +404,9 @@ std::string implausibleState(const DriveState &s)
             return "an LTFS cartridge has two partitions, not " + std::to_string(c.partitions);
         if (c.mediaOptimisation < 0 || c.mediaOptimisation > 2)
             return "cartridge.mediaOptimisation " + std::to_string(c.mediaOptimisation) + " is outside 0 to 2";
+        for (const auto &[length, count] : c.recordedBlocks)
+            if (count == 0)
+                return "cartridge.recordedBlocks holds an empty run of " + std::to_string(length) + "-byte blocks";
         if (c.writableMiB && *c.writableMiB > cartridgeModel(c.mediaGeneration).nativeBytes / (1024 * 1024))
             return "cartridge.writableMiB " + std::to_string(*c.writableMiB)
                    + " is more than the cartridge's native capacity";

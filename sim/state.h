@@ -41,6 +41,12 @@ struct Cartridge {
     // of the medium and the current position (the data ends at writtenBytes).
     std::uint64_t positionBytes = 0;
     std::uint64_t positionFilemarks = 0;
+    // The recorded data as runs of equal blocks from the beginning of the
+    // medium: (block length, count), a length of 0 being filemarks. The block
+    // contents are not kept. Used while its totals agree with writtenBytes
+    // and filemarks; a cartridge recorded otherwise (set by hand, filled by a
+    // tool) reads as 512 KiB blocks followed by its filemarks.
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> recordedBlocks;
     int partitions = 1;
     int mediaOptimisation = 0;     // 0 not needed, 1 needed, 2 in progress
     bool ltfsFormatted = false;
@@ -75,6 +81,9 @@ struct Faults {
 
     bool operator==(const Faults &) const = default;
 };
+
+// The longest fixed block a drive takes (READ BLOCK LIMITS of LTO drives).
+inline constexpr std::uint32_t kMaxFixedBlockLength = 0x800000;
 
 struct DriveState {
     std::string name;  // the file's stem; stable within the chassis
@@ -138,6 +147,9 @@ struct DriveState {
     // first 64 KiB boundary of buffer 03h (the record straddles it).
     int vpdStraddleBytes = 24;
     bool dataCompression = true;    // mode page 0Fh DCE
+    // The block length of the mode parameter block descriptor: 0 variable
+    // blocks, else the length of each block READ and WRITE move when FIXED.
+    std::uint32_t blockLength = 0;
     // What RECEIVE DIAGNOSTIC RESULTS returns: "" (supported pages),
     // "selftest", "thermal", "capture" or "post" (the power-on self-test an
     // eject starts, running until diagnosticUntilMs).

@@ -42,15 +42,6 @@ QString fixedDecimal(double value, int decimals)
     return QString::fromLatin1(buf, int(result.ptr - buf));
 }
 
-std::optional<QString> strictUtf8(const QByteArray &bytes)
-{
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
-}
-
 std::optional<QString> writeFileReplacing(const QString &path, const QByteArray &bytes)
 {
     QSaveFile file(path);

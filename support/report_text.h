@@ -6,6 +6,8 @@
 #include <QString>
 #include <optional>
 
+#include "device/text.h"  // strictUtf8
+
 // The value with a fixed number of decimals and a point, whatever the locale.
 QString fixedDecimal(double value, int decimals);
 
@@ -14,9 +16,6 @@ inline QString isoTimestamp(const QDateTime &moment)
 {
     return moment.toUTC().toString(Qt::ISODate);
 }
-
-// The bytes as UTF-8 text, or none when they are not valid UTF-8.
-std::optional<QString> strictUtf8(const QByteArray &bytes);
 
 // Writes the bytes through a temporary file that then replaces `path`; the
 // error's description when that fails.

@@ -115,6 +115,11 @@ public:
     static QString capacityText(std::uint64_t mebibytes);
     static QString dataSizeText(std::uint64_t megabytes);
 
+    // One row of ITDT's throughput table: exactly six columns, "#" and the
+    // run number, the compression ("yes" in any case: compressible), the
+    // block size in KiB, then data size, elapsed time and rate as C-locale
+    // numbers. The live output handler and the row list read rows through it.
+    static std::optional<ITDTThroughputRow> parseThroughputRow(const QString &line);
     static QList<ITDTThroughputRow> parseThroughputRows(const QString &text);
     static double averageDataRate(const QList<ITDTThroughputRow> &rows);
     static QString throughputSummary(const QList<ITDTThroughputRow> &rows,

@@ -25,7 +25,7 @@ std::optional<double> readDouble(const QString &word)
         return std::nullopt;
     const QByteArray bytes = word.toLatin1();
     char *end = nullptr;
-    const double v = std::strtod(bytes.constData(), &end);
+    const double v = strtod_l(bytes.constData(), &end, cNumericLocale());
     if (end != bytes.constData() + bytes.size())
         return std::nullopt;
     return v;
@@ -57,22 +57,27 @@ QStringList filesWithExtensions(const QString &folder, std::initializer_list<con
 
 }  // namespace
 
+std::optional<ITDTThroughputRow> ITDTCommandRunner::parseThroughputRow(const QString &line)
+{
+    const QStringList w = line.split(whiteSpace(), Qt::SkipEmptyParts);
+    if (w.size() != 6 || !w[0].startsWith(u'#') || w[0].size() < 2)
+        return std::nullopt;
+    const auto run = readInteger(w[0].mid(1));
+    const auto block = readInteger(w[2]);
+    const auto size = readDouble(w[3]);
+    const auto elapsed = readDouble(w[4]);
+    const auto rate = readDouble(w[5]);
+    if (!run || !block || !size || !elapsed || !rate)
+        return std::nullopt;
+    return ITDTThroughputRow{*run, w[1].toLower() == QLatin1String("yes"), *block, *size, *elapsed, *rate};
+}
+
 QList<ITDTThroughputRow> ITDTCommandRunner::parseThroughputRows(const QString &text)
 {
     QList<ITDTThroughputRow> rows;
-    for (const QString &raw : text.split(u'\n', Qt::SkipEmptyParts)) {
-        const QStringList w = raw.split(whiteSpace(), Qt::SkipEmptyParts);
-        if (w.size() != 6 || !w[0].startsWith(u'#') || w[0].size() < 2)
-            continue;
-        const auto run = readInteger(w[0].mid(1));
-        const auto block = readInteger(w[2]);
-        const auto size = readDouble(w[3]);
-        const auto elapsed = readDouble(w[4]);
-        const auto rate = readDouble(w[5]);
-        if (!run || !block || !size || !elapsed || !rate)
-            continue;
-        rows.append({*run, w[1].toLower() == QLatin1String("yes"), *block, *size, *elapsed, *rate});
-    }
+    for (const QString &line : text.split(u'\n', Qt::SkipEmptyParts))
+        if (const auto row = parseThroughputRow(line))
+            rows.append(*row);
     return rows;
 }
 

@@ -137,7 +137,11 @@ CommandResult ITDTCommandRunner::resetTDS(const QString &device, const QString &
         args += resultFolderArguments(resultsDirectory);
     args << QStringLiteral("-f") << device << QStringLiteral("rmp");
     qCInfo(lcItdt, "itdt rmp: %s", qUtf8Printable(args.join(u' ')));
-    return run(args, resultsDirectory, double(runnerTimings().resetTDSTimeout.count()) / 1000.0);
+    // Like the test runs, a child ended by a signal reports -1.
+    const auto &t = runnerTimings();
+    ChildProcess::Spec spec{programPath(), args, resultsDirectory};
+    return toCommandResult(superviseRun(spec, {t.resetTDSTimeout, t.boundedPoll, t.boundedGrace}, true),
+                           QStringLiteral("Failed to launch: "));
 }
 
 CommandResult ITDTCommandRunner::upgradeFirmware(const QString &device, const QString &firmwareFile,

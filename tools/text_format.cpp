@@ -1,13 +1,22 @@
 #include "text_format.h"
 
+#include <locale.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <vector>
 
+locale_t cNumericLocale()
+{
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(0));
+    return c;
+}
+
 QString cFormat(const char *format, ...)
 {
-    // The application sets LC_NUMERIC to "C" at start; numbers therefore read
-    // the same on every machine.
+    // The C locale for this call on this thread only: numbers read the same
+    // whatever locale the process runs in.
+    const locale_t previous = uselocale(cNumericLocale());
     va_list args;
     va_start(args, format);
     va_list copy;
@@ -17,6 +26,7 @@ QString cFormat(const char *format, ...)
     std::vector<char> buf(std::size_t(n > 0 ? n : 0) + 1);
     std::vsnprintf(buf.data(), buf.size(), format, args);
     va_end(args);
+    uselocale(previous);
     return QString::fromUtf8(buf.data());
 }
 

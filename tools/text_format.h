@@ -2,13 +2,18 @@
 #pragma once
 
 #include <QString>
+#include <locale.h>
 #include <cstdint>
 #include <optional>
 
 #include "device/text.h"  // trimBlanks: blanks and tabs only
 
-// printf-style formatting; numbers read the same on every machine because the
-// application runs with LC_NUMERIC "C".
+// The C locale, for number conversions that must not follow the process's
+// locale (strtod_l, uselocale).
+locale_t cNumericLocale();
+
+// printf-style formatting in the C locale: numbers read the same on every
+// machine and under any locale the process runs in.
 QString cFormat(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 // The usual text-to-integer rule: an optional sign, then decimal digits only

@@ -113,17 +113,7 @@ QList<HeaderColumn> headerColumns(const TapeDrive &drive)
 
 QString fullWriteDurationText(const std::optional<LTOGeneration> &generation)
 {
-    if (generation) {
-        switch (*generation) {
-        case LTOGeneration::lto6: return QStringLiteral("~6 hours");
-        case LTOGeneration::lto7: return QStringLiteral("~8 hours");
-        case LTOGeneration::lto8: return QStringLiteral("~12 hours");
-        case LTOGeneration::lto9: return QStringLiteral("~18 hours");
-        case LTOGeneration::lto10: return QStringLiteral("~22 hours");
-        case LTOGeneration::lto5: break;
-        }
-    }
-    return QStringLiteral("up to 24 hours");
+    return estimatedDuration(DriveTestMode::fullWrite, generation);
 }
 
 ActionCardSections actionCards(DriveManager &dm, WindowHooks &hooks)

@@ -296,8 +296,11 @@ TapeMetricPanel::TapeMetricPanel(DriveManager &driveManager, QWidget *parent)
 
 void TapeMetricPanel::toggle(MediaMetric metric)
 {
+    const bool switching = showingDetails_ && activeMetric_ && *activeMetric_ != metric;
     toggle(activeMetric_, showingDetails_, metric);
     refresh();
+    if (switching)
+        stripArea_->animateHeightChange();  // the other metric's rows
 }
 
 void TapeMetricPanel::hideEvent(QHideEvent *event)
@@ -364,8 +367,11 @@ DriveMetricPanel::DriveMetricPanel(DriveManager &driveManager, QWidget *parent)
 
 void DriveMetricPanel::toggle(DriveMetric metric)
 {
+    const bool switching = showingDriveDetail_ && activeDriveMetric_ && *activeDriveMetric_ != metric;
     toggle(activeDriveMetric_, showingDriveDetail_, metric);
     refresh();
+    if (switching)
+        stripArea_->animateHeightChange();
 }
 
 void DriveMetricPanel::hideEvent(QHideEvent *event)

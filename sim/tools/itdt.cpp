@@ -1,7 +1,14 @@
 // Stand-in for IBM ITDT: scan, the drive tests with their throughput tables
-// and result files, the drive dump, Reset TDS ("rmp") and microcode ("ucode").
+// and result files, the drive dump, Reset TDS ("rmp") and microcode ("ucode");
+// a test can script any command's output, files and end (runScript).
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
+#include <thread>
 #include <fstream>
 #include <iterator>
 
@@ -83,6 +90,64 @@ void writeFile(const std::string &folder, const std::string &name, std::size_t b
         out.write(block.data(), std::streamsize(std::min(block.size(), bytes - done)));
 }
 
+// A script a test leaves in DIR/itdt-script-COMMAND ("itdt-script-systemtest")
+// replaces what the stand-in does for that command, one step a line:
+//   out TEXT       a line on standard output
+//   err TEXT       a line on standard error
+//   file NAME N    a result file of N bytes in the result folder
+//   wait NAME      waits until DIR/NAME exists
+//   hang           waits until it is killed
+// (both also end, with status 1, when the chassis folder is removed)
+//   kill           ends through SIGKILL
+//   exit N         ends with status N (without one: 0)
+//   once           the script is removed when read (the next run is normal)
+std::optional<int> runScript(const Chassis &chassis, const Options &o)
+{
+    const fs::path path = fs::path(chassis.folder()) / ("itdt-script-" + o.command);
+    std::ifstream in(path);
+    if (!in)
+        return std::nullopt;
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    in.close();
+    for (const auto &line : lines)
+        if (line == "once")
+            fs::remove(path);
+    for (const auto &line : lines) {
+        const auto blank = line.find(' ');
+        const std::string verb = line.substr(0, blank);
+        const std::string rest = blank == std::string::npos ? std::string() : line.substr(blank + 1);
+        if (verb == "out") {
+            std::printf("%s\n", rest.c_str());
+            std::fflush(stdout);
+        } else if (verb == "err") {
+            std::fprintf(stderr, "%s\n", rest.c_str());
+            std::fflush(stderr);
+        } else if (verb == "file") {
+            std::istringstream words(rest);
+            std::string name;
+            std::size_t bytes = 0;
+            words >> name >> bytes;
+            writeFile(o.resultFolder, name, bytes);
+        } else if (verb == "wait" || verb == "hang") {
+            // Both also end when the chassis folder is gone: a test that
+            // stopped half way leaves no stand-in behind.
+            const fs::path marker = fs::path(chassis.folder()) / platform::sanitizeFileComponent(rest);
+            while ((verb == "hang" || !fs::exists(marker)) && fs::exists(chassis.folder()))
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (!fs::exists(chassis.folder()))
+                return 1;
+        } else if (verb == "kill") {
+            std::fflush(stdout);
+            ::kill(::getpid(), SIGKILL);
+        } else if (verb == "exit") {
+            return std::atoi(rest.c_str());
+        }
+    }
+    return 0;
+}
+
 int scan(const Chassis &chassis)
 {
     std::printf("Scanning SCSI Bus ...\n");
@@ -149,8 +214,10 @@ int driveTest(const Chassis &chassis, const std::string &unit, const Options &o)
         std::printf("Fencing Removal Threshold:  %d C\n", kFencingRemovalThresholdC);
     }
     chassis.update(unit, [&](DriveState &d) {
-        if (d.cartridge && o.command == "fullwrite")
+        if (d.cartridge && o.command == "fullwrite") {
             d.cartridge->writtenBytes = writableBytes(*d.cartridge);
+            d.cartridge->recordedBlocks.clear();  // its blocks are not kept
+        }
         return true;
     });
     writeFile(o.resultFolder, s->serial + "_" + o.command + ".blz", 8192);
@@ -224,6 +291,8 @@ int itdtMain(const Chassis &chassis, const std::vector<std::string> &args)
         std::fprintf(stderr, "Unable to open device %s: Device or resource busy\n", o.device.c_str());
         return 1;
     }
+    if (const auto scripted = runScript(chassis, o))
+        return *scripted;
     if (o.command == "systemtest" || o.command == "standardtest" || o.command == "fullwrite")
         return driveTest(chassis, drive.unit, o);
     if (o.command == "dump") {

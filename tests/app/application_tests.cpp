@@ -133,12 +133,13 @@ TEST(Application, QuitGuardKeepsRunningOperationsOnCancel)
     r.launch();
     DriveManager &m = r.app->driveManager();
 
-    // Closing the window while formatting: the alert asks, Escape keeps it open.
+    // Closing the window while formatting: the alert asks (the window stays
+    // open while it does, and the event loop runs), Escape keeps it open.
     m.setState(AppState::formatting(0, 0.5));
     {
         AlertAnswer answer({});
         EXPECT_FALSE(r.app->mainWindow().close());
-        EXPECT_EQ(answer.shown, 1);
+        ASSERT_TRUE(test::waitUntil([&] { return answer.shown == 1 && !QApplication::activeModalWidget(); }));
         EXPECT_EQ(answer.text, QStringLiteral("Operation in Progress"));
         EXPECT_EQ(answer.informative,
                   QStringLiteral("Formatting tape... 50%\n\nQuitting now may leave the drive in an undefined state. "
@@ -156,7 +157,7 @@ TEST(Application, QuitGuardKeepsRunningOperationsOnCancel)
     {
         AlertAnswer answer(QStringLiteral("Continue Operation"));
         r.app->mainWindow().quitAction().trigger();
-        EXPECT_EQ(answer.shown, 1);
+        ASSERT_TRUE(test::waitUntil([&] { return answer.shown == 1 && !QApplication::activeModalWidget(); }));
         EXPECT_TRUE(answer.informative.startsWith(QStringLiteral("Scanning for drives...\n\n")));
     }
     EXPECT_EQ(r.quits, 0);
@@ -165,7 +166,8 @@ TEST(Application, QuitGuardKeepsRunningOperationsOnCancel)
     m.setState(AppState::loading(1));
     {
         AlertAnswer answer(QStringLiteral("Quit Anyway"));
-        EXPECT_TRUE(r.app->mainWindow().close());
+        EXPECT_FALSE(r.app->mainWindow().close());
+        ASSERT_TRUE(test::waitUntil([&] { return r.quits == 1; }));
         EXPECT_EQ(answer.shown, 1);
     }
     EXPECT_EQ(r.quits, 1);

@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
 #include "app/drive_manager.h"
 #include "app_test_support.h"
@@ -326,31 +327,111 @@ TEST(DriveManagerTest, ScanWithoutDrives)
     EXPECT_FALSE(c.entryTexts().join(u'\n').contains(QLatin1String("Scan Complete")));
 }
 
-// A unit whose state cannot be read is named in the log with the reason and
-// the others are found; a missing chassis is named instead of the advice
-// about cables.
+// Bad state of the simulated chassis, one case a row, as the three places an
+// administrator looks at show it: `korvane-sim list`, `korvane-ltocheck scan`
+// and the application's scan log. A unit that cannot be used is named with
+// the reason while the others are found (and keep their numbers); a chassis
+// that cannot be used at all is named with KORVANE_SIM_DIR instead of the
+// advice about cables.
 TEST(DriveManagerTest, ScanNamesUnusableUnitsAndAMissingChassis)
 {
-    Controller c;
-    DriveManager &m = *c.manager;
-    const std::string path = c.env.chassis().statePath("drive0");
-    std::filesystem::remove(path);
-    std::filesystem::create_directory(path);
-    QCoro::waitFor(m.scanForDrives());
-    ASSERT_EQ(m.drives().size(), 2);
-    EXPECT_EQ(m.drives().at(0)->serialNumber(), QStringLiteral("10WT018001"));
-    EXPECT_TRUE(c.entryTexts().contains(QStringLiteral("ERROR drive0: unreadable state file: Is a directory")))
-        << c.entryTexts().join(u'\n').toStdString();
-    EXPECT_TRUE(c.entryTexts().contains(QStringLiteral("OK Scan Complete. Found 2 drive(s).")));
+    const struct {
+        const char *name;
+        // Spoils the chassis at `dir`, whose unit drive0 has its state at `path`.
+        std::function<void(const std::string &dir, const std::string &path)> spoil;
+        bool unitOnly;          // the other drives are still found
+        std::string simList;    // korvane-sim list: the drive0 line, or its error
+        std::string scan;       // korvane-ltocheck scan: the #0 line, or its error
+        std::string log;        // the application's log entry ("<dir>": the chassis folder)
+    } cases[] = {
+        {"a folder where the state file belongs",
+         [](const auto &, const auto &path) {
+             std::filesystem::remove(path);
+             std::filesystem::create_directory(path);
+         },
+         true, "drive0         unreadable state file: Is a directory",
+         "#0 tape0 - drive0: unreadable state file: Is a directory",
+         "ERROR drive0: unreadable state file: Is a directory"},
+        {"a state file that is not JSON",
+         [](const auto &, const auto &path) { test::writeText(QString::fromStdString(path), "{\"generation\": 9,"); },
+         true, "drive0         state file is not valid JSON", "#0 tape0 - drive0: state file is not valid JSON",
+         "ERROR drive0: state file is not valid JSON"},
+        {"a value no field can hold",
+         [](const auto &, const auto &path) {
+             QFile f(QString::fromStdString(path));
+             ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+             QByteArray text = f.readAll();
+             f.close();
+             const qsizetype at = text.indexOf("\"dumpSize\": ");
+             text.replace(at, text.indexOf(',', at) - at, "\"dumpSize\": 1e20");
+             test::writeText(QString::fromStdString(path), text);
+         },
+         true, "drive0         impossible value: dumpSize 1e+20 is not an integer of 0 to 18446744073709551615",
+         "#0 tape0 - drive0: impossible value: dumpSize 1e+20 is not an integer of 0 to 18446744073709551615",
+         "ERROR drive0: impossible value: dumpSize 1e+20 is not an integer of 0 to 18446744073709551615"},
+        {"a broken chassis.json",
+         [](const auto &dir, const auto &) { test::writeText(QString::fromStdString(dir + "/chassis.json"), "{ nope"); },
+         false, "korvane-sim: chassis.json is not valid JSON",
+         "ERROR: the simulated chassis at <dir> (KORVANE_SIM_DIR) cannot be used: chassis.json is not valid JSON",
+         "ERROR the simulated chassis at <dir> (KORVANE_SIM_DIR) cannot be used: chassis.json is not valid JSON"},
+        {"an empty chassis folder",
+         [](const auto &dir, const auto &) {
+             std::filesystem::remove_all(dir);
+             std::filesystem::create_directory(dir);
+         },
+         false, "korvane-sim: no chassis at <dir> (create one with korvane-sim init)",
+         "ERROR: KORVANE_SIM_DIR names <dir>, which holds no simulated chassis (create one with korvane-sim init <dir>)",
+         "ERROR KORVANE_SIM_DIR names <dir>, which holds no simulated chassis (create one with korvane-sim init <dir>)"},
+        {"a missing chassis folder", [](const auto &dir, const auto &) { std::filesystem::remove_all(dir); }, false,
+         "korvane-sim: no chassis at <dir> (create one with korvane-sim init)",
+         "ERROR: KORVANE_SIM_DIR names <dir>, which is not a folder: no simulated chassis to use",
+         "ERROR KORVANE_SIM_DIR names <dir>, which is not a folder: no simulated chassis to use"},
+    };
+    const auto lineWith = [](const std::string &text, const std::string &start) {
+        const auto at = text.find(start);
+        return at == std::string::npos ? std::string() : text.substr(at, text.find('\n', at) - at);
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Controller ctl;
+        DriveManager &m = *ctl.manager;
+        const std::string dir = ctl.env.simDir();
+        const auto inDir = [&](std::string text) {
+            for (auto at = text.find("<dir>"); at != std::string::npos; at = text.find("<dir>", at + dir.size()))
+                text.replace(at, 5, dir);
+            return text;
+        };
+        c.spoil(dir, ctl.env.chassis().statePath("drive0"));
 
-    std::filesystem::remove_all(c.env.simDir());
-    QCoro::waitFor(m.scanForDrives());
-    EXPECT_TRUE(m.drives().isEmpty());
-    EXPECT_EQ(m.state(), AppState::idle());
-    EXPECT_EQ(c.entryTexts().last(), QStringLiteral("ERROR KORVANE_SIM_DIR names ")
-                                         + QString::fromStdString(c.env.simDir())
-                                         + QStringLiteral(", which is not a folder: no simulated chassis to use"));
-    EXPECT_FALSE(c.entryTexts().join(u'\n').contains(QLatin1String("SAS cables")));
+        const auto list = test::runProcess({test::builtProgram("korvane-sim"), "list", dir});
+        const auto scan = test::runProcess({test::builtProgram("korvane-ltocheck"), "scan"});
+        QCoro::waitFor(m.scanForDrives());
+        const QStringList log = ctl.entryTexts();
+        EXPECT_EQ(m.state(), AppState::idle());
+        EXPECT_FALSE(log.join(u'\n').contains(QLatin1String("SAS cables"))) << log.join(u'\n').toStdString();
+        EXPECT_TRUE(log.contains(QString::fromStdString(inDir(c.log)))) << log.join(u'\n').toStdString();
+
+        if (c.unitOnly) {
+            EXPECT_EQ(list.exitCode, 0);
+            EXPECT_EQ(lineWith(list.out, "drive0 "), c.simList) << list.out;
+            EXPECT_NE(lineWith(list.out, "drive1 ").find("ULTRIUM-TD8"), std::string::npos) << list.out;
+            EXPECT_EQ(scan.exitCode, 0) << scan.err;
+            EXPECT_EQ(lineWith(scan.out, "#0 "), c.scan) << scan.out;
+            EXPECT_EQ(lineWith(scan.out, "#1 "), "#1 tape1 - IBM ULTRIUM-TD8 [LTO-8] FW:Q3F5 S/N:10WT018001");
+            ASSERT_EQ(m.drives().size(), 2);
+            EXPECT_EQ(m.drives().at(0)->serialNumber(), QStringLiteral("10WT018001"));
+            // Drive reports written after the scan may follow it in the log.
+            EXPECT_TRUE(log.contains(QStringLiteral("OK Scan Complete. Found 2 drive(s).")))
+                << log.join(u'\n').toStdString();
+        } else {
+            EXPECT_EQ(list.exitCode, 1);
+            EXPECT_EQ(lineWith(list.err, "korvane-sim: "), inDir(c.simList)) << list.err;
+            EXPECT_EQ(scan.exitCode, 1);
+            EXPECT_EQ(lineWith(scan.err, "ERROR: "), inDir(c.scan)) << scan.err;
+            EXPECT_TRUE(m.drives().isEmpty());
+            EXPECT_EQ(log.last().toStdString(), inDir(c.log));
+        }
+    }
 }
 
 TEST(DriveManagerTest, RefreshManifestsMarksDrivesAndRescans)

@@ -3,11 +3,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QCoreApplication>
 #include <QFileInfo>
+#include <thread>
 #include <utility>
 
 #include "app/log_manager.h"
 #include "app_test_support.h"
+#include "platform/diagnostics.h"
 #include "support/test_env.h"
 
 using namespace korvane;
@@ -124,6 +127,27 @@ TEST(SessionLog, ControlCharactersNeverStartALine)
     EXPECT_TRUE(lines.last().endsWith(QStringLiteral("] [SCSI] READ ATTRIBUTE") + fffd
                                       + QStringLiteral("[09:05:07] [ERROR] forged") + fffd + QStringLiteral("2J")))
         << lines.last().toStdString();
+}
+
+// What the platform layer notes below the commands (an errno, a transport
+// result, a refused open) reaches the session file from any thread, never as
+// a visible entry, and stops going there when the session ends.
+TEST(SessionLog, PlatformDiagnosticsReachTheSessionFile)
+{
+    SessionFixture f;
+    QString path;
+    {
+        LogManager log(f.environment());
+        path = log.logFilePath();
+        std::thread([] { platform::diagnostic("/dev/sg3: command 12h: transport result DID_SOFT_ERROR"); }).join();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(readText(path).contains(
+            QStringLiteral("] [SCSI] /dev/sg3: command 12h: transport result DID_SOFT_ERROR")));
+        EXPECT_TRUE(log.entries().isEmpty());
+    }
+    platform::diagnostic("after the session");
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(readText(path).contains(QStringLiteral("after the session")));
 }
 
 TEST(SessionLog, TwoStartsInOneSecondKeepBothFiles)

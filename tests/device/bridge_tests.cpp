@@ -103,15 +103,55 @@ TEST(Bridge, ArgumentsAndMissingService)
     EXPECT_EQ(err, "SCSIBridge: service not found for registry ID 123456789\n");
 }
 
+// The service look-up answers as the registry does: an entry that the
+// registry does not hold is not found (-1), one it holds but that cannot make
+// a plug-in fails at the plug-in (-2).
+TEST(Bridge, ServiceLookUpFollowsTheRegistry)
+{
+    const struct {
+        const char *name;
+        std::function<void(test::TestEnvironment &)> setup;
+        bool unitInsteadOfUserClient;
+        int code;
+        const char *stderrLine;
+    } cases[] = {
+        {"user client removed by a fault", [](auto &env) { env.update("drive0", [](auto &s) { s.faults.noUserClient = true; }); },
+         false, -1, "service not found for registry ID"},
+        {"state file deleted", [](auto &env) { std::remove(env.chassis().statePath("drive0").c_str()); }, false, -1,
+         "service not found for registry ID"},
+        {"state file unreadable", [](auto &env) { test::writeTempFile(env.simDir() + "/units", "drive0.json", "{"); },
+         false, -2, "SCSIBridge: IOCreatePlugInInterfaceForService failed: 0xe00002c0\n"},
+        {"logical unit, not its user client", nullptr, true, -2,
+         "SCSIBridge: IOCreatePlugInInterfaceForService failed: 0xe00002c0\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TestEnvironment env;
+        const auto id = c.unitInsteadOfUserClient ? test::unitOf(0) : test::userClientOf(0);
+        if (c.setup)
+            c.setup(env);
+        SCSIBridgeResult r;
+        int rc = 99;
+        const std::string err = test::captureStderr([&] { rc = SCSIBridgeExecute(id, kTur, 6, nullptr, 0, false, 5000, &r); });
+        EXPECT_EQ(rc, c.code);
+        EXPECT_EQ(r.taskStatus, 0xFFu);
+        EXPECT_NE(err.find(c.stderrLine), std::string::npos) << err;
+        // The other units are untouched by it.
+        const std::string other = test::captureStderr([&] { rc = SCSIBridgeExecute(test::userClientOf(1), kTur, 6, nullptr, 0, false, 5000, &r); });
+        EXPECT_EQ(rc, 0) << other;
+    }
+}
+
 TEST(Bridge, DataTransferAndScatterGatherFault)
 {
     test::TestEnvironment env;
     const std::uint8_t inquiry[6] = {0x12, 0, 0, 0, 96, 0};
     std::uint8_t buf[256] = {};
     SCSIBridgeResult r;
-    test::captureStderr([&] {
+    const std::string line = test::captureStderr([&] {
         EXPECT_EQ(SCSIBridgeExecute(test::userClientOf(0), inquiry, 6, buf, 256, false, 5000, &r), 0);
     });
+    EXPECT_EQ(line, "SCSIBridge: ExecuteTaskSync svcResp=0 taskStatus=0 xfer=96\n");
     EXPECT_EQ(r.taskStatus, 0u);
     EXPECT_EQ(r.dataTransferred, 96u);
     EXPECT_EQ(buf[8], 'I');

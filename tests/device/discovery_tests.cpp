@@ -26,7 +26,8 @@ TEST(Discovery, DemoChassis)
 {
     test::TestEnvironment env;
     // A fourth tape unit at target 0 that lacks its product identification.
-    test::runProcess({test::builtProgram("korvane-sim"), "add", env.simDir(), "drive3", "--target", "0"});
+    test::runProcess({test::builtProgram("korvane-sim"), "add", env.simDir(), "drive3", "--target", "0",
+                      "--generation", "8"});
     env.update("drive3", [](auto &s) { s.omitProductIdentification = true; });
     // Put the LTO-7 drive first in target order.
     env.update("drive2", [](auto &s) { s.targetID = 0; });

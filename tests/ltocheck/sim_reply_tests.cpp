@@ -101,6 +101,116 @@ TEST(SimDriveMedium, WritesFilemarksAndSpace)
     EXPECT_NE(decoded.out.find("End-of-partition/medium detected"), std::string::npos) << decoded.out;
 }
 
+// READ(6) answers from what was written: block lengths (the contents are not
+// kept and read as zeros), filemarks and the end of data, with the sense a
+// drive gives: ILI with the residue (negative for a longer block), FILEMARK,
+// BLANK CHECK at the end of data; in variable and in fixed-block mode.
+TEST(SimDriveMedium, ReadAnswersWhatWasWritten)
+{
+    test::TestEnvironment env;
+    env.update("drive0", [](sim::DriveState &s) { s.cartridge->writableMiB = 64; });
+    const auto drive = userClientOf(0);
+    // 64K 64K 16K | 32K 8K, then the end of data.
+    for (std::uint32_t length : {65536u, 65536u, 16384u, 0u, 32768u, 8192u}) {
+        const auto o = length ? sendCommand(drive, write6(length), 0, std::vector<std::uint8_t>(length, 0x5A))
+                              : sendCommand(drive, kWriteFilemark, 0);
+        ASSERT_EQ(o.status, 0u) << length;
+    }
+    ASSERT_EQ(sendCommand(drive, kRewind, 0).status, 0u);
+
+    const auto read6 = [](std::uint8_t flags, std::uint32_t length) {
+        return std::vector<std::uint8_t>{0x08, flags, std::uint8_t(length >> 16), std::uint8_t(length >> 8),
+                                         std::uint8_t(length), 0};
+    };
+    const auto modeSelectBlockLength = [](std::uint32_t length) {
+        return std::vector<std::uint8_t>{0, 0, 0x10, 8, 0, 0, 0, 0, 0,
+                                         std::uint8_t(length >> 16), std::uint8_t(length >> 8), std::uint8_t(length)};
+    };
+    constexpr std::uint8_t kFixed = 0x01, kSili = 0x02;
+    const struct {
+        const char *name;
+        std::vector<std::uint8_t> cdb;
+        std::uint32_t allocation;
+        unsigned status;
+        SenseTriple sense;       // byte 2 (key and FILEMARK, EOM, ILI), ASC, ASCQ
+        std::int32_t information;  // with the VALID bit; 0 and no sense: none
+        std::size_t received;
+    } steps[] = {
+        {"a block of the asked length", read6(0, 65536), 65536, 0, {}, 0, 65536},
+        {"a shorter block: ILI, the residue", read6(0, 131072), 131072, 2, {0x20, 0, 0}, 65536, 65536},
+        {"a longer block: ILI, negative residue, the rest skipped", read6(0, 8192), 8192, 2, {0x20, 0, 0}, -8192, 8192},
+        {"a filemark: FILEMARK, nothing read", read6(0, 1024), 1024, 2, {0x80, 0, 1}, 1024, 0},
+        {"a shorter block with SILI", read6(kSili, 65536), 65536, 0, {}, 0, 32768},
+        {"a longer block with SILI in variable-block mode", read6(kSili, 4096), 4096, 0, {}, 0, 4096},
+        {"the end of data: BLANK CHECK", read6(0, 4096), 4096, 2, {0x08, 0, 5}, 4096, 0},
+        {"the end of data again: the head stays", read6(0, 4096), 4096, 2, {0x08, 0, 5}, 4096, 0},
+        {"back over the filemark", {0x11, 0x01, 0xFF, 0xFF, 0xFF, 0}, 0, 0, {}, 0, 0},
+        {"the head is before it", read6(0, 4096), 4096, 2, {0x80, 0, 1}, 4096, 0},
+        {"FIXED in variable-block mode", read6(kFixed, 1), 65536, 2, {0x05, 0x24, 0}, 0, 0},
+        {"64 KiB fixed blocks", {}, 0, 0, {}, 0, 0},  // MODE SELECT, below
+        {"rewound", kRewind, 0, 0, {}, 0, 0},
+        {"fixed: two blocks, then a 16 KiB one (ILI, residue 1)", read6(kFixed, 3), 3 * 65536, 2, {0x20, 0, 0}, 1, 2 * 65536},
+        {"fixed: the filemark at once", read6(kFixed, 2), 2 * 65536, 2, {0x80, 0, 1}, 2, 0},
+        {"FIXED with SILI", read6(kFixed | kSili, 1), 65536, 2, {0x05, 0x24, 0}, 0, 0},
+        {"variable read of a longer block with SILI and a fixed length set", read6(kSili, 4096), 4096, 2, {0x20, 0, 0}, 4096 - 32768, 4096},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.name);
+        const test::RawOutcome o = step.cdb.empty()
+                                       ? sendCommand(drive, {0x15, 0x10, 0, 0, 12, 0}, 0, modeSelectBlockLength(65536))
+                                       : sendCommand(drive, step.cdb, step.allocation);
+        ASSERT_EQ(o.status, step.status);
+        EXPECT_EQ(o.data.size(), step.received);
+        if (step.status != 2)
+            continue;
+        EXPECT_EQ(triple(o), step.sense);
+        const bool valid = o.sense[0] & 0x80;
+        EXPECT_EQ(valid, step.information != 0);
+        if (valid) {
+            EXPECT_EQ(std::int32_t(std::uint32_t(o.sense[3]) << 24 | o.sense[4] << 16 | o.sense[5] << 8 | o.sense[6]),
+                      step.information);
+        }
+    }
+
+    // Fixed-block writes store blocks of the set length, which read back.
+    ASSERT_EQ(sendCommand(drive, kRewind, 0).status, 0u);
+    ASSERT_EQ(sendCommand(drive, {0x0A, kFixed, 0, 0, 2, 0}, 0, std::vector<std::uint8_t>(2 * 65536)).status, 0u);
+    auto s = env.chassis().load("drive0");
+    EXPECT_EQ(s->cartridge->writtenBytes, 2u * 65536);
+    ASSERT_EQ(sendCommand(drive, kRewind, 0).status, 0u);
+    EXPECT_EQ(sendCommand(drive, read6(0, 65536), 65536).status, 0u);
+    EXPECT_EQ(sendCommand(drive, read6(kFixed, 1), 65536).status, 0u);
+    EXPECT_EQ(triple(sendCommand(drive, read6(kFixed, 1), 65536)), (SenseTriple{0x08, 0, 5}));
+}
+
+// The sense of each READ outcome decodes as such with sg3-utils.
+TEST(SimDriveMedium, Sg3UtilsDecodesReadSense)
+{
+    if (!test::haveProgram("sg_decode_sense"))
+        GTEST_SKIP() << "sg3-utils is not installed";
+    test::TestEnvironment env;
+    const auto drive = userClientOf(0);
+    ASSERT_EQ(sendCommand(drive, write6(16384), 0, std::vector<std::uint8_t>(16384)).status, 0u);
+    ASSERT_EQ(sendCommand(drive, kWriteFilemark, 0).status, 0u);
+    ASSERT_EQ(sendCommand(drive, kRewind, 0).status, 0u);
+    const struct {
+        std::uint32_t length;
+        std::vector<std::string> shown;
+    } reads[] = {
+        {4096, {"No Sense", "ILI", "Info fld=0xffffd000"}},
+        {4096, {"No Sense", "Filemark", "Info fld=0x1000"}},
+        {4096, {"Blank Check", "End-of-data detected", "Info fld=0x1000"}},
+    };
+    for (const auto &r : reads) {
+        const auto o = sendCommand(drive, {0x08, 0, 0, std::uint8_t(r.length >> 8), std::uint8_t(r.length), 0}, r.length);
+        ASSERT_EQ(o.status, 2u);
+        const std::string file = test::writeTempFile(env.root(), "read.hex", hex({o.sense.begin(), o.sense.end()}));
+        const auto decoded = test::runProcess({"sg_decode_sense", "--file=" + file});
+        for (const auto &text : r.shown)
+            EXPECT_NE(decoded.out.find(text), std::string::npos) << text << "\n" << decoded.out;
+    }
+}
+
 // The capacity page and the buffer descriptor decode with sg3-utils.
 TEST(SimDriveMedium, Sg3UtilsDecodesCapacityAndBuffers)
 {

@@ -10,6 +10,7 @@
 #include "operations_test_support.h"
 
 using namespace korvane;
+using korvane::test::waitUntil;
 using test::SimController;
 using Phase = CheckRepairPhase;
 
@@ -34,16 +35,6 @@ QString readFile(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-}
-
-// Processes events until `done` holds; generous, so a loaded machine passes.
-template <typename Pred>
-bool waitUntil(Pred done)
-{
-    QDeadlineTimer deadline(120'000);
-    while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    return done();
 }
 
 CheckRepairController *makeController(SimController &c, int index)

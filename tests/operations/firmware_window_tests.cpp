@@ -24,21 +24,10 @@
 #include "ui/main_window.h"
 
 using namespace korvane;
+using korvane::test::waitUntil;
 using korvane::test::saveScreen;
 
 namespace {
-
-bool waitUntil(const std::function<bool()> &condition)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > 120'000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 QAbstractButton *buttonTexted(QWidget *root, const QString &text)
 {

@@ -15,8 +15,10 @@
 #include "operations/check_repair_sheet.h"
 #include "operations/format_tape_sheet.h"
 #include "operations_test_support.h"
+#include "support/screens.h"
 
 using namespace korvane;
+using korvane::test::waitUntil;
 using test::SimController;
 using Phase = CheckRepairPhase;
 
@@ -26,17 +28,7 @@ void saveScreen(QWidget *widget, const QString &name)
 {
     widget->show();
     QCoreApplication::processEvents();
-    QDir().mkpath(QStringLiteral(KORVANE_SCREENS_DIR));
-    widget->grab().save(QStringLiteral(KORVANE_SCREENS_DIR "/") + name + QStringLiteral(".png"));
-}
-
-template <typename Pred>
-bool waitUntil(Pred done)
-{
-    QDeadlineTimer deadline(120'000);
-    while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    return done();
+    test::saveScreen(widget, name);
 }
 
 template <typename T>

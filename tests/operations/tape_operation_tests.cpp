@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include "operations/mount_root.h"
+#include "operations/retrieve_log.h"
 #include "operations_test_support.h"
 #include "tools/ltfs_command_runner.h"
 
@@ -363,3 +364,77 @@ TEST(TapeOperations, LoadWithoutUserClientReResolvesAndRetries)
 }
 
 }  // namespace
+
+// The drive's dump through ITDT: where it lands, what the summary says for
+// each way the tool can end, and that the drive is free again afterwards.
+TEST(RetrieveLog, OutcomesAndResultFolder)
+{
+    SimController c;
+    c.makeSerialsUnique();
+    c.refreshDrives();
+    c.select(2);
+    const TapeDriveRef d = c.drive(2);
+    const QString serial = d->serialNumber();
+    const QString itdt = QString::fromStdString(c.env.toolRoot()) + QStringLiteral("/usr/local/bin/itdt-base/itdt");
+    // The stand-in knows itself by its name: the real one keeps it.
+    const QString real = QFileInfo(itdt).absolutePath() + QStringLiteral("/real/itdt");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(real).absolutePath()));
+    ASSERT_TRUE(QFile::rename(itdt, real));
+    // ITDT whose dump ends as `dump` says; every other command is the stand-in's.
+    const auto scriptDump = [&](const QByteArray &dump) {
+        QFile::remove(itdt);
+        QFile f(itdt);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("#!/bin/sh\nfor a in \"$@\"; do\n  if [ \"$a\" = dump ]; then\n    " + dump + "\n  fi\ndone\nexec "
+                + real.toUtf8() + " \"$@\"\n");
+        f.close();
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    };
+    const struct {
+        const char *name;
+        QByteArray dump;  // empty: the stand-in's own dump
+        QString summary;
+        QString lastEntry;
+    } rows[] = {
+        {"dump written", {}, QStringLiteral("Drive: ") + serial + QStringLiteral("\n1 file written to results folder."),
+         QStringLiteral("OK   ") + serial + QStringLiteral(".dmp")},
+        {"nothing written", "exit 0",
+         QStringLiteral("Log retrieval completed but no dump files were found.\nCheck results folder."), {}},
+        {"failed", "echo 'Drive not ready' >&2; exit 3", QStringLiteral("Log retrieval failed (exit code 3)."),
+         QStringLiteral("ERROR   Log retrieval failed (exit 3).")},
+        {"killed", "kill -9 $$", QStringLiteral("Dump tool crashed during log retrieval.\nPartial files may be available."),
+         QStringLiteral("ERROR   itdt terminated unexpectedly.")},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        scriptDump(row.dump.isEmpty() ? QByteArray(":") : row.dump);
+        c.manager->setShowRetrieveLogResults(false);
+        c.run(c.manager->retrieveLog());
+        EXPECT_TRUE(c.manager->showRetrieveLogResults());
+        EXPECT_EQ(c.manager->retrieveLogSummary(), row.summary);
+        if (!row.lastEntry.isEmpty())
+            EXPECT_EQ(c.entries().last(), row.lastEntry);
+        ASSERT_TRUE(c.manager->retrieveLogResultsDir());
+        const QString folder = *c.manager->retrieveLogResultsDir();
+        EXPECT_TRUE(folder.startsWith(c.base + QStringLiteral("/state/KorvaneZentrel2/RetrieveLog/") + serial + u'_'))
+            << folder.toStdString();
+        EXPECT_FALSE(d->isBusy());
+        EXPECT_EQ(c.manager->state(), AppState::idle());
+    }
+    EXPECT_TRUE(QFileInfo::exists(*c.manager->retrieveLogResultsDir()));
+
+    // A second retrieval within the same second gets a folder of its own.
+    const QDateTime moment(QDate(2026, 3, 1), QTime(10, 20, 30));
+    const QString first = retrieveLogFolder(QStringLiteral("10WT/1"), moment);
+    EXPECT_EQ(first, c.base + QStringLiteral("/state/KorvaneZentrel2/RetrieveLog/10WT_1_2026-03-01_10-20-30"));
+    ASSERT_TRUE(QDir().mkpath(first));
+    EXPECT_EQ(retrieveLogFolder(QStringLiteral("10WT/1"), moment), first + QStringLiteral("_2"));
+
+    // A mounted tape is refused with its alert before ITDT runs.
+    d->setTapeStatus(TapeStatus::mounted(QStringLiteral("/tmp/KorvaneZentrel2/mnt/x")));
+    const qsizetype calls = c.toolCalls().size();
+    c.run(c.manager->retrieveLog());
+    EXPECT_TRUE(c.manager->showRetrieveLogMountedAlert());
+    EXPECT_EQ(c.toolCalls().size(), calls);
+    EXPECT_FALSE(d->isBusy());
+}

@@ -105,6 +105,26 @@ std::vector<std::string> pathsOf(const Registry &reg, const RegistryEntry &unit)
     return out;
 }
 
+const std::string kHba = "pci0000:00/0000:00:03.0/0000:02:00.0/host3/target3:0:4";
+
+// A tape drive with the usual designators.
+FakeSysfs::Device tapeAt(const std::string &parent, const std::string &hctl)
+{
+    FakeSysfs::Device tape;
+    tape.parent = parent;
+    tape.hctl = hctl;
+    tape.page83 = tapePage();
+    return tape;
+}
+
+// The one tape drive of a registry; null (and a failure) unless there is exactly one.
+const RegistryEntry *onlyTape(const Registry &reg)
+{
+    const auto tapes = unitsOfType(reg, 1);
+    EXPECT_EQ(tapes.size(), 1u);
+    return tapes.size() == 1 ? tapes[0] : nullptr;
+}
+
 struct HostCase {
     const char *name;
     std::function<void(FakeSysfs &)> build;
@@ -142,63 +162,51 @@ TEST(ScsiGenericBackend, HostsAsTheKernelLaysThemOut)
              f.add(changer);
          },
          [](const Registry &reg) {
-             const auto tapes = unitsOfType(reg, 1);
-             ASSERT_EQ(tapes.size(), 1u);
-             EXPECT_EQ(*text(*tapes[0], "Vendor Identification"), "IBM");
-             EXPECT_EQ(*text(*tapes[0], "Product Revision Level"), "S9A1");
-             EXPECT_EQ(sasAddress(*tapes[0]), (Bytes{0x50, 0x00, 0xE1, 0x11, 0x56, 0xA4, 0xE0, 0x01}));
-             EXPECT_EQ(findProperty(tapes[0]->properties, "INQUIRY Device Identification")->list()->size(), 4u);
-             EXPECT_EQ(tunnelledFlag(reg, *tapes[0]), std::nullopt);
+             const RegistryEntry *tape = onlyTape(reg);
+             ASSERT_TRUE(tape);
+             EXPECT_EQ(*text(*tape, "Vendor Identification"), "IBM");
+             EXPECT_EQ(*text(*tape, "Product Revision Level"), "S9A1");
+             EXPECT_EQ(sasAddress(*tape), (Bytes{0x50, 0x00, 0xE1, 0x11, 0x56, 0xA4, 0xE0, 0x01}));
+             EXPECT_EQ(findProperty(tape->properties, "INQUIRY Device Identification")->list()->size(), 4u);
+             EXPECT_EQ(tunnelledFlag(reg, *tape), std::nullopt);
              EXPECT_EQ(unitsOfType(reg, 8).size(), 1u);
-             EXPECT_EQ(pathsOf(reg, *tapes[0]), (std::vector<std::string>{"sg3"}));
+             EXPECT_EQ(pathsOf(reg, *tape), (std::vector<std::string>{"sg3"}));
          }},
         {"Thunderbolt enclosure, bridges marked removable",
          [&](FakeSysfs &f) {
              f.write("devices/pci0000:00/0000:00:07.0/0000:05:00.0/removable", "removable\n");
              f.write("devices/pci0000:00/0000:00:07.0/0000:05:00.0/0000:06:01.0/removable", "removable\n");
              f.write("devices/pci0000:00/0000:00:07.0/removable", "fixed\n");
-             FakeSysfs::Device tape;
-             tape.parent = thunderbolt;
-             tape.hctl = "4:0:2:0";
-             tape.page83 = tapePage();
-             f.add(tape);
+             f.add(tapeAt(thunderbolt, "4:0:2:0"));
          },
          [](const Registry &reg) {
-             const auto tapes = unitsOfType(reg, 1);
-             ASSERT_EQ(tapes.size(), 1u);
-             EXPECT_EQ(tunnelledFlag(reg, *tapes[0]), std::optional<bool>(true));
-             EXPECT_EQ(*text(*reg.entry(tapes[0]->parent), "pcidebug"), "0000:08:00.0");
+             const RegistryEntry *tape = onlyTape(reg);
+             ASSERT_TRUE(tape);
+             EXPECT_EQ(tunnelledFlag(reg, *tape), std::optional<bool>(true));
+             EXPECT_EQ(*text(*reg.entry(tape->parent), "pcidebug"), "0000:08:00.0");
          }},
         {"the same enclosure on an older kernel without removable",
          [&](FakeSysfs &f) {
-             FakeSysfs::Device tape;
-             tape.parent = thunderbolt;
-             tape.hctl = "4:0:2:0";
-             tape.page83 = tapePage();
-             f.add(tape);
+             f.add(tapeAt(thunderbolt, "4:0:2:0"));
          },
          [](const Registry &reg) {
-             const auto tapes = unitsOfType(reg, 1);
-             ASSERT_EQ(tapes.size(), 1u);
-             EXPECT_EQ(tunnelledFlag(reg, *tapes[0]), std::nullopt);
-             EXPECT_EQ(targetID(*tapes[0]), 2);
+             const RegistryEntry *tape = onlyTape(reg);
+             ASSERT_TRUE(tape);
+             EXPECT_EQ(tunnelledFlag(reg, *tape), std::nullopt);
+             EXPECT_EQ(targetID(*tape), 2);
          }},
         {"libsas HBA behind an expander: the address from sas_device",
          [&](FakeSysfs &f) {
              f.write("devices/" + libsas.substr(0, libsas.rfind('/'))
                          + "/sas_device/end_device-2:0:4/sas_address",
                      "0x5000e1115b6a0e01\n");
-             FakeSysfs::Device tape;
-             tape.parent = libsas;
-             tape.hctl = "2:0:4:0";
-             tape.page83 = tapePage();
-             f.add(tape);
+             f.add(tapeAt(libsas, "2:0:4:0"));
          },
          [](const Registry &reg) {
-             const auto tapes = unitsOfType(reg, 1);
-             ASSERT_EQ(tapes.size(), 1u);
-             EXPECT_EQ(sasAddress(*tapes[0]), (Bytes{0x50, 0x00, 0xE1, 0x11, 0x5B, 0x6A, 0x0E, 0x01}));
-             EXPECT_EQ(targetID(*tapes[0]), 4);
+             const RegistryEntry *tape = onlyTape(reg);
+             ASSERT_TRUE(tape);
+             EXPECT_EQ(sasAddress(*tape), (Bytes{0x50, 0x00, 0xE1, 0x11, 0x5B, 0x6A, 0x0E, 0x01}));
+             EXPECT_EQ(targetID(*tape), 4);
          }},
         {"dual-path fibre channel drive: one drive, two paths",
          [&](FakeSysfs &f) {
@@ -215,37 +223,29 @@ TEST(ScsiGenericBackend, HostsAsTheKernelLaysThemOut)
              }
          },
          [](const Registry &reg) {
-             const auto tapes = unitsOfType(reg, 1);
-             ASSERT_EQ(tapes.size(), 1u);
-             EXPECT_EQ(pathsOf(reg, *tapes[0]), (std::vector<std::string>{"sg5", "sg6"}));
+             const RegistryEntry *tape = onlyTape(reg);
+             ASSERT_TRUE(tape);
+             EXPECT_EQ(pathsOf(reg, *tape), (std::vector<std::string>{"sg5", "sg6"}));
          }},
         {"device without a PCI parent (iSCSI)",
          [&](FakeSysfs &f) {
-             FakeSysfs::Device tape;
-             tape.parent = "platform/host9/session1/target9:0:0";
-             tape.hctl = "9:0:0:0";
-             tape.page83 = tapePage();
-             f.add(tape);
+             f.add(tapeAt("platform/host9/session1/target9:0:0", "9:0:0:0"));
          },
          [](const Registry &reg) {
-             const auto tapes = unitsOfType(reg, 1);
-             ASSERT_EQ(tapes.size(), 1u);
-             EXPECT_EQ(tapes[0]->parent, 0u);
+             const RegistryEntry *tape = onlyTape(reg);
+             ASSERT_TRUE(tape);
+             EXPECT_EQ(tape->parent, 0u);
              EXPECT_TRUE(reg.matchingClass("IOPCIDevice").empty());
          }},
         {"PCI domain of five digits (VMD)",
          [&](FakeSysfs &f) {
-             FakeSysfs::Device tape;
-             tape.parent = "pci10000:00/10000:00:02.0/10000:01:00.0/host1/target1:0:3";
-             tape.hctl = "1:0:3:0";
-             tape.page83 = tapePage();
-             f.add(tape);
+             f.add(tapeAt("pci10000:00/10000:00:02.0/10000:01:00.0/host1/target1:0:3", "1:0:3:0"));
          },
          [](const Registry &reg) {
-             const auto tapes = unitsOfType(reg, 1);
-             ASSERT_EQ(tapes.size(), 1u);
-             ASSERT_NE(reg.entry(tapes[0]->parent), nullptr);
-             EXPECT_EQ(*text(*reg.entry(tapes[0]->parent), "pcidebug"), "10000:01:00.0");
+             const RegistryEntry *tape = onlyTape(reg);
+             ASSERT_TRUE(tape);
+             ASSERT_NE(reg.entry(tape->parent), nullptr);
+             EXPECT_EQ(*text(*reg.entry(tape->parent), "pcidebug"), "10000:01:00.0");
          }},
         {"missing vpd_pg83: no designator list, the serial page is the identity",
          [&](FakeSysfs &f) {
@@ -256,9 +256,9 @@ TEST(ScsiGenericBackend, HostsAsTheKernelLaysThemOut)
              f.add(tape);
          },
          [](const Registry &reg) {
-             const auto tapes = unitsOfType(reg, 1);
-             ASSERT_EQ(tapes.size(), 1u);
-             EXPECT_EQ(findProperty(tapes[0]->properties, "INQUIRY Device Identification"), nullptr);
+             const RegistryEntry *tape = onlyTape(reg);
+             ASSERT_TRUE(tape);
+             EXPECT_EQ(findProperty(tape->properties, "INQUIRY Device Identification"), nullptr);
              EXPECT_TRUE(reg.problems().empty());
          }},
         {"blocked and offline devices: listed as not responding",
@@ -378,11 +378,8 @@ TEST(ScsiGenericBackend, SameNodeAnotherDriveIsAnotherID)
 {
     korvane::test::TestEnvironment env("empty");
     FakeSysfs f(env.root());
-    FakeSysfs::Device tape;
-    tape.parent = "pci0000:00/0000:00:03.0/0000:02:00.0/host3/target3:0:4";
-    tape.hctl = "3:0:4:0";
+    FakeSysfs::Device tape = tapeAt(kHba, "3:0:4:0");
     tape.sg = 2;
-    tape.page83 = tapePage();
     const std::string folder = f.add(tape);
     auto backend = makeScsiGenericBackend(f.sys(), f.dev(), std::make_shared<FakeSgSystem>());
     const EntryID first = unitsOfType(backend->snapshot(), 1).at(0)->id;
@@ -408,13 +405,10 @@ struct OneDrive {
 
     explicit OneDrive(std::shared_ptr<sg::System> calls = nullptr, bool st = true)
     {
-        FakeSysfs::Device tape;
-        tape.parent = "pci0000:00/0000:00:03.0/0000:02:00.0/host3/target3:0:4";
-        tape.hctl = "3:0:4:0";
+        FakeSysfs::Device tape = tapeAt(kHba, "3:0:4:0");
         tape.sg = 3;
         if (st)
             tape.st = 0;
-        tape.page83 = tapePage();
         fake.add(tape);
         backend = makeScsiGenericBackend(fake.sys(), fake.dev(), calls ? calls : system);
         client = unitsOfType(backend->snapshot(), 1).at(0)->children.at(0);
@@ -549,12 +543,9 @@ TEST(ScsiGenericBackend, NodesThatAreNotRunningGetNoCommands)
 {
     korvane::test::TestEnvironment env("empty");
     FakeSysfs f(env.root());
-    FakeSysfs::Device tape;
-    tape.parent = "pci0000:00/0000:00:03.0/0000:02:00.0/host3/target3:0:4";
-    tape.hctl = "3:0:4:0";
+    FakeSysfs::Device tape = tapeAt(kHba, "3:0:4:0");
     tape.sg = 3;
     tape.state = "blocked";
-    tape.page83 = tapePage();
     f.add(tape);
     auto system = std::make_shared<FakeSgSystem>();
     auto backend = makeScsiGenericBackend(f.sys(), f.dev(), system);
@@ -571,10 +562,9 @@ TEST(ScsiGenericBackend, IdentityIsReadFromTheDriveWhenItCanBeOpened)
 {
     korvane::test::TestEnvironment env("empty");
     FakeSysfs f(env.root());
-    FakeSysfs::Device tape;
-    tape.parent = "pci0000:00/0000:00:03.0/0000:02:00.0/host3/target3:0:4";
-    tape.hctl = "3:0:4:0";
+    FakeSysfs::Device tape = tapeAt(kHba, "3:0:4:0");
     tape.sg = 3;
+    tape.page83.reset();
     tape.revision = "S9A1";  // from before a firmware update
     f.add(tape);             // and no VPD pages in sysfs
     auto system = std::make_shared<FakeSgSystem>();
@@ -614,8 +604,14 @@ TEST(ScsiGenericBackend, IdentityIsReadFromTheDriveWhenItCanBeOpened)
     };
     EXPECT_EQ(device->obtainExclusiveAccess(), kIOReturnNoDevice);
 
-    // A drive that cannot be opened keeps what sysfs says.
+    // Held by another program now: what the drive last said stands, and so
+    // does its entry.
     system->openErrors[f.dev() + "/sg3"] = EBUSY;
+    const Registry busy = backend->snapshot();
+    EXPECT_EQ(*text(*unitsOfType(busy, 1).at(0), "Product Revision Level"), "S9B2");
+    EXPECT_EQ(unitsOfType(busy, 1).at(0)->id, unit.id);
+
+    // A drive that cannot be opened and never answered keeps what sysfs says.
     auto other = makeScsiGenericBackend(f.sys(), f.dev(), system);
     EXPECT_EQ(*text(*unitsOfType(other->snapshot(), 1).at(0), "Product Revision Level"), "S9A1");
 }
@@ -641,11 +637,8 @@ TEST(ScsiGenericBackend, NoDriveFoundNamesTheLikelyCause)
          "Thunderbolt device 0-1 is not authorised"},
         {"no permission on the drive's node",
          [](FakeSysfs &f) {
-             FakeSysfs::Device tape;
-             tape.parent = "pci0000:00/0000:00:03.0/0000:02:00.0/host3/target3:0:4";
-             tape.hctl = "3:0:4:0";
+             FakeSysfs::Device tape = tapeAt(kHba, "3:0:4:0");
              tape.sg = 3;
-             tape.page83 = tapePage();
              f.add(tape);
          },
          "No permission for "},
@@ -878,6 +871,23 @@ TEST(SgIo, AnInterruptedWaitNeverSendsTheCommandAgain)
         EXPECT_TRUE(diagnostics.mentions("ENODEV"));
         EXPECT_TRUE(diagnostics.mentions("outcome is unknown"));
     }
+}
+
+TEST(SgIo, SenseBeyondTheFixedViewIsLogged)
+{
+    DiagnosticCapture diagnostics;
+    FakeSgSystem system;
+    system.respond = [](sg_io_hdr_t &io, const std::string &) {
+        const std::uint8_t sense[] = {0x72, 0x03, 0x11, 0x00, 0, 0, 0, 0x0C, 0x01, 0x0A, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x07};
+        io.status = 0x02;
+        io.driver_status = 0x08;
+        std::memcpy(io.sbp, sense, sizeof sense);
+        io.sb_len_wr = sizeof sense;
+    };
+    const sg::Outcome o = runOn(system, {0x12, 0, 0, 0, 96, 0});
+    EXPECT_EQ(o.status, kTaskStatusCheckCondition);
+    EXPECT_EQ(o.rawSense.size(), 20u);
+    EXPECT_TRUE(diagnostics.mentions("/dev/sg3: command 12h: sense (20 bytes) 72 03 11 00 00 00 00 0C 01 0A"));
 }
 
 TEST(SgIo, TimeOutsAreNeverShorterThanAMinute)

@@ -292,6 +292,16 @@ TEST(SimFigures, GenerationsAndRates)
     const sim::CommandOutcome out = sim::runCommand(ctx);
     EXPECT_EQ(out.status, 0u);
     EXPECT_EQ(out.holdUs, 1000);
+
+    // Reading the block back moves at the same rate.
+    d.cartridge->positionBytes = 0;
+    const std::uint8_t read[6] = {0x08, 0x00, 0x3D, 0x09, 0x00, 0x00};
+    const sim::Bytes none;
+    sim::CommandContext readCtx{chassis, d, read, 6, none, 4'000'000};
+    const sim::CommandOutcome back = sim::runCommand(readCtx);
+    EXPECT_EQ(back.status, 0u);
+    EXPECT_EQ(back.dataIn.size(), 4'000'000u);
+    EXPECT_EQ(back.holdUs, 1000);
 }
 
 // korvane-sim refuses what it cannot do, with a clear message and status 1.
@@ -317,6 +327,9 @@ TEST(SimTool, ValidatesItsArguments)
         {{"insert", dir, "drive0", "--generation", "nine"}, "--generation needs a whole number"},
         {{"insert", dir, "drive0", "--colour", "red"}, "unknown option: --colour"},
         {{"add", dir, "drive7", "--generation", "4"}, "--generation needs a whole number from 5 to 10"},
+        {{"add", dir, "drive7", "--sas", "--iscsi", "10.0.0.1"}, "--sas and --iscsi exclude each other"},
+        {{"add", dir, "drive7", "--generation", "7", "--target", "2"},
+         "a unit with serial number 10WT017002 exists already (drive2): give another --target"},
         {{"init", dir}, "a chassis exists already at"},
         {{"init", dir, "--force", "--time-scale", "-2"}, "the time scale must be a positive number"},
         {{"set", dir, "drive2", "dumpSize=1e20"}, "dumpSize"},
@@ -335,6 +348,13 @@ TEST(SimTool, ValidatesItsArguments)
     // Nothing of that changed the chassis.
     EXPECT_EQ(env.chassis().load("drive2")->faults, sim::Faults{});
     EXPECT_EQ(env.chassis().load("drive2")->dumpSize, 256u * 1024);
+    EXPECT_FALSE(env.chassis().load("drive7"));
+
+    // Without --target a new drive takes the lowest free target, and with it
+    // an identity of its own.
+    ASSERT_EQ(test::runProcess({sim, "add", dir, "drive7"}).exitCode, 0);
+    EXPECT_EQ(env.chassis().load("drive7")->targetID, 3);
+    EXPECT_EQ(env.chassis().load("drive7")->serial, "10WT019003");
 
     // An LTO-5 cartridge in the LTO-7 drive is read-only to it.
     auto r = test::runProcess({sim, "insert", dir, "drive2", "--generation", "5", "--loaded"});

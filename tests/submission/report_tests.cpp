@@ -183,24 +183,12 @@ void expectGolden(const QString &report, const char *name)
     EXPECT_EQ(report.toUtf8().toStdString(), want.toStdString()) << name;
 }
 
-// Makes de_DE.UTF-8 from the system's locale sources in a private folder;
-// true when the process then runs in it.
-bool enterGermanLocale(const std::string &folder)
-{
-    const std::string out = folder + "/locales";
-    fs::create_directories(out);
-    const auto made = test::runProcess({"/usr/bin/localedef", "-i", "de_DE", "-f", "UTF-8", out + "/de_DE.UTF-8"});
-    (void)made;  // localedef warns about harmless things and exits 1
-    ::setenv("LOCPATH", out.c_str(), 1);
-    return std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
-}
-
 }  // namespace
 
 TEST(ReportFormats, TableUnderAGermanLocale)
 {
     test::QtTestEnvironment env;
-    ASSERT_TRUE(enterGermanLocale(env.root()));
+    ASSERT_TRUE(test::enterGermanLocale(env.root()));
     char probe[16];
     std::snprintf(probe, sizeof probe, "%.1f", 1.5);
     ASSERT_STREQ(probe, "1,5") << "the German locale must be in force for this test";
@@ -236,8 +224,7 @@ TEST(ReportFormats, TableUnderAGermanLocale)
     for (const auto &h : hours)
         EXPECT_EQ(R::formatPowerOnHours(h.hours).toStdString(), h.text);
 
-    std::setlocale(LC_ALL, "C");
-    ::unsetenv("LOCPATH");
+    test::leaveGermanLocale();
 }
 
 TEST(ReportFiles, TimestampIsUtcWhateverTheZone)

@@ -92,19 +92,6 @@ void useBroker(const std::string &baseUrl, const char *key)
     ::setenv("KORVANE_SUPPORT_APP_KEY", key, 1);
 }
 
-bool waitUntil(const std::function<bool()> &condition, int limitMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > limitMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
-}
-
 std::vector<std::pair<std::string, std::string>> readTree(const std::string &folder)
 {
     std::vector<std::pair<std::string, std::string>> out;

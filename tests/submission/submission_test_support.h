@@ -53,9 +53,6 @@ private:
 // Points the broker client at `baseUrl` + "/api" with the test key.
 void useBroker(const std::string &baseUrl, const char *key = kTestAppKey);
 
-// Runs the event loop until `condition` holds (generous limit); false when it never did.
-bool waitUntil(const std::function<bool()> &condition, int limitMs = 60000);
-
 // Every file below `folder`, read whole: path and content.
 std::vector<std::pair<std::string, std::string>> readTree(const std::string &folder);
 

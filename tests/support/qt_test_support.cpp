@@ -2,7 +2,10 @@
 
 #include "app/work_pools.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QSettings>
+#include <QThread>
 #include <algorithm>
 #include <mutex>
 #include <vector>
@@ -22,6 +25,19 @@ QtTestEnvironment::~QtTestEnvironment()
     constexpr int kDrainLimitMs = 30'000;
     for (const WorkPool pool : {WorkPool::userInitiated, WorkPool::background})
         threadPool(pool).waitForDone(kDrainLimitMs);
+}
+
+bool waitUntil(const std::function<bool()> &condition, int limitMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > limitMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2);
+    }
+    return true;
 }
 
 // The one message handler, installed while any capture lives; messages may

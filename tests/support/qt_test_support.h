@@ -3,6 +3,8 @@
 // test runs. The plain helpers of test_env.h stay free of Qt.
 #pragma once
 
+#include <functional>
+
 #include <QStringList>
 #include <string>
 
@@ -22,6 +24,10 @@ public:
     // and tool folders it reads, nor run into the process's exit.
     ~QtTestEnvironment();
 };
+
+// Processes events until the condition holds or the limit passes; generous,
+// so that a loaded machine passes. Whether the condition held.
+bool waitUntil(const std::function<bool()> &condition, int limitMs = 120'000);
 
 // The system log while the object lives: one line per message,
 // "category|level|message", level one of debug, info, warning, critical.

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -249,6 +250,22 @@ std::string writeTempFile(const std::string &folder, const std::string &name, co
     const std::string path = folder + "/" + name;
     std::ofstream(path, std::ios::binary) << bytes;
     return path;
+}
+
+bool enterGermanLocale(const std::string &folder)
+{
+    const std::string out = folder + "/locales";
+    fs::create_directories(out);
+    const auto made = runProcess({"/usr/bin/localedef", "-i", "de_DE", "-f", "UTF-8", out + "/de_DE.UTF-8"});
+    (void)made;  // localedef warns about harmless things and exits 1
+    ::setenv("LOCPATH", out.c_str(), 1);
+    return std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
+}
+
+void leaveGermanLocale()
+{
+    std::setlocale(LC_ALL, "C");
+    ::unsetenv("LOCPATH");
 }
 
 }  // namespace korvane::test

@@ -89,6 +89,12 @@ bool haveProgram(const std::string &name);
 // Runs fn with this process's standard error captured; returns what was written.
 std::string captureStderr(const std::function<void()> &fn);
 
+// Makes de_DE.UTF-8 from the system's locale sources in a private folder below
+// `folder` and puts the whole process in it; true when that worked (a "%.1f"
+// then reads "1,5"). `leaveGermanLocale` returns to the C locale.
+bool enterGermanLocale(const std::string &folder);
+void leaveGermanLocale();
+
 // Writes bytes to a new file in the environment's folder and returns its path.
 std::string writeTempFile(const std::string &folder, const std::string &name, const std::string &bytes);
 

@@ -20,18 +20,6 @@ using namespace korvane::test;
 
 namespace {
 
-// Waits for a condition, checking every 20 ms, for at most 60 s.
-bool waitUntil(const std::function<bool()> &condition)
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
 CommandResult runHelper(const QStringList &args, double timeout = 30)
 {
     return LTFSCommandRunner::run(helperPath(), args, timeout);

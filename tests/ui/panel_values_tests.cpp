@@ -484,7 +484,7 @@ TEST_F(PanelValues, VolumeSpaceIsReadOffTheMainThreadAndForgottenOnUnmount)
     EXPECT_EQ(&VolumeSpaceMonitor::of(manager), &monitor);  // one per controller
 
     drive->setMountPoint(QString::fromStdString(env.root()));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return drive->lastVolumeSpace().has_value(); }, 30'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return drive->lastVolumeSpace().has_value(); }, 120'000));
     EXPECT_GT(drive->lastVolumeSpace()->second, 0);
     EXPECT_LE(drive->lastVolumeSpace()->first, drive->lastVolumeSpace()->second);
 

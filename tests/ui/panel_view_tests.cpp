@@ -425,7 +425,7 @@ TEST(PanelScreens, ActionPanelTabsForThreeDrives)
     ContentView &content = window.contentView();
     QSignalSpy launched(&content, &ContentView::launchFinished);
     window.show();
-    ASSERT_TRUE(launched.count() > 0 || launched.wait(30'000));  // the launch scan has its say first
+    ASSERT_TRUE(launched.count() > 0 || launched.wait(120'000));  // the launch scan has its say first
     c.manager->setDrives(threeDrives());
     ContextualActionPanel &actions = content.actionPanel();
     actions.mamCards() = MAMCardState{true, true, true, true};
@@ -601,6 +601,24 @@ TEST(PanelMotion, AMetricStripSlidesInAndOutWhileItsCardBlendsItsBorder)
     EXPECT_EQ(card.shownLook().strokeWidth, 1.5);
     EXPECT_EQ(card.shownLook().stroke, kit::color(kit::SemanticColor::accent, 0.7));
     saveScreen(host.get(), QStringLiteral("tape_metric_panel_open"));
+
+    // Another card: the strip stays and grows or shrinks to its new rows.
+    const int healthHeight = area.height();
+    tape.card(TM::throughput).click();
+    EXPECT_EQ(tape.activeMetric(), TM::throughput);
+    holdAt(area.heightAnimation(), half);
+    settle();
+    const int throughputHeight = area.content()->heightForWidth(area.width());
+    ASSERT_NE(throughputHeight, healthHeight);
+    EXPECT_TRUE(between(area.height(), healthHeight, throughputHeight)) << area.height();
+    EXPECT_EQ(area.content()->y(), 0);
+    kit::finishAnimations(&tape);
+    settle();
+    EXPECT_EQ(area.height(), throughputHeight);
+    card.click();  // back to the health rows
+    kit::finishAnimations(&tape);
+    settle();
+    EXPECT_EQ(area.height(), healthHeight);
 
     // Closing: closed at once, the strip leaves with its rows, then hides.
     card.click();

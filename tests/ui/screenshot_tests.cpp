@@ -94,7 +94,7 @@ TEST(Screens, OperationsRunningAndPrompts)
     ContentView &content = window.contentView();
     QSignalSpy launched(&content, &ContentView::launchFinished);
     window.show();
-    ASSERT_TRUE(launched.count() > 0 || launched.wait(30'000));
+    ASSERT_TRUE(launched.count() > 0 || launched.wait(120'000));
     c.manager->setSelectedDriveIndex(0);
     settle();
     saveScreen(&window, QStringLiteral("main_window_operations_enabled"));

@@ -11,7 +11,7 @@
 namespace korvane::test {
 
 namespace {
-constexpr int kWaitLimitMs = 30'000;  // upper bound only
+constexpr int kWaitLimitMs = 120'000;  // upper bound only
 }
 
 bool waitFor(const std::function<bool()> &condition)

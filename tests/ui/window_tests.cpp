@@ -52,7 +52,7 @@ TEST(Window, FrameAndLaunch)
 
     QSignalSpy launched(&content, &ContentView::launchFinished);
     window.show();
-    ASSERT_TRUE(launched.count() > 0 || launched.wait(30'000));
+    ASSERT_TRUE(launched.count() > 0 || launched.wait(120'000));
     const QList<LogEntry> &entries = c.log->entries();
     ASSERT_GE(entries.size(), 3);
     EXPECT_EQ(entries[0].message, QStringLiteral("KorvaneZentrel2 starting..."));

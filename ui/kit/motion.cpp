@@ -106,6 +106,7 @@ void Crossfade::start(int durationMs)
     if (durationMs <= 0 || !animationsEnabled() || !widget_->isVisible()) {
         t_ = 1;
         widget_->update();
+        emit stepped();
         return;
     }
     t_ = 0;
@@ -117,6 +118,7 @@ void Crossfade::start(int durationMs)
     connect(a, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
         t_ = v.toReal();
         widget_->update();
+        emit stepped();
     });
     animation_ = a;
     a->start(QAbstractAnimation::DeleteWhenStopped);
@@ -125,9 +127,13 @@ void Crossfade::start(int durationMs)
 // ---- reveal -----------------------------------------------------------------
 
 Reveal::Reveal(QWidget *content, int durationMs, QWidget *parent)
-    : QWidget(parent), content_(content), durationMs_(durationMs)
+    : QWidget(parent), content_(content), durationMs_(durationMs), resize_(new Crossfade(this))
 {
     content_->setParent(this);
+    connect(resize_, &Crossfade::stepped, this, [this] {
+        updateGeometry();
+        place();
+    });
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
@@ -192,19 +198,34 @@ int Reveal::contentHeight(int width) const
     return std::max(h, content_->minimumSizeHint().height());
 }
 
+void Reveal::animateHeightChange()
+{
+    if (isHidden() || progress_ <= 0)
+        return;
+    fromHeight_ = height();
+    resize_->start(durationMs_);
+}
+
+int Reveal::shownHeight(int content) const
+{
+    const int target = qRound(content * progress_);
+    const qreal t = resize_->t();
+    return t >= 1 ? target : qRound(fromHeight_ + (target - fromHeight_) * t);
+}
+
 QSize Reveal::sizeHint() const
 {
     const QSize s = content_->sizeHint();
-    return {s.width(), qRound(s.height() * progress_)};
+    return {s.width(), shownHeight(s.height())};
 }
 
 QSize Reveal::minimumSizeHint() const
 {
     const QSize s = content_->minimumSizeHint();
-    return {s.width(), qRound(s.height() * progress_)};
+    return {s.width(), std::min(shownHeight(s.height()), sizeHint().height())};
 }
 
-int Reveal::heightForWidth(int width) const { return qRound(contentHeight(width) * progress_); }
+int Reveal::heightForWidth(int width) const { return shownHeight(contentHeight(width)); }
 
 void Reveal::place()
 {

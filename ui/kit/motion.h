@@ -82,6 +82,10 @@ public:
     qreal t() const { return t_; }
     QVariantAnimation *animation() const;
 
+signals:
+    // t changed (the widget is repainted too).
+    void stepped();
+
 private:
     QWidget *widget_;
     QPointer<QVariantAnimation> animation_;
@@ -106,6 +110,10 @@ public:
     qreal progress() const { return progress_; }
     // The running animation, if any (tests set its current time).
     QVariantAnimation *animation() const;
+    // The content just changed its height (new rows): while shown, the box
+    // goes from the height it has to the new one over the duration.
+    void animateHeightChange();
+    QVariantAnimation *heightAnimation() const { return resize_->animation(); }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -123,12 +131,16 @@ protected:
 private:
     void setProgress(qreal progress);
     int contentHeight(int width) const;
+    // The box's height for a content of height `content`.
+    int shownHeight(int content) const;
     void place();
 
     QWidget *content_;
     int durationMs_;
     bool revealed_ = false;
     qreal progress_ = 0;
+    Crossfade *resize_;
+    int fromHeight_ = 0;
     QPointer<QVariantAnimation> animation_;
     QPointer<QGraphicsOpacityEffect> fade_;
 };

@@ -1,0 +1,444 @@
+// The steps the drive tests share (see drive_test_frame.h), the action check
+// and the wipe-failure alert.
+//
+// Coroutine note: values that outlive a co_await are named locals, and the
+// awaited object is made in a statement of its own (GCC 12 mishandles
+// non-trivial temporaries inside co_await expressions).
+#include "operations/drive_test_frame.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QPointer>
+#include <filesystem>
+#include <system_error>
+
+#include "app/timing.h"
+#include "app/work_pools.h"
+#include "platform/paths.h"
+#include "tools/itdt_command_runner.h"
+
+namespace drivetest {
+
+const TestValues &testValues(DriveTestMode mode)
+{
+    static const TestValues hostValidation{DriveTestMode::hostValidation, QStringLiteral("Host Validation"),
+                                           QStringLiteral("HostValidation"), QStringLiteral("HOSTVAL"),
+                                           QStringLiteral("systemtest"), {QStringLiteral("-forcedataoverwrite")}};
+    static const TestValues runTest{DriveTestMode::runTest, QStringLiteral("Run Test"), QStringLiteral("RunTest"),
+                                    QStringLiteral("RUNTEST"), QStringLiteral("standardtest"),
+                                    {QStringLiteral("-forcedataoverwrite")}};
+    static const TestValues fullWrite{
+        DriveTestMode::fullWrite, QStringLiteral("Full Write"), QStringLiteral("FullWrite"), QStringLiteral("FULLWRITE"),
+        QStringLiteral("fullwrite"),
+        {QStringLiteral("-b"), QStringLiteral("512"), QStringLiteral("-incompressible"),
+         QStringLiteral("-forcedataoverwrite")}};
+    static const TestValues headFault{DriveTestMode::headFaultSequence, QStringLiteral("Head Fault Sequence"),
+                                      QStringLiteral("HeadElementOutputs"), QStringLiteral("HEAD FAULT"),
+                                      QStringLiteral("standardtest"), {QStringLiteral("-forcedataoverwrite")}};
+    switch (mode) {
+    case DriveTestMode::runTest: return runTest;
+    case DriveTestMode::fullWrite: return fullWrite;
+    case DriveTestMode::headFaultSequence: return headFault;
+    case DriveTestMode::hostValidation: break;
+    }
+    return hostValidation;
+}
+
+std::chrono::milliseconds testTimeout(DriveTestMode mode)
+{
+    switch (mode) {
+    case DriveTestMode::runTest:
+    case DriveTestMode::headFaultSequence: return timing().runTestTimeout;
+    case DriveTestMode::fullWrite: return timing().fullWriteTimeout;
+    case DriveTestMode::hostValidation: break;
+    }
+    return timing().hostValidationTimeout;
+}
+
+QString runningLabel()
+{
+    return QStringLiteral("Running test...");
+}
+
+QString throughputHeader()
+{
+    return QStringLiteral("  #N   Comp  Block      Data       Elapsed    Rate");
+}
+
+std::optional<QString> makeResultFolder(const QString &root, const QString &serialNumber, QString *error)
+{
+    namespace fs = std::filesystem;
+    const QString base = QFile::decodeName(korvane::platform::logsRoot().c_str()) + u'/' + root + u'/'
+                         + QString::fromStdString(korvane::platform::sanitizeFileComponent(
+                             (serialNumber + u'_' + QDateTime::currentDateTime().toString(
+                                                        QStringLiteral("yyyy-MM-dd_HH-mm-ss")))
+                                 .toStdString()));
+    std::error_code ec;
+    fs::create_directories(fs::path(QFile::encodeName(base).toStdString()).parent_path(), ec);
+    if (ec) {
+        if (error)
+            *error = QString::fromStdString(ec.message());
+        return std::nullopt;
+    }
+    for (int n = 1;; ++n) {
+        const QString folder = n == 1 ? base : base + u'_' + QString::number(n);
+        // create_directory reports whether it made the folder: an existing
+        // one belongs to another run.
+        const bool made = fs::create_directory(fs::path(QFile::encodeName(folder).toStdString()), ec);
+        if (ec) {
+            if (error)
+                *error = QString::fromStdString(ec.message());
+            return std::nullopt;
+        }
+        if (made)
+            return folder;
+    }
+}
+
+QCoro::Task<std::optional<QString>> resolveDevice(DriveManager &manager, std::shared_ptr<DriveOperation> op,
+                                                  DriveTestMode mode)
+{
+    const TestValues &test = testValues(mode);
+    LogManager &log = manager.log();
+    QPointer<DriveManager> self(&manager);
+    QCoro::Task<std::optional<QString>> resolving = manager.resolveITDTDeviceFresh(op->drive());
+    const std::optional<QString> device = co_await std::move(resolving);
+    if (!self)
+        co_return std::nullopt;
+    if (!device) {
+        log.log(QStringLiteral("  ") + test.name + QStringLiteral(": could not resolve itdt device address."),
+                LogLevel::error);
+        if (mode == DriveTestMode::hostValidation)
+            log.log(QStringLiteral("  Ensure itdt is installed at ") + QString::fromLatin1(ITDTCommandRunner::kITDTPath)
+                        + u'.',
+                    LogLevel::warning);
+        co_return std::nullopt;
+    }
+    if (!op->isPresent(test.name))
+        co_return std::nullopt;
+    log.log(QStringLiteral("  itdt device: ") + *device);
+    co_return device;
+}
+
+QCoro::Task<std::optional<StartedRun>> beginRun(DriveManager &manager, DriveTestMode mode, bool tapeIsPartitioned)
+{
+    const TestValues &test = testValues(mode);
+    LogManager &log = manager.log();
+    const auto selected = manager.selectedDriveIndex();
+    if (!selected || *selected < 0 || *selected >= manager.drives().size()) {
+        log.log(test.name + QStringLiteral(": no drive selected."), LogLevel::warning);
+        co_return std::nullopt;
+    }
+    auto op = std::make_shared<DriveOperation>(manager, *selected);
+    if (op->drive()->tapeStatus().kind() == TapeStatus::Kind::mounted) {
+        log.log(test.name + QStringLiteral(u": tape is mounted — unmount first."), LogLevel::error);
+        co_return std::nullopt;
+    }
+    QPointer<DriveManager> self(&manager);
+    QCoro::Task<DriveManager::AutoLoadResult> loading = autoLoad(manager, op, test.name);
+    const DriveManager::AutoLoadResult loaded = co_await std::move(loading);
+    if (!self)
+        co_return std::nullopt;
+    if (!loaded.ready)
+        co_return std::nullopt;  // the handle clears the busy mark
+    if (!op->isPresent(test.name))
+        co_return std::nullopt;
+
+    StartedRun run;
+    run.op = op;
+    TapeDriveRef drive = op->drive();
+    run.serialNumber = drive->serialNumber();
+    run.generation = drive->generation();
+    run.removePartition = loaded.ltfsFormatted || tapeIsPartitioned;
+    log.log(test.name + QStringLiteral(": starting on ") + drive->modelName() + QStringLiteral(" (S/N: ")
+                + run.serialNumber + QStringLiteral(")..."),
+            LogLevel::info, op->tag());
+    if (mode == DriveTestMode::fullWrite) {
+        QString label = QStringLiteral("LTO?");
+        if (run.generation)
+            label = QStringLiteral("LTO") + QString::number(rawValue(*run.generation));
+        log.log(QStringLiteral("  Expected duration: ") + estimatedDuration(DriveTestMode::fullWrite, run.generation) + QStringLiteral(" for ")
+                + label + u'.');
+    }
+    manager.setActiveTestMode(mode);
+    op->markBusy(runningLabel());
+    op->enterState(AppState::Kind::runningTest);
+
+    QCoro::Task<std::optional<QString>> resolving = resolveDevice(manager, op, mode);
+    const std::optional<QString> device = co_await std::move(resolving);
+    if (!self || !device)
+        co_return std::nullopt;
+    run.device = *device;
+
+    QString error;
+    const std::optional<QString> folder = makeResultFolder(test.folderRoot, run.serialNumber, &error);
+    if (!folder) {
+        log.log(QStringLiteral("  Failed to create results directory: ") + error, LogLevel::error);
+        co_return std::nullopt;
+    }
+    run.folder = *folder;
+    switch (mode) {
+    case DriveTestMode::runTest: manager.setRunTestResultsDir(run.folder); break;
+    case DriveTestMode::fullWrite: manager.setFullWriteResultsDir(run.folder); break;
+    default: manager.setHostValidationResultsDir(run.folder); break;
+    }
+    log.log(QStringLiteral("  Results directory: ") + run.folder);
+    co_return run;
+}
+
+QCoro::Task<CommandResult> runITDT(DriveManager &manager, QString command, QString device, QString folder,
+                                   QStringList arguments, std::chrono::milliseconds timeout, LineHandler handler)
+{
+    // The lines are posted to a receiver of this run only, so that the ones
+    // still queued when ITDT has ended can be delivered before the result.
+    auto relay = std::make_unique<QObject>();
+    QObject *target = relay.get();
+    QPointer<DriveManager> self(&manager);
+    const LineCallback onLine = [target, self, handler](const QString &line) {
+        QMetaObject::invokeMethod(
+            target,
+            [self, handler, line] {
+                if (self)
+                    handler(*self, line);
+            },
+            Qt::QueuedConnection);
+    };
+    const double seconds = double(timeout.count()) / 1000.0;
+    const auto work = [command, device, folder, arguments, seconds, onLine] {
+        return ITDTCommandRunner::runTest(command, device, folder, arguments, seconds, onLine);
+    };
+    QFuture<CommandResult> running = runInPool(WorkPool::longRunning, work);
+    const CommandResult result = co_await running;
+    QCoreApplication::sendPostedEvents(target, QEvent::MetaCall);
+    co_return result;
+}
+
+QString combinedOutput(const CommandResult &result)
+{
+    return result.standardOutput + u'\n' + result.errorOutput;
+}
+
+bool reportsPartitioned(const CommandResult &result)
+{
+    return result.exitCode == 60 || combinedOutput(result).contains(QLatin1String("CARTRIDGE IS PARTITIONED"));
+}
+
+Outcome classify(const CommandResult &result, bool needsPassedLine)
+{
+    if (reportsPartitioned(result))
+        return Outcome::partitioned;
+    if (result.timedOut)
+        return Outcome::timedOut;
+    if (result.exitCode == -1)
+        return Outcome::signalled;
+    if (result.exitCode == 0 && (!needsPassedLine || combinedOutput(result).contains(QLatin1String("Result:PASSED"))))
+        return Outcome::passed;
+    return Outcome::failed;
+}
+
+void suspend(DriveManager &manager, DriveOperation &op, DriveTestMode mode, const QString &device,
+             const QString &folder, const std::shared_ptr<SendableAccumulator> &accumulator)
+{
+    LogManager &log = manager.log();
+    log.log(QStringLiteral("  This tape is LTFS-partitioned."), LogLevel::warning);
+    log.log(QStringLiteral("  Waiting for confirmation to wipe tape and continue..."), LogLevel::warning);
+    if (mode == DriveTestMode::hostValidation)
+        log.scsi(QStringLiteral(u"itdt exit 60: CARTRIDGE IS PARTITIONED — suspending for user confirmation"));
+    const int index = op.index().value_or(0);
+    manager.suspendedTestDrive(mode) = op.identity();
+    switch (mode) {
+    case DriveTestMode::runTest:
+        manager.setPendingRTTapeID(device);
+        manager.setPendingRTResultsDir(folder);
+        manager.setPendingRTDriveIndex(index);
+        manager.setShowRunTestPartitionedAlert(true);
+        break;
+    case DriveTestMode::fullWrite:
+        manager.setPendingFWTapeID(device);
+        manager.setPendingFWResultsDir(folder);
+        manager.setPendingFWDriveIndex(index);
+        manager.setShowFullWritePartitionedAlert(true);
+        break;
+    default:
+        manager.setPendingHVTapeID(device);
+        manager.setPendingHVResultsDir(folder);
+        manager.setPendingHVDriveIndex(index);
+        manager.setPendingHVAccumulator(accumulator);
+        manager.setShowPartitionedTapeAlert(true);
+        break;
+    }
+    op.release();
+}
+
+QCoro::Task<bool> wipeBeforeTest(DriveManager &manager, std::shared_ptr<DriveOperation> op, DriveTestMode mode,
+                                 QString line)
+{
+    manager.log().log(line);
+    QPointer<DriveManager> self(&manager);
+    const TapeDriveRef drive = op->drive();
+    if (!drive)
+        co_return false;
+    QCoro::Task<bool> wiping = manager.removeLTFSPartition(drive->ltfsDeviceIndex(), op->registryEntryID());
+    const bool removed = co_await std::move(wiping);
+    if (!self)
+        co_return false;
+    if (!removed) {
+        manager.showWipeFailure(op->index().value_or(-1), testValues(mode).wipeTag);
+        op->release();
+        co_return false;
+    }
+    co_return op->isPresent(testValues(mode).name);
+}
+
+namespace {
+
+struct Pending {
+    QString device;
+    std::optional<QString> folder;
+    int index = 0;
+};
+
+Pending pendingOf(const DriveManager &m, DriveTestMode mode)
+{
+    switch (mode) {
+    case DriveTestMode::runTest: return {m.pendingRTTapeID(), m.pendingRTResultsDir(), m.pendingRTDriveIndex()};
+    case DriveTestMode::fullWrite: return {m.pendingFWTapeID(), m.pendingFWResultsDir(), m.pendingFWDriveIndex()};
+    default: return {m.pendingHVTapeID(), m.pendingHVResultsDir(), m.pendingHVDriveIndex()};
+    }
+}
+
+// Forgets the suspended run (the pending drive index keeps its value).
+void dropPending(DriveManager &m, DriveTestMode mode)
+{
+    switch (mode) {
+    case DriveTestMode::runTest:
+        m.setPendingRTTapeID(QString());
+        m.setPendingRTResultsDir(std::nullopt);
+        break;
+    case DriveTestMode::fullWrite:
+        m.setPendingFWTapeID(QString());
+        m.setPendingFWResultsDir(std::nullopt);
+        break;
+    default:
+        m.setPendingHVTapeID(QString());
+        m.setPendingHVResultsDir(std::nullopt);
+        m.setPendingHVAccumulator(nullptr);
+        break;
+    }
+    m.suspendedTestDrive(mode).reset();
+}
+
+// The suspended run's drive, when it is still the one at the pending index
+// and free to test.
+std::shared_ptr<DriveOperation> reclaimSuspendedDrive(DriveManager &manager, DriveTestMode mode, int pendingIndex)
+{
+    if (pendingIndex < 0 || pendingIndex >= manager.drives().size())
+        return {};
+    const TapeDriveRef drive = manager.drives().at(pendingIndex);
+    const std::optional<DriveIdentity> &suspended = manager.suspendedTestDrive(mode);
+    if (!suspended || drive->serialNumber() != suspended->serialNumber)
+        return {};
+    if (!manager.isDriveAvailable(pendingIndex) || drive->tapeStatus().kind() == TapeStatus::Kind::mounted)
+        return {};
+    return std::make_shared<DriveOperation>(manager, pendingIndex);
+}
+
+}  // namespace
+
+void cancelSuspended(DriveManager &manager, DriveTestMode mode)
+{
+    dropPending(manager, mode);
+    switch (mode) {
+    case DriveTestMode::runTest: manager.setShowRunTestPartitionedAlert(false); break;
+    case DriveTestMode::fullWrite: manager.setShowFullWritePartitionedAlert(false); break;
+    default: manager.setShowPartitionedTapeAlert(false); break;
+    }
+    manager.log().log(QStringLiteral("  ") + testValues(mode).name + QStringLiteral(u" cancelled — tape was not wiped."),
+                      LogLevel::warning);
+}
+
+QCoro::Task<std::optional<StartedRun>> resumeRun(DriveManager &manager, DriveTestMode mode)
+{
+    const TestValues &test = testValues(mode);
+    LogManager &log = manager.log();
+    const Pending pending = pendingOf(manager, mode);
+    const bool held = !pending.device.isEmpty() && pending.folder;
+    const QString internalError = mode == DriveTestMode::hostValidation
+                                      ? QStringLiteral("  Internal error: no pending host validation state.")
+                                      : QStringLiteral("  Internal error: no pending ") + test.name
+                                            + QStringLiteral(" state.");
+    if (!held) {
+        log.log(internalError, LogLevel::error);
+        co_return std::nullopt;
+    }
+    const std::shared_ptr<DriveOperation> op = reclaimSuspendedDrive(manager, mode, pending.index);
+    if (!op) {
+        // The full write has no line of its own for a drive that has gone.
+        log.log(mode == DriveTestMode::fullWrite ? internalError : QStringLiteral("  Drive no longer available."),
+                LogLevel::error);
+        co_return std::nullopt;
+    }
+    StartedRun run;
+    run.op = op;
+    const TapeDriveRef drive = op->drive();
+    run.serialNumber = drive->serialNumber();
+    run.generation = drive->generation();
+    run.folder = *pending.folder;
+    run.accumulator = manager.pendingHVAccumulator();
+    if (!run.accumulator)
+        run.accumulator = std::make_shared<SendableAccumulator>();
+    dropPending(manager, mode);
+    manager.setActiveTestMode(mode);
+    op->markBusy(runningLabel());
+    op->enterState(AppState::Kind::runningTest);
+
+    // The device name may have changed while the question was open: ITDT is
+    // only ever started with a name from a scan made just before.
+    QPointer<DriveManager> self(&manager);
+    QCoro::Task<std::optional<QString>> resolving = resolveDevice(manager, op, mode);
+    const std::optional<QString> device = co_await std::move(resolving);
+    if (!self || !device)
+        co_return std::nullopt;
+    run.device = *device;
+    QCoro::Task<bool> wiping = wipeBeforeTest(manager, op, mode, QStringLiteral("  Removing LTFS partition before testing..."));
+    const bool removed = co_await std::move(wiping);
+    if (!self || !removed)
+        co_return std::nullopt;
+    co_return run;
+}
+
+}  // namespace drivetest
+
+// ---- the controller's part ----------------------------------------------------
+
+bool DriveManager::canRunDriveTest() const
+{
+    const TapeDriveRef drive = selectedDrive();
+    const auto index = selectedDriveIndex();
+    if (!drive || !index || !itdtAvailable() || !isDriveAvailable(*index))
+        return false;
+    const TapeStatus::Kind kind = drive->tapeStatus().kind();
+    return kind != TapeStatus::Kind::loading && kind != TapeStatus::Kind::characterising;
+}
+
+std::optional<DriveIdentity> &DriveManager::suspendedTestDrive(DriveTestMode mode)
+{
+    switch (mode) {
+    case DriveTestMode::runTest: return suspendedTestDrives_[1];
+    case DriveTestMode::fullWrite: return suspendedTestDrives_[2];
+    default: return suspendedTestDrives_[0];
+    }
+}
+
+void DriveManager::showWipeFailure(int driveIndex, const QString &tag)
+{
+    log().log(QStringLiteral("  [") + tag + QStringLiteral(u"] Wipe failed — showing wipe-failure alert."),
+              LogLevel::error);
+    setWipeFailedDriveIndex(driveIndex);
+    setWipeFailedTag(tag);
+    setActiveTestMode(std::nullopt);
+    clearBusy(driveIndex);
+    finishOperation(AppState::runningTest(driveIndex));
+    setShowWipeFailedAlert(true);
+}
