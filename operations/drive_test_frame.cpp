@@ -97,29 +97,46 @@ std::optional<QString> makeResultFolder(const QString &root, const QString &seri
 }
 
 QCoro::Task<std::optional<QString>> resolveDevice(DriveManager &manager, std::shared_ptr<DriveOperation> op,
-                                                  DriveTestMode mode)
+                                                  QString name, QString failure, QString hint)
 {
-    const TestValues &test = testValues(mode);
-    LogManager &log = manager.log();
     QPointer<DriveManager> self(&manager);
     QCoro::Task<std::optional<QString>> resolving = manager.resolveITDTDeviceFresh(op->drive());
     const std::optional<QString> device = co_await std::move(resolving);
     if (!self)
         co_return std::nullopt;
     if (!device) {
-        log.log(QStringLiteral("  ") + test.name + QStringLiteral(": could not resolve itdt device address."),
-                LogLevel::error);
-        if (mode == DriveTestMode::hostValidation)
-            log.log(QStringLiteral("  Ensure itdt is installed at ") + QString::fromLatin1(ITDTCommandRunner::kITDTPath)
-                        + u'.',
-                    LogLevel::warning);
+        manager.log().log(failure, LogLevel::error);
+        if (!hint.isEmpty())
+            manager.log().log(hint, LogLevel::warning);
         co_return std::nullopt;
     }
-    if (!op->isPresent(test.name))
+    if (!op->isPresent(name))
         co_return std::nullopt;
-    log.log(QStringLiteral("  itdt device: ") + *device);
     co_return device;
 }
+
+namespace {
+
+// The test's device resolve, logged as "  itdt device: ".
+QCoro::Task<std::optional<QString>> resolveTestDevice(DriveManager &manager, std::shared_ptr<DriveOperation> op,
+                                                      DriveTestMode mode)
+{
+    const TestValues &test = testValues(mode);
+    const QString hint = mode == DriveTestMode::hostValidation
+                             ? QStringLiteral("  Ensure itdt is installed at ")
+                                   + QString::fromLatin1(ITDTCommandRunner::kITDTPath) + u'.'
+                             : QString();
+    QPointer<DriveManager> self(&manager);
+    QCoro::Task<std::optional<QString>> resolving = resolveDevice(
+        manager, op, test.name, QStringLiteral("  ") + test.name + QStringLiteral(": could not resolve itdt device address."),
+        hint);
+    const std::optional<QString> device = co_await std::move(resolving);
+    if (self && device)
+        manager.log().log(QStringLiteral("  itdt device: ") + *device);
+    co_return device;
+}
+
+}  // namespace
 
 QCoro::Task<std::optional<StartedRun>> beginRun(DriveManager &manager, DriveTestMode mode, bool tapeIsPartitioned)
 {
@@ -165,7 +182,7 @@ QCoro::Task<std::optional<StartedRun>> beginRun(DriveManager &manager, DriveTest
     op->markBusy(runningLabel());
     op->enterState(AppState::Kind::runningTest);
 
-    QCoro::Task<std::optional<QString>> resolving = resolveDevice(manager, op, mode);
+    QCoro::Task<std::optional<QString>> resolving = resolveTestDevice(manager, op, mode);
     const std::optional<QString> device = co_await std::move(resolving);
     if (!self || !device)
         co_return std::nullopt;
@@ -396,7 +413,7 @@ QCoro::Task<std::optional<StartedRun>> resumeRun(DriveManager &manager, DriveTes
     // The device name may have changed while the question was open: ITDT is
     // only ever started with a name from a scan made just before.
     QPointer<DriveManager> self(&manager);
-    QCoro::Task<std::optional<QString>> resolving = resolveDevice(manager, op, mode);
+    QCoro::Task<std::optional<QString>> resolving = resolveTestDevice(manager, op, mode);
     const std::optional<QString> device = co_await std::move(resolving);
     if (!self || !device)
         co_return std::nullopt;

@@ -60,11 +60,11 @@ struct StartedRun {
     // Host validation: the row collector (kept across a suspension).
     std::shared_ptr<SendableAccumulator> accumulator;
 };
-// The drive's ITDT device name from a new ITDT scan, logged as
-// "  itdt device: "; none (the test's error line logged) when ITDT does not
-// list the drive or the drive has left the list.
+// The drive's ITDT device name from a new ITDT scan. None when ITDT does not
+// list the drive (`failure` logged as an error, then a non-empty `hint` as a
+// warning) or the drive has left the list (logged under `name`).
 QCoro::Task<std::optional<QString>> resolveDevice(DriveManager &manager, std::shared_ptr<DriveOperation> op,
-                                                  DriveTestMode mode);
+                                                  QString name, QString failure, QString hint = {});
 
 // The start of a run up to its result folder: the checks, the auto-load, the
 // start line, the claim, the fresh device resolve and the folder. None when

@@ -67,16 +67,12 @@ QCoro::Task<> DriveManager::runHeadFaultSequence(bool tapeIsPartitioned)
     op->claim(QStringLiteral(u"Diagnostics…"), AppState::Kind::runningTest);
 
     QPointer<DriveManager> self(this);
-    QCoro::Task<std::optional<QString>> resolving = resolveITDTDeviceFresh(drive);
+    QCoro::Task<std::optional<QString>> resolving =
+        drivetest::resolveDevice(*this, op, QStringLiteral("Head Fault Sequence"),
+                                 QStringLiteral("  Head Fault Sequence: could not resolve itdt device."));
     const std::optional<QString> device = co_await std::move(resolving);
-    if (!self)
-        co_return;
-    if (!device) {
-        log().log(QStringLiteral("  Head Fault Sequence: could not resolve itdt device."), LogLevel::error);
+    if (!self || !device)
         co_return;  // the handle releases the drive
-    }
-    if (!op->isPresent(QStringLiteral("Head Fault Sequence")))
-        co_return;
 
     namespace fs = std::filesystem;
     const QString root = QFile::decodeName(korvane::platform::logsRoot().c_str()) + QStringLiteral("/HeadElementOutputs");

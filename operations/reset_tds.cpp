@@ -56,16 +56,12 @@ QCoro::Task<> DriveManager::resetTDS()
     op->claim(QStringLiteral("Resetting TDS..."), AppState::Kind::runningTest);
 
     QPointer<DriveManager> self(this);
-    QCoro::Task<std::optional<QString>> resolving = resolveITDTDeviceFresh(drive);
+    QCoro::Task<std::optional<QString>> resolving =
+        drivetest::resolveDevice(*this, op, QStringLiteral("Reset TDS"),
+                                 QStringLiteral("  Reset TDS: could not resolve itdt device address."));
     const std::optional<QString> device = co_await std::move(resolving);
-    if (!self)
-        co_return;
-    if (!device) {
-        log().log(QStringLiteral("  Reset TDS: could not resolve itdt device address."), LogLevel::error);
+    if (!self || !device)
         co_return;  // the handle releases the drive
-    }
-    if (!op->isPresent(QStringLiteral("Reset TDS")))
-        co_return;
     log().log(QStringLiteral("  itdt device: ") + *device);
     QString error;
     const std::optional<QString> folder = drivetest::makeResultFolder(QStringLiteral("ResetTDS"), serial, &error);

@@ -560,6 +560,11 @@ TEST(RunTest, MountedTapeAndNoDeviceChangeNothing)
     c.run(c.manager->runRunTest(false));
     EXPECT_EQ(c.entries().last(), QStringLiteral("ERROR   Run Test: could not resolve itdt device address."));
     EXPECT_FALSE(c.manager->runTestResultsDir());
+    c.run(c.manager->runHostValidation(false));
+    EXPECT_EQ(c.entries().mid(c.entries().size() - 2),
+              (QStringList{QStringLiteral("ERROR   Host Validation: could not resolve itdt device address."),
+                           QStringLiteral("WARN   Ensure itdt is installed at /usr/local/bin/itdt-base/itdt.")}));
+    EXPECT_FALSE(c.manager->hostValidationResultsDir());
     EXPECT_EQ(c.manager->state(), AppState::idle());
     EXPECT_FALSE(c.drive(0)->isBusy());
     c.manager->setSelectedDriveIndex(std::nullopt);

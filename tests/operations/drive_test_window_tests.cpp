@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QLabel>
+#include <QSignalSpy>
 
 #include "app/timing.h"
 #include "operations_test_support.h"
@@ -64,8 +65,12 @@ struct Window {
     {
         timing().tapeInsertPollInterval = 1ms;
         window.resize(1280, 800);
+        QSignalSpy launched(&window.contentView(), &ContentView::launchFinished);
         window.show();
+        // The launch scan has ended: the drive list is the scan's, nothing runs.
+        launchedOnce = launched.count() > 0 || launched.wait(120'000);
     }
+    bool launchedOnce = false;
     bool showsAlert(const char *flag)
     {
         return waitUntil([&] { return host.currentAlert() && host.currentAlertFlag() == QLatin1String(flag); });
@@ -84,7 +89,9 @@ TEST(DriveTestWindow, HostValidationFromPromptThroughSuspensionToResults)
 {
     Window w;
     DriveManager &m = *w.c.manager;
-    ASSERT_TRUE(waitUntil([&] { return m.drives().size() == 3 && m.state() == AppState::idle(); }));
+    ASSERT_TRUE(w.launchedOnce);
+    ASSERT_EQ(m.drives().size(), 3);
+    ASSERT_EQ(m.state(), AppState::idle());
     m.setSelectedDriveIndex(2);  // the empty drive
     writeSimFile(w.c, QStringLiteral("itdt-script-systemtest"),
                  QStringLiteral("once\nout #1 no 256 1024 2.0 500.0\nout CARTRIDGE IS PARTITIONED\nexit 60\n"));
@@ -133,7 +140,9 @@ TEST(DriveTestWindow, ResetTDSWipeFailureAndHeadFaultResults)
 {
     Window w;
     DriveManager &m = *w.c.manager;
-    ASSERT_TRUE(waitUntil([&] { return m.drives().size() == 3 && m.state() == AppState::idle(); }));
+    ASSERT_TRUE(w.launchedOnce);
+    ASSERT_EQ(m.drives().size(), 3);
+    ASSERT_EQ(m.state(), AppState::idle());
     m.setSelectedDriveIndex(0);
 
     m.setShowResetTDSWarning(true);
@@ -168,7 +177,9 @@ TEST(DriveTestWindow, RunTestFromItsSheetToTheResults)
 {
     Window w;
     DriveManager &m = *w.c.manager;
-    ASSERT_TRUE(waitUntil([&] { return m.drives().size() == 3 && m.state() == AppState::idle(); }));
+    ASSERT_TRUE(w.launchedOnce);
+    ASSERT_EQ(m.drives().size(), 3);
+    ASSERT_EQ(m.state(), AppState::idle());
     m.setSelectedDriveIndex(1);  // a seated LTO-8 cartridge
     ASSERT_TRUE(m.canRunDriveTest());
     m.setShowRunTestSheet(true);
