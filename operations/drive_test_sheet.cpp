@@ -1,12 +1,14 @@
 #include "drive_test_sheet.h"
 
 #include <QAbstractButton>
+#include <algorithm>
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -150,7 +152,7 @@ HostValidationSheet::HostValidationSheet(TapeDriveRef drive, int driveIndex, Dri
     column->addWidget(header);
     column->addWidget(kit::hairline(Qt::Horizontal));
 
-    auto *scroll = new QScrollArea;
+    auto *scroll = scroll_ = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -327,7 +329,21 @@ HostValidationSheet::HostValidationSheet(TapeDriveRef drive, int driveIndex, Dri
             refresh();
     });
     refresh();
-    resize(kSheetWidth, 720);
+    resize(sizeHint());
+}
+
+QSize HostValidationSheet::sizeHint() const
+{
+    if (!scroll_)
+        return QDialog::sizeHint();
+    const int chrome = layout()->sizeHint().height() - scroll_->sizeHint().height();
+    const int content = scroll_->widget()->heightForWidth(kSheetWidth);
+    int limit = 900;
+    if (const QWidget *owner = parentWidget() ? parentWidget()->window() : nullptr)
+        limit = owner->height() - 40;
+    else if (const QScreen *s = screen())
+        limit = s->availableGeometry().height() - 80;
+    return {kSheetWidth, std::clamp(chrome + std::max(content, 0), 360, std::max(limit, 360))};
 }
 
 bool HostValidationSheet::canStart() const

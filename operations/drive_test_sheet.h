@@ -21,6 +21,7 @@ class QAbstractButton;
 class QCheckBox;
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QVBoxLayout;
 
 class HostValidationSheet : public QDialog {
@@ -46,6 +47,10 @@ public:
     void setDataEraseConfirmed(bool confirmed);
     void setTapeIsPartitioned(bool partitioned);
 
+    // As wide as the sheet is, as tall as its content, within the window
+    // it belongs to (or the screen).
+    QSize sizeHint() const override;
+
     // The Start button: asks first when the partition flag is kept for a tape
     // detected as LTFS-formatted, else starts at once.
     void start();
@@ -68,6 +73,7 @@ private:
     bool dataEraseConfirmed_ = false;
     bool tapeIsPartitioned_;
 
+    QScrollArea *scroll_ = nullptr;
     QLabel *title_ = nullptr;
     QLabel *model_ = nullptr;
     QLabel *serial_ = nullptr;

@@ -1,0 +1,230 @@
+// The drive test sheet in the window, offscreen, on the simulated chassis
+// with the stand-in ITDT: each test's action opens the sheet for its drive,
+// Start closes it and the test's own run begins; a test seen running, and
+// the sheet opened for another drive meanwhile; renderings in build/screens/.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QThread>
+
+#include "app/timing.h"
+#include "operations/drive_test_sheet.h"
+#include "operations_test_support.h"
+#include "support/screens.h"
+#include "ui/alert_dialog.h"
+#include "ui/alert_host.h"
+#include "ui/content_view.h"
+#include "ui/kit/motion.h"
+#include "ui/main_window.h"
+
+using namespace korvane;
+using korvane::test::saveScreen;
+using test::SimController;
+using namespace std::chrono_literals;
+
+namespace {
+
+bool waitUntil(const std::function<bool()> &condition)
+{
+    // A generous bound for a loaded machine; the condition ends the wait.
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > 120'000)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+QAbstractButton *buttonTexted(QWidget *root, const QString &text)
+{
+    if (!root)
+        return nullptr;
+    for (QAbstractButton *b : root->findChildren<QAbstractButton *>())
+        if (b->text() == text)
+            return b;
+    return nullptr;
+}
+
+struct Window {
+    kit::AnimationsEnabled still{false};  // renderings show each state settled
+    SimController c;
+    MainWindow window{*c.manager, *c.log, makeWindowHooks(*c.manager, *c.log)};
+    AlertHost &host = window.contentView().alertHost();
+    DriveManager &m = *c.manager;
+
+    Window()
+    {
+        timing().tapeInsertPollInterval = 1ms;
+        window.resize(1280, 800);
+        window.show();
+    }
+
+    void writeSimFile(const QString &name, const QString &text)
+    {
+        QFile f(QString::fromStdString(c.env.simDir()) + u'/' + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text.toUtf8());
+    }
+
+    HostValidationSheet *sheet() { return qobject_cast<HostValidationSheet *>(host.currentSheet()); }
+
+    // Opens the sheet through the action panel's card of the test.
+    HostValidationSheet *openFromCard(const QString &title)
+    {
+        // The panel follows the selection on its next refresh.
+        QAbstractButton *card = nullptr;
+        const bool enabled = waitUntil([&] {
+            for (QAbstractButton *c : window.findChildren<QAbstractButton *>(QStringLiteral("card.") + title))
+                if (c->isVisible() && c->isEnabled())
+                    card = c;
+            return card != nullptr;
+        });
+        EXPECT_TRUE(enabled) << title.toStdString();
+        if (!card)
+            return nullptr;
+        card->click();
+        waitUntil([&] { return sheet() != nullptr; });
+        return sheet();
+    }
+
+    // Acknowledges the erasure and presses Start (and "Wipe and Start" when asked).
+    void start(HostValidationSheet *s)
+    {
+        s->findChild<QCheckBox *>(QStringLiteral("testSheet.eraseToggle"))->click();
+        s->findChild<QPushButton *>(QStringLiteral("testSheet.start"))->click();
+        if (s->wipeConfirmation())
+            buttonTexted(s->wipeConfirmation(), QStringLiteral("Wipe and Start"))->click();
+    }
+};
+
+}  // namespace
+
+// Each mode's sheet, opened the way the window opens it, starts that mode's
+// run on the drive the sheet was for: on the empty drive the three tests ask
+// for a tape under their own name, and the head-fault sheet follows the
+// head-fault drive rather than the selection.
+TEST(DriveTestSheetWindow, EachSheetStartsItsOwnRun)
+{
+    Window w;
+    DriveManager &m = w.m;
+    ASSERT_TRUE(waitUntil([&] { return m.drives().size() == 3 && m.state() == AppState::idle(); }));
+    m.setSelectedDriveIndex(2);  // the empty LTO-7 drive
+    const struct {
+        QString card;
+        const char *flag;
+    } cards[] = {{QStringLiteral("Host Validation"), "showHostValidationSheet"},
+                 {QStringLiteral("Run Test"), "showRunTestSheet"},
+                 {QStringLiteral("Full Write"), "showFullWriteSheet"}};
+    for (const auto &c : cards) {
+        SCOPED_TRACE(c.card.toStdString());
+        HostValidationSheet *sheet = w.openFromCard(c.card);
+        ASSERT_TRUE(sheet);
+        EXPECT_EQ(w.host.currentSheetFlag(), QLatin1String(c.flag));
+        EXPECT_EQ(drivetestsheet::testName(sheet->mode()), c.card);
+        EXPECT_EQ(sheet->findChild<QLabel *>(QStringLiteral("sheet.title"))->text(),
+                  c.card + QStringLiteral(u" – ") + m.drives().at(2)->displayName(2));
+        EXPECT_TRUE(sheet->findChild<QWidget *>(QStringLiteral("noTapeWarning"))->isVisibleTo(sheet));
+        const qsizetype mark = w.c.entries().size();
+        w.start(sheet);
+        // The sheet has gone and its flag is down; the run asks for a tape.
+        ASSERT_TRUE(waitUntil([&] { return w.host.currentAlertFlag() == QLatin1String("showInsertTapeAlert"); }));
+        EXPECT_FALSE(w.host.currentSheet());
+        EXPECT_FALSE(w.host.find(QLatin1String(c.flag))->isPresented());
+        EXPECT_TRUE(w.c.entriesSince(mark).contains(QStringLiteral("INFO [D3] ") + c.card
+                                                    + QStringLiteral(u": no tape in drive — prompting user.")))
+            << w.c.entriesSince(mark).join(u'\n').toStdString();
+        if (c.card == QLatin1String("Full Write"))
+            saveScreen(&w.window, QStringLiteral("drive_test_sheet_started_asks_for_tape"), w.host.currentAlert());
+        buttonTexted(w.host.currentAlert(), QStringLiteral("Cancel"))->click();
+        ASSERT_TRUE(waitUntil([&] { return !m.drives().at(2)->isBusy() && !w.host.currentAlert(); }));
+    }
+
+    // The head-fault sheet: for the head-fault drive, whatever is selected.
+    m.setHeadFaultAlertDriveIndex(0);
+    m.setShowHeadFaultRunTestSheet(true);
+    ASSERT_TRUE(waitUntil([&] { return w.sheet() != nullptr; }));
+    HostValidationSheet *sheet = w.sheet();
+    EXPECT_EQ(sheet->mode(), DriveTestMode::headFaultSequence);
+    EXPECT_EQ(sheet->findChild<QLabel *>(QStringLiteral("sheet.title"))->text(),
+              QStringLiteral(u"Head Fault Diagnostics – ") + m.drives().at(0)->displayName(0));
+    saveScreen(&w.window, QStringLiteral("drive_test_sheet_head_fault_in_window"), sheet);
+    // Its drive selected elsewhere does not close it (it does not follow the selection).
+    m.setSelectedDriveIndex(1);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(w.sheet(), sheet);
+    sheet->findChild<QCheckBox *>(QStringLiteral("testSheet.partitionToggle"))->setChecked(false);
+    w.start(sheet);
+    ASSERT_TRUE(waitUntil([&] { return m.showHeadFaultSequenceResults(); }));
+    EXPECT_FALSE(m.showHeadFaultRunTestSheet());
+    bool started = false;
+    for (const QString &line : w.c.entries())
+        started = started || line.startsWith(QStringLiteral("INFO [D1] Head Fault Sequence: starting on "));
+    EXPECT_TRUE(started) << w.c.entries().filter(QStringLiteral("Head")).join(u'\n').toStdString();
+
+    // No drive at the index: no sheet, and the flag goes down again.
+    m.setShowHeadFaultSequenceResults(false);
+    m.setHeadFaultAlertDriveIndex(7);
+    m.setShowHeadFaultRunTestSheet(true);
+    ASSERT_TRUE(waitUntil([&] { return !m.showHeadFaultRunTestSheet(); }));
+    EXPECT_FALSE(w.host.currentSheet());
+}
+
+// Host validation started from the sheet on the LTFS tape: the run wipes the
+// partition and runs; meanwhile the sheet opens for another drive; the
+// results follow.
+TEST(DriveTestSheetWindow, TestRunningFromTheSheet)
+{
+    Window w;
+    DriveManager &m = w.m;
+    ASSERT_TRUE(waitUntil([&] { return m.drives().size() == 3 && m.state() == AppState::idle(); }));
+    w.writeSimFile(QStringLiteral("itdt-script-systemtest"),
+                   QStringLiteral("once\nout #1 no 256 2048 4.0 512.0\nwait go\nout #2 yes 512 2048 2.0 1024.0\n"
+                                  "out Result:PASSED\nfile HV_KZ0001L9.blz 64\n"));
+    m.setSelectedDriveIndex(0);  // LTO-9, loaded LTFS tape
+    HostValidationSheet *sheet = w.openFromCard(QStringLiteral("Host Validation"));
+    ASSERT_TRUE(sheet);
+    EXPECT_TRUE(sheet->tapeIsPartitioned());
+    EXPECT_EQ(sheet->characterisationState(), CharacterisationState::unknown);
+    saveScreen(&w.window, QStringLiteral("drive_test_sheet_in_window"), sheet);
+    sheet->findChild<QCheckBox *>(QStringLiteral("testSheet.eraseToggle"))->click();
+    sheet->findChild<QPushButton *>(QStringLiteral("testSheet.start"))->click();
+    ASSERT_TRUE(sheet->wipeConfirmation());
+    saveScreen(&w.window, QStringLiteral("drive_test_sheet_wipe_in_window"), sheet->wipeConfirmation());
+    buttonTexted(sheet->wipeConfirmation(), QStringLiteral("Wipe and Start"))->click();
+
+    ASSERT_TRUE(waitUntil([&] {
+        return m.state().kind == AppState::Kind::runningTest && m.activeTestMode() == DriveTestMode::hostValidation
+               && w.c.entries().contains(QStringLiteral("INFO   #1   no    256 KiB    2048 MB    4.000 s  512.000 MB/s"));
+    }));
+    EXPECT_FALSE(w.host.currentSheet());
+    EXPECT_EQ(m.state().driveIndex, 0);
+    EXPECT_TRUE(w.c.entries().contains(QStringLiteral("OK   LTFS partition removed.")))
+        << w.c.entries().join(u'\n').toStdString();
+    saveScreen(&w.window, QStringLiteral("drive_test_sheet_test_running"));
+
+    // Another drive's sheet while the test runs: the tested drive's card is busy.
+    m.setSelectedDriveIndex(1);
+    HostValidationSheet *other = w.openFromCard(QStringLiteral("Run Test"));
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->findChild<QLabel *>(QStringLiteral("sheet.title"))->text(),
+              QStringLiteral(u"Run Test – ") + m.drives().at(1)->displayName(1));
+    saveScreen(&w.window, QStringLiteral("drive_test_sheet_while_test_runs"), other);
+    other->findChild<QPushButton *>(QStringLiteral("testSheet.cancel"))->click();
+    ASSERT_TRUE(waitUntil([&] { return !w.host.currentSheet() && !m.showRunTestSheet(); }));
+
+    w.writeSimFile(QStringLiteral("go"), QString());
+    ASSERT_TRUE(waitUntil([&] { return w.host.currentAlertFlag() == QLatin1String("showHostValidationResults"); }));
+    EXPECT_TRUE(m.hostValidationPassed());
+    saveScreen(&w.window, QStringLiteral("drive_test_sheet_run_results"), w.host.currentAlert());
+    buttonTexted(w.host.currentAlert(), QStringLiteral("Done"))->click();
+    EXPECT_TRUE(waitUntil([&] { return !m.showHostValidationResults() && !m.drives().at(0)->isBusy(); }));
+}
