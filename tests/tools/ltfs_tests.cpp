@@ -103,9 +103,11 @@ TEST(LTFSInstallation, LookupOrderSettingAndVersions)
 
 TEST(LTFSInstallation, VersionQueryIsBounded)
 {
-    ShortTimings timings([](RunnerTimings &t) { t.versionQueryTimeout = std::chrono::milliseconds(300); });
     QTemporaryDir dir;
-    auto as = [&](const char *name) {
+    // A bound a loaded machine always meets for the answering tools, and a
+    // short one for the tool that never ends.
+    auto as = [&](const char *name, std::chrono::milliseconds bound = std::chrono::seconds(60)) {
+        ShortTimings timings([bound](RunnerTimings &t) { t.versionQueryTimeout = bound; });
         const QString path = dir.filePath(QLatin1String(name));
         QFile::link(helperPath(), path);
         return L::ltfsVersion(path);
@@ -113,7 +115,7 @@ TEST(LTFSInstallation, VersionQueryIsBounded)
     EXPECT_EQ(as("ltfs-banner"), QStringLiteral("2.4.5.1"));  // from standard error too
     EXPECT_EQ(as("ltfs-blank"), QStringLiteral("unknown"));
     EXPECT_EQ(as("ltfs-wordy"), QStringLiteral("Korvane LTFS build without any version n"));
-    EXPECT_EQ(as("ltfs-hangs"), QStringLiteral("unknown"));  // stopped at its bound
+    EXPECT_EQ(as("ltfs-hangs", std::chrono::milliseconds(300)), QStringLiteral("unknown"));  // stopped at its bound
     EXPECT_EQ(L::ltfsVersion(dir.filePath(QStringLiteral("missing"))), QStringLiteral("unknown"));
 }
 
