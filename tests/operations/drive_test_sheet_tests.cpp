@@ -20,24 +20,13 @@
 #include "ui/alert_dialog.h"
 
 using namespace korvane;
+using korvane::test::waitUntil;
 using namespace drivetestsheet;
 using korvane::test::saveScreen;
 using CS = CharacterisationState;
 using G = std::optional<LTOGeneration>;
 
 namespace {
-
-bool waitUntil(const std::function<bool()> &condition)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > 120'000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 // Lets a change travel up the nested layouts (one posted request per level).
 void settle()

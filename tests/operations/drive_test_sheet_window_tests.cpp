@@ -24,35 +24,13 @@
 #include "ui/main_window.h"
 
 using namespace korvane;
+using korvane::test::buttonTexted;
+using korvane::test::waitUntil;
 using korvane::test::saveScreen;
 using test::SimController;
 using namespace std::chrono_literals;
 
 namespace {
-
-bool waitUntil(const std::function<bool()> &condition)
-{
-    // A generous bound for a loaded machine; the condition ends the wait.
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > 120'000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(1);
-    }
-    return true;
-}
-
-QAbstractButton *buttonTexted(QWidget *root, const QString &text)
-{
-    if (!root)
-        return nullptr;
-    for (QAbstractButton *b : root->findChildren<QAbstractButton *>())
-        if (b->text() == text)
-            return b;
-    return nullptr;
-}
 
 struct Window {
     kit::AnimationsEnabled still{false};  // renderings show each state settled

@@ -22,6 +22,7 @@
 #include "ui/main_window.h"
 
 using namespace korvane;
+using korvane::test::buttonTexted;
 using korvane::test::saveScreen;
 using test::SimController;
 using test::waitUntil;
@@ -29,16 +30,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-
-QAbstractButton *buttonTexted(QWidget *root, const QString &text)
-{
-    if (!root)
-        return nullptr;
-    for (QAbstractButton *b : root->findChildren<QAbstractButton *>())
-        if (b->text() == text)
-            return b;
-    return nullptr;
-}
 
 QString alertTexts(QWidget *alert)
 {

@@ -16,6 +16,7 @@
 
 #include "app/timing.h"
 #include "firmware_test_support.h"
+#include "operations_test_support.h"
 #include "support/screens.h"
 #include "operations/firmware_upgrade_sheet.h"
 #include "ui/alert_dialog.h"
@@ -24,19 +25,11 @@
 #include "ui/main_window.h"
 
 using namespace korvane;
+using korvane::test::buttonTexted;
 using korvane::test::waitUntil;
 using korvane::test::saveScreen;
 
 namespace {
-
-QAbstractButton *buttonTexted(QWidget *root, const QString &text)
-{
-    // A button shows "&" written as "&&" (a single one would mark a shortcut).
-    for (QAbstractButton *b : root->findChildren<QAbstractButton *>())
-        if (QString(b->text()).replace(QStringLiteral("&&"), QStringLiteral("&")) == text)
-            return b;
-    return nullptr;
-}
 
 QString rowValue(QWidget *sheet, const QString &label)
 {

@@ -1,5 +1,6 @@
 #include "operations_test_support.h"
 
+#include <QAbstractButton>
 #include <QFile>
 #include <atomic>
 #include <unistd.h>
@@ -10,6 +11,16 @@
 #include "tools/runner_timings.h"
 
 namespace korvane::test {
+
+QAbstractButton *buttonTexted(QWidget *root, const QString &text)
+{
+    if (!root)
+        return nullptr;
+    for (QAbstractButton *b : root->findChildren<QAbstractButton *>())
+        if (QString(b->text()).replace(QStringLiteral("&&"), QStringLiteral("&")) == text)
+            return b;
+    return nullptr;
+}
 
 namespace {
 

@@ -4,6 +4,9 @@
 
 #include <QCoroTask>
 #include <QStringList>
+
+class QAbstractButton;
+class QWidget;
 #include <ostream>
 #include <memory>
 
@@ -14,6 +17,10 @@
 inline void PrintTo(const QString &text, std::ostream *os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace korvane::test {
+
+// The button under `root` that shows `text` ("&" written "&&" counts as
+// "&"), or null.
+QAbstractButton *buttonTexted(QWidget *root, const QString &text);
 
 class SimController {
 public:
