@@ -60,7 +60,8 @@ bool KorvaneZentrel2App::confirmQuit()
         quitting_ = true;
         return true;
     }
-    if (quitQuestion_) {
+    // An answered question may still await its deletion: only an open one counts.
+    if (quitQuestion_ && quitQuestion_->isVisible()) {
         quitQuestion_->raise();
         quitQuestion_->activateWindow();
         return false;
