@@ -12,14 +12,6 @@
 
 namespace korvane::test {
 
-inline LogManager::Environment logEnvironment(const QString &base)
-{
-    LogManager::Environment e;
-    e.logsRoot = base + QStringLiteral("/logs");
-    e.locale = QLocale::c();
-    return e;
-}
-
 // A controller on a private logs root, with ITDT and the LTFS tools where the
 // test puts them.
 struct Controller {

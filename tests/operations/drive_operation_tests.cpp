@@ -11,12 +11,7 @@ namespace {
 // A controller with hand-made drive records; no chassis is touched.
 struct HandleFixture {
     test::QtTestEnvironment env;
-    LogManager log{[this] {
-        LogManager::Environment e;
-        e.logsRoot = QString::fromStdString(env.root()) + QStringLiteral("/logs");
-        e.locale = QLocale::c();
-        return e;
-    }()};
+    LogManager log{test::logEnvironment(env.root())};
     DriveManager manager{log};
 
     TapeDriveRef makeDrive(const QString &serial, std::uint64_t registryID)

@@ -55,12 +55,7 @@ const QString kMount = QStringLiteral("/tmp/KorvaneZentrel2/mnt/ARCHIVE");
 // records its calls.
 struct SheetFixture {
     test::QtTestEnvironment env{"demo"};
-    LogManager log{[this] {
-        LogManager::Environment e;
-        e.logsRoot = QString::fromStdString(env.root()) + QStringLiteral("/logs");
-        e.locale = QLocale::c();
-        return e;
-    }()};
+    LogManager log{test::logEnvironment(env.root())};
     DriveManager manager{log};
     TapeDriveRef drive;
     // Each run: the partition flag, and whether the sheet was still visible.

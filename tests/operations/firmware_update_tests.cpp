@@ -42,12 +42,7 @@ void writeScript(const QString &path, const QString &text)
 struct FirmwareFlow {
     test::FirmwareHost host{"demo"};
     QString base = QString::fromStdString(host.env.root());
-    LogManager log{[this] {
-        LogManager::Environment e;
-        e.logsRoot = base + QStringLiteral("/logs");
-        e.locale = QLocale::c();
-        return e;
-    }()};
+    LogManager log{test::logEnvironment(base)};
     std::unique_ptr<DriveManager> manager;
     QStringList printed;
     Timing savedTiming = timing();

@@ -53,12 +53,7 @@ QStringList blocksOf(QWidget *sheet)
 
 struct SheetFixture {
     test::QtTestEnvironment env{"demo"};
-    LogManager log{[this] {
-        LogManager::Environment e;
-        e.logsRoot = QString::fromStdString(env.root()) + QStringLiteral("/logs");
-        e.locale = QLocale::c();
-        return e;
-    }()};
+    LogManager log{test::logEnvironment(env.root())};
     DriveManager manager{log};
     TapeDriveRef drive;
 
@@ -177,12 +172,7 @@ TEST(FirmwareUpdateWindow, BannerConfirmDownloadFlashRescan)
     test::FirmwareHost host("demo");
     QCoro::waitFor(FirmwareManifestService::shared().clearCache());
     host.serveOffer(QStringLiteral("ULTRIUM-HH9"), QStringLiteral("S9B0"), QStringLiteral("LTO9_S9B0_sas_hh.fmrz"));
-    LogManager log{[&] {
-        LogManager::Environment e;
-        e.logsRoot = QString::fromStdString(host.env.root()) + QStringLiteral("/logs");
-        e.locale = QLocale::c();
-        return e;
-    }()};
+    LogManager log{test::logEnvironment(host.env.root())};
     DriveManager manager(log);
     MainWindow window(manager, log, makeWindowHooks(manager, log));
     window.show();

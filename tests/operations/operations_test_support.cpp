@@ -24,14 +24,6 @@ QAbstractButton *buttonTexted(QWidget *root, const QString &text)
 
 namespace {
 
-LogManager::Environment logEnvironment(const QString &base)
-{
-    LogManager::Environment e;
-    e.logsRoot = base + QStringLiteral("/logs");
-    e.locale = QLocale::c();
-    return e;
-}
-
 RunnerTimings quickTimings()
 {
     RunnerTimings t;

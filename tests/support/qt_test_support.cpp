@@ -27,6 +27,14 @@ QtTestEnvironment::~QtTestEnvironment()
         threadPool(pool).waitForDone(kDrainLimitMs);
 }
 
+LogManager::Environment logEnvironment(const QString &root)
+{
+    LogManager::Environment e;
+    e.logsRoot = root + QStringLiteral("/logs");
+    e.locale = QLocale::c();
+    return e;
+}
+
 bool waitUntil(const std::function<bool()> &condition, int limitMs)
 {
     QElapsedTimer timer;

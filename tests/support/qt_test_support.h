@@ -4,6 +4,9 @@
 #pragma once
 
 #include <functional>
+#include <string>
+
+#include "app/log_manager.h"
 
 #include <QStringList>
 #include <string>
@@ -24,6 +27,13 @@ public:
     // and tool folders it reads, nor run into the process's exit.
     ~QtTestEnvironment();
 };
+
+// A session log of a test's own: under `root`/logs, numbers in the C locale.
+LogManager::Environment logEnvironment(const QString &root);
+inline LogManager::Environment logEnvironment(const std::string &root)
+{
+    return logEnvironment(QString::fromStdString(root));
+}
 
 // Processes events until the condition holds or the limit passes; generous,
 // so that a loaded machine passes. Whether the condition held.
