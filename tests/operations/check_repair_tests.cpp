@@ -18,17 +18,6 @@ namespace {
 
 const QDateTime kFixedTime(QDate(2026, 3, 1), QTime(10, 20, 30));
 
-void scriptLtfsck(const SimController &c, const QByteArray &script)
-{
-    const QString path = QString::fromStdString(c.env.toolRoot()) + QStringLiteral("/usr/local/korvaneltfs/bin/ltfsck");
-    QFile::remove(path);
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("#!/bin/sh\n" + script);
-    f.close();
-    f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-}
-
 QString checkRepairFolder(const SimController &c) { return c.base + QStringLiteral("/state/KorvaneZentrel2/CheckRepair"); }
 
 QString readFile(const QString &path)
@@ -168,7 +157,7 @@ TEST(CheckRepair, OutcomeTablesOfTheRuns)
     int i = 0;
     for (const Row &row : rows) {
         SCOPED_TRACE(i++);
-        scriptLtfsck(c, row.script);
+        scriptTool(c, QStringLiteral("ltfsck"), row.script);
         CheckRepairController *controller = makeController(c, 0);
         switch (row.run) {
         case Run::deep: c.run(controller->runDeepRecovery()); break;
@@ -190,14 +179,14 @@ TEST(CheckRepair, OutcomeTablesOfTheRuns)
     }
 
     // The combined output and the rollback's history option.
-    scriptLtfsck(c, "echo A\necho B >&2\nexit 0\n");
+    scriptTool(c, QStringLiteral("ltfsck"), "echo A\necho B >&2\nexit 0\n");
     CheckRepairController *controller = makeController(c, 0);
     controller->setSelectedGeneration(4);
     controller->setEraseHistory(true);
     c.run(controller->runRollback());
     EXPECT_EQ(controller->actionLog(), QStringLiteral("A\n---\nB"));
     delete controller;
-    scriptLtfsck(c, "echo \"$@\" >&2\nexit 0\n");
+    scriptTool(c, QStringLiteral("ltfsck"), "echo \"$@\" >&2\nexit 0\n");
     controller = makeController(c, 0);
     controller->setSelectedGeneration(4);
     c.run(controller->runRollback());

@@ -9,18 +9,6 @@ using test::SimController;
 
 namespace {
 
-// Replaces a stand-in tool of the test's tool root by a script.
-void scriptTool(const SimController &c, const QString &name, const QByteArray &script)
-{
-    const QString path = QString::fromStdString(c.env.toolRoot()) + QStringLiteral("/usr/local/korvaneltfs/bin/") + name;
-    QFile::remove(path);
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("#!/bin/sh\n" + script);
-    f.close();
-    f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-}
-
 QList<double> formattingProgress(const QList<AppState> &states)
 {
     QList<double> out;

@@ -1,5 +1,7 @@
 #include "operations_test_support.h"
 
+#include <gtest/gtest.h>
+
 #include <QAbstractButton>
 #include <QFile>
 #include <atomic>
@@ -11,6 +13,18 @@
 #include "tools/runner_timings.h"
 
 namespace korvane::test {
+
+void scriptTool(const SimController &c, const QString &name, const QByteArray &script)
+{
+    const QString path =
+        QString::fromStdString(c.env.toolRoot()) + QStringLiteral("/usr/local/korvaneltfs/bin/") + name;
+    QFile::remove(path);  // a link to the shared stand-in program: never write through it
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("#!/bin/sh\n" + script);
+    f.close();
+    f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
 
 QAbstractButton *buttonTexted(QWidget *root, const QString &text)
 {

@@ -22,6 +22,10 @@ namespace korvane::test {
 // "&"), or null.
 QAbstractButton *buttonTexted(QWidget *root, const QString &text);
 
+class SimController;
+// Replaces an LTFS tool of the test's tool root by a shell script.
+void scriptTool(const SimController &c, const QString &name, const QByteArray &script);
+
 class SimController {
 public:
     explicit SimController(const std::string &preset = "demo");
