@@ -4,6 +4,8 @@
 // the sheet opened for another drive meanwhile; renderings in build/screens/.
 #include <gtest/gtest.h>
 
+#include <QSignalSpy>
+#include <QTest>
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -43,8 +45,12 @@ struct Window {
     {
         timing().tapeInsertPollInterval = 1ms;
         window.resize(1280, 800);
+        QSignalSpy launched(&window.contentView(), &ContentView::launchFinished);
         window.show();
+        // Renderings show the scan's drive list, not one half read.
+        launchedOnce = launched.count() > 0 || launched.wait(120'000);
     }
+    bool launchedOnce = false;
 
     void writeSimFile(const QString &name, const QString &text)
     {
@@ -93,6 +99,7 @@ struct Window {
 TEST(DriveTestSheetWindow, EachSheetStartsItsOwnRun)
 {
     Window w;
+    ASSERT_TRUE(w.launchedOnce);
     DriveManager &m = w.m;
     ASSERT_TRUE(waitUntil([&] { return m.drives().size() == 3 && m.state() == AppState::idle(); }));
     m.setSelectedDriveIndex(2);  // the empty LTO-7 drive
@@ -162,6 +169,7 @@ TEST(DriveTestSheetWindow, EachSheetStartsItsOwnRun)
 TEST(DriveTestSheetWindow, TestRunningFromTheSheet)
 {
     Window w;
+    ASSERT_TRUE(w.launchedOnce);
     DriveManager &m = w.m;
     ASSERT_TRUE(waitUntil([&] { return m.drives().size() == 3 && m.state() == AppState::idle(); }));
     w.writeSimFile(QStringLiteral("itdt-script-systemtest"),
@@ -172,6 +180,7 @@ TEST(DriveTestSheetWindow, TestRunningFromTheSheet)
     ASSERT_TRUE(sheet);
     EXPECT_TRUE(sheet->tapeIsPartitioned());
     EXPECT_EQ(sheet->characterisationState(), CharacterisationState::unknown);
+    QTest::qWait(200);  // the panels' refresh of the health readings reaches the rendering
     saveScreen(&w.window, QStringLiteral("drive_test_sheet_in_window"), sheet);
     sheet->findChild<QCheckBox *>(QStringLiteral("testSheet.eraseToggle"))->click();
     sheet->findChild<QPushButton *>(QStringLiteral("testSheet.start"))->click();
