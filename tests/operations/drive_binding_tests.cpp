@@ -22,19 +22,12 @@
 using namespace korvane;
 using korvane::test::saveScreen;
 using test::SimController;
+using test::korvaneSim;
 
 namespace {
 
 const QString kDriveChanged =
     QStringLiteral("The drive changed since this sheet was opened. Close it, scan again, then retry.");
-
-void korvaneSim(const SimController &c, std::vector<std::string> args)
-{
-    args.insert(args.begin() + 1, c.env.simDir());
-    args.insert(args.begin(), test::builtProgram("korvane-sim"));
-    const test::ProcessResult result = test::runProcess(args);
-    ASSERT_EQ(result.exitCode, 0) << args[1];
-}
 
 void settle()
 {
