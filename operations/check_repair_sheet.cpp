@@ -603,9 +603,10 @@ void CheckRepairSheet::askRecovery(bool deep)
                               "with significant data, this can take a very long time (potentially hours for a full LTO-8 "
                               "or LTO-9 cartridge) as the drive must read through all blocks and file markers on the "
                               "tape.\n\nThis writes a new index to the tape and cannot be undone."));
-    alert->addButton(QMessageBox::Cancel);
+    QPushButton *cancel = alert->addButton(QMessageBox::Cancel);
     QPushButton *recover = alert->addButton(QStringLiteral("Recover"), QMessageBox::DestructiveRole);
     recover->setObjectName(QStringLiteral("checkRepair.recover"));
+    kit::defaultToCancel(alert, cancel);
     connect(alert, &QMessageBox::finished, this, [alert, recover, c, deep] {
         const bool go = alert->clickedButton() == recover;
         alert->deleteLater();
@@ -690,12 +691,12 @@ void CheckRepairSheet::askRollback()
     cancel->setObjectName(QStringLiteral("checkRepair.rollbackCancel"));
     auto *go = new QPushButton(QStringLiteral("Rollback"));
     go->setObjectName(QStringLiteral("checkRepair.rollbackConfirm"));
-    go->setDefault(true);
     go->setStyleSheet(QStringLiteral("QPushButton { color: %1; }").arg(kit::css(colour(SemanticColor::red))));
     row->addWidget(cancel);
     row->addStretch();
     row->addWidget(go);
     column->addLayout(row);
+    kit::defaultToCancel(dialog, cancel);
     connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     connect(go, &QPushButton::clicked, dialog, &QDialog::accept);
     connect(dialog, &QDialog::finished, this, [dialog, c](int result) {
