@@ -29,6 +29,15 @@ namespace {
 const QString kDriveChanged =
     QStringLiteral("The drive changed since this sheet was opened. Close it, scan again, then retry.");
 
+// The refusal warnings of the named runs, in order.
+QStringList refusals(const QStringList &names)
+{
+    QStringList lines;
+    for (const QString &name : names)
+        lines << QStringLiteral("WARN ") + name + QStringLiteral(": ") + kDriveChanged;
+    return lines;
+}
+
 void settle()
 {
     for (int i = 0; i < 8; ++i)
@@ -157,12 +166,9 @@ TEST(SheetBinding, StartAfterAnEarlierDriveLeftSendsNothing)
 
     EXPECT_EQ(k.commandsSent(), QStringList());
     EXPECT_EQ(k.c.toolCalls().size(), calls) << k.c.toolCalls().mid(calls).join(u'\n').toStdString();
-    EXPECT_EQ(k.warningsSince(mark),
-              (QStringList{QStringLiteral("WARN Host Validation: ") + kDriveChanged,
-                           QStringLiteral("WARN Run Test: ") + kDriveChanged,
-                           QStringLiteral("WARN Full Write: ") + kDriveChanged,
-                           QStringLiteral("WARN Head Fault Diagnostics: ") + kDriveChanged,
-                           QStringLiteral("WARN Firmware Upgrade: ") + kDriveChanged}));
+    EXPECT_EQ(k.warningsSince(mark), refusals({QStringLiteral("Host Validation"), QStringLiteral("Run Test"),
+                                               QStringLiteral("Full Write"), QStringLiteral("Head Fault Diagnostics"),
+                                               QStringLiteral("Firmware Upgrade")}));
     EXPECT_EQ(m.state(), AppState::idle());
     for (const TapeDriveRef &d : m.drives())
         EXPECT_FALSE(d->isBusy());
@@ -196,12 +202,9 @@ TEST(SheetBinding, RunsAndFlashActOnTheirDriveOrOnNothing)
     k.c.run(m.runFullWrite(true, a));
     k.c.run(m.runHeadFaultSequence(true, a));
     k.c.run(m.upgradeFirmware(k.firmwareFile(), a));
-    EXPECT_EQ(k.warningsSince(mark),
-              (QStringList{QStringLiteral("WARN Host Validation: ") + kDriveChanged,
-                           QStringLiteral("WARN Run Test: ") + kDriveChanged,
-                           QStringLiteral("WARN Full Write: ") + kDriveChanged,
-                           QStringLiteral("WARN Head Fault Sequence: ") + kDriveChanged,
-                           QStringLiteral("WARN Firmware Upgrade: ") + kDriveChanged}));
+    EXPECT_EQ(k.warningsSince(mark), refusals({QStringLiteral("Host Validation"), QStringLiteral("Run Test"),
+                                               QStringLiteral("Full Write"), QStringLiteral("Head Fault Sequence"),
+                                               QStringLiteral("Firmware Upgrade")}));
     EXPECT_EQ(k.commandsSent(), QStringList());
     EXPECT_EQ(k.c.toolCalls().size(), calls);
     EXPECT_FALSE(m.showFirmwareUpgradeResults());
