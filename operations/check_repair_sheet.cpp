@@ -115,6 +115,7 @@ CheckRepairSheet::CheckRepairSheet(TapeDriveRef drive, int driveIndex, DriveMana
     column->addWidget(kit::hairline(Qt::Horizontal));
     buttons_ = new QHBoxLayout;
     buttons_->setContentsMargins(24, 16, 24, 16);
+    buttons_->setSpacing(8);  // the platform's spacing between the buttons of a row
     column->addLayout(buttons_);
 
     connect(controller_, &CheckRepairController::changed, this, [this](const char *field) {

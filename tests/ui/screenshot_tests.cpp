@@ -2,8 +2,10 @@
 // drives listed, one selected, the drawer open, banners showing, an alert up.
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QSignalSpy>
 
+#include "ui/alert_dialog.h"
 #include "ui/alert_host.h"
 #include "ui/contextual_action_panel.h"
 #include "ui/content_view.h"
@@ -128,4 +130,112 @@ TEST(Screens, OperationsRunningAndPrompts)
     }));
     saveScreen(content.alertHost().currentAlert(), QStringLiteral("alert_already_formatted"));
     c.manager->setShowAlreadyFormattedAlert(false);
+}
+
+// Each result alert shows the icon of what it reports: a success its green
+// check, a result with findings the warning triangle, a failure the red sign;
+// prompts before something that cannot be undone the triangle, questions and
+// notices the information sign.
+TEST(Screens, AlertIconsFollowWhatTheAlertReports)
+{
+    Controller c;
+    RecordingHooks recording;
+    MainWindow window(*c.manager, *c.log, recording.make());
+    ContentView &content = window.contentView();
+    QSignalSpy launched(&content, &ContentView::launchFinished);
+    window.show();
+    ASSERT_TRUE(launched.count() > 0 || launched.wait(120'000));
+    c.manager->setSelectedDriveIndex(0);
+    settle();
+    DriveManager &dm = *c.manager;
+    const struct Case {
+        const char *screen;  // "" : not rendered
+        QString flag;
+        std::function<void(bool)> raise;
+        AlertIcon icon;
+        QString symbol;
+    } cases[] = {
+        {"alert_format_complete", QStringLiteral("showFormatCompleteOptions"),
+         [&](bool on) { dm.setShowFormatCompleteOptions(on); }, AlertIcon::success, QStringLiteral("checkmark.circle.fill")},
+        {"alert_run_test_passed", QStringLiteral("showRunTestResults"),
+         [&](bool on) {
+             dm.setRunTestPassed(true);
+             dm.setRunTestSummary(QStringLiteral("Drive Korvane LTO9 HH passed the standard test."));
+             dm.setShowRunTestResults(on);
+         },
+         AlertIcon::success, QStringLiteral("checkmark.circle.fill")},
+        {"", QStringLiteral("showRunTestResults"),
+         [&](bool on) {
+             dm.setRunTestPassed(false);
+             dm.setShowRunTestResults(on);
+         },
+         AlertIcon::warning, QStringLiteral("exclamationmark.triangle.fill")},
+        {"alert_full_write_passed", QStringLiteral("showFullWriteResults"),
+         [&](bool on) {
+             dm.setFullWritePassed(true);
+             dm.setFullWriteSummary(QStringLiteral("Wrote 18.00 TB at 400 MB/s."));
+             dm.setShowFullWriteResults(on);
+         },
+         AlertIcon::success, QStringLiteral("checkmark.circle.fill")},
+        {"alert_host_validation_passed", QStringLiteral("showHostValidationResults"),
+         [&](bool on) {
+             dm.setHostValidationPassed(true);
+             dm.setHostValidationSummary(QStringLiteral("Host validation passed."));
+             dm.setShowHostValidationResults(on);
+         },
+         AlertIcon::success, QStringLiteral("checkmark.circle.fill")},
+        {"alert_log_retrieved", QStringLiteral("showRetrieveLogResults"),
+         [&](bool on) {
+             dm.setRetrieveLogSummary(QStringLiteral("Drive log saved."));
+             dm.setShowRetrieveLogResults(on);
+         },
+         AlertIcon::success, QStringLiteral("checkmark.circle.fill")},
+        {"alert_reset_tds_complete", QStringLiteral("showResetTDSResults"),
+         [&](bool on) {
+             dm.setResetTDSSucceeded(true);
+             dm.setResetTDSSummary(QStringLiteral("Drive: 10WT019000\nLTO-9 media characterisation initiated."));
+             dm.setShowResetTDSResults(on);
+         },
+         AlertIcon::success, QStringLiteral("checkmark.circle.fill")},
+        {"", QStringLiteral("showResetTDSResults"),
+         [&](bool on) {
+             dm.setResetTDSSucceeded(false);
+             dm.setResetTDSSummary(QStringLiteral("Reset TDS failed (exit code 1)."));
+             dm.setShowResetTDSResults(on);
+         },
+         AlertIcon::warning, QStringLiteral("exclamationmark.triangle.fill")},
+        {"alert_firmware_update_complete", QStringLiteral("showFirmwareUpgradeResults"),
+         [&](bool on) {
+             dm.setFirmwareUpgradeSucceeded(true);
+             dm.setFirmwareUpgradeSummary(QStringLiteral("Firmware updated: S9A1 → S9B0"));
+             dm.setShowFirmwareUpgradeResults(on);
+         },
+         AlertIcon::success, QStringLiteral("checkmark.circle.fill")},
+        {"alert_head_fault_diagnostics_complete", QStringLiteral("showHeadFaultSequenceResults"),
+         [&](bool on) {
+             dm.setHeadFaultSequenceTestPassed(true);
+             dm.setHeadFaultSequenceSummary(QStringLiteral("Diagnostics collected."));
+             dm.setShowHeadFaultSequenceResults(on);
+         },
+         AlertIcon::success, QStringLiteral("checkmark.circle.fill")},
+        {"", QStringLiteral("showOperationFailure"), [&](bool on) { dm.setShowOperationFailure(on); },
+         AlertIcon::failure, QStringLiteral("xmark.octagon.fill")},
+        {"", QStringLiteral("showAlreadyFormattedAlert"), [&](bool on) { dm.setShowAlreadyFormattedAlert(on); },
+         AlertIcon::warning, QStringLiteral("exclamationmark.triangle.fill")},
+        {"", QStringLiteral("showUnformattedTapeAlert"), [&](bool on) { dm.setShowUnformattedTapeAlert(on); },
+         AlertIcon::information, QStringLiteral("info.circle.fill")},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.flag.toStdString() + " " + k.screen);
+        k.raise(true);
+        ASSERT_TRUE(waitFor([&] { return content.alertHost().currentAlertFlag() == k.flag; }));
+        settle();
+        AlertDialog *alert = content.alertHost().currentAlert();
+        EXPECT_EQ(alert->icon(), k.icon);
+        EXPECT_EQ(alert->findChild<QLabel *>(QStringLiteral("alert.icon"))->property("symbol").toString(), k.symbol);
+        if (*k.screen)
+            saveScreen(alert, QString::fromLatin1(k.screen));
+        k.raise(false);
+        ASSERT_TRUE(waitFor([&] { return content.alertHost().currentAlert() == nullptr; }));
+    }
 }
