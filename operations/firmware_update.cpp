@@ -17,6 +17,7 @@
 #include "app/work_pools.h"
 #include "device/text.h"
 #include "operations/drive_operation.h"
+#include "operations/drive_test_frame.h"
 #include "operations/firmware_manifest_service.h"
 #include "platform/paths.h"
 #include "support/drive_report_generator.h"
@@ -245,8 +246,8 @@ QCoro::Task<> DriveManager::upgradeFirmware(QString firmwareFile, std::optional<
         co_return;
     log().log(QStringLiteral("  itdt device: ") + *device);
     const QString folder = resultFolderFor(serial);
-    if (!QDir().mkpath(folder)) {
-        log().log(QStringLiteral("  Failed to create results directory: could not create ") + folder, LogLevel::error);
+    if (const QString why = drivetest::createFolder(folder); !why.isEmpty()) {
+        log().log(QStringLiteral("  Failed to create results directory: ") + why, LogLevel::error);
         co_return;
     }
     log().log(QStringLiteral("  Results directory: ") + folder);
