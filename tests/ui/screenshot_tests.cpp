@@ -4,6 +4,7 @@
 
 #include <QLabel>
 #include <QSignalSpy>
+#include <map>
 
 #include "ui/alert_dialog.h"
 #include "ui/alert_host.h"
@@ -148,94 +149,73 @@ TEST(Screens, AlertIconsFollowWhatTheAlertReports)
     c.manager->setSelectedDriveIndex(0);
     settle();
     DriveManager &dm = *c.manager;
+    using DM = DriveManager;
+    const std::map<AlertIcon, QString> symbols{{AlertIcon::information, QStringLiteral("info.circle.fill")},
+                                            {AlertIcon::success, QStringLiteral("checkmark.circle.fill")},
+                                            {AlertIcon::warning, QStringLiteral("exclamationmark.triangle.fill")},
+                                            {AlertIcon::failure, QStringLiteral("xmark.octagon.fill")}};
+    const auto text = [&](void (DM::*set)(QString), const char *value) {
+        return [&dm, set, value] { (dm.*set)(QString::fromUtf8(value)); };
+    };
+    const auto flag = [&](void (DM::*set)(bool), bool value) {
+        return [&dm, set, value] { (dm.*set)(value); };
+    };
+    const std::function<void()> nothing = [] {};
     const struct Case {
-        const char *screen;  // "" : not rendered
-        QString flag;
-        std::function<void(bool)> raise;
+        const char *screen;  // "": not rendered
+        const char *flag;
+        void (DM::*show)(bool);
+        std::vector<std::function<void()>> prepare;
         AlertIcon icon;
-        QString symbol;
     } cases[] = {
-        {"alert_format_complete", QStringLiteral("showFormatCompleteOptions"),
-         [&](bool on) { dm.setShowFormatCompleteOptions(on); }, AlertIcon::success, QStringLiteral("checkmark.circle.fill")},
-        {"alert_run_test_passed", QStringLiteral("showRunTestResults"),
-         [&](bool on) {
-             dm.setRunTestPassed(true);
-             dm.setRunTestSummary(QStringLiteral("Drive Korvane LTO9 HH passed the standard test."));
-             dm.setShowRunTestResults(on);
-         },
-         AlertIcon::success, QStringLiteral("checkmark.circle.fill")},
-        {"", QStringLiteral("showRunTestResults"),
-         [&](bool on) {
-             dm.setRunTestPassed(false);
-             dm.setShowRunTestResults(on);
-         },
-         AlertIcon::warning, QStringLiteral("exclamationmark.triangle.fill")},
-        {"alert_full_write_passed", QStringLiteral("showFullWriteResults"),
-         [&](bool on) {
-             dm.setFullWritePassed(true);
-             dm.setFullWriteSummary(QStringLiteral("Wrote 18.00 TB at 400 MB/s."));
-             dm.setShowFullWriteResults(on);
-         },
-         AlertIcon::success, QStringLiteral("checkmark.circle.fill")},
-        {"alert_host_validation_passed", QStringLiteral("showHostValidationResults"),
-         [&](bool on) {
-             dm.setHostValidationPassed(true);
-             dm.setHostValidationSummary(QStringLiteral("Host validation passed."));
-             dm.setShowHostValidationResults(on);
-         },
-         AlertIcon::success, QStringLiteral("checkmark.circle.fill")},
-        {"alert_log_retrieved", QStringLiteral("showRetrieveLogResults"),
-         [&](bool on) {
-             dm.setRetrieveLogSummary(QStringLiteral("Drive log saved."));
-             dm.setShowRetrieveLogResults(on);
-         },
-         AlertIcon::success, QStringLiteral("checkmark.circle.fill")},
-        {"alert_reset_tds_complete", QStringLiteral("showResetTDSResults"),
-         [&](bool on) {
-             dm.setResetTDSSucceeded(true);
-             dm.setResetTDSSummary(QStringLiteral("Drive: 10WT019000\nLTO-9 media characterisation initiated."));
-             dm.setShowResetTDSResults(on);
-         },
-         AlertIcon::success, QStringLiteral("checkmark.circle.fill")},
-        {"", QStringLiteral("showResetTDSResults"),
-         [&](bool on) {
-             dm.setResetTDSSucceeded(false);
-             dm.setResetTDSSummary(QStringLiteral("Reset TDS failed (exit code 1)."));
-             dm.setShowResetTDSResults(on);
-         },
-         AlertIcon::warning, QStringLiteral("exclamationmark.triangle.fill")},
-        {"alert_firmware_update_complete", QStringLiteral("showFirmwareUpgradeResults"),
-         [&](bool on) {
-             dm.setFirmwareUpgradeSucceeded(true);
-             dm.setFirmwareUpgradeSummary(QStringLiteral("Firmware updated: S9A1 → S9B0"));
-             dm.setShowFirmwareUpgradeResults(on);
-         },
-         AlertIcon::success, QStringLiteral("checkmark.circle.fill")},
-        {"alert_head_fault_diagnostics_complete", QStringLiteral("showHeadFaultSequenceResults"),
-         [&](bool on) {
-             dm.setHeadFaultSequenceTestPassed(true);
-             dm.setHeadFaultSequenceSummary(QStringLiteral("Diagnostics collected."));
-             dm.setShowHeadFaultSequenceResults(on);
-         },
-         AlertIcon::success, QStringLiteral("checkmark.circle.fill")},
-        {"", QStringLiteral("showOperationFailure"), [&](bool on) { dm.setShowOperationFailure(on); },
-         AlertIcon::failure, QStringLiteral("xmark.octagon.fill")},
-        {"", QStringLiteral("showAlreadyFormattedAlert"), [&](bool on) { dm.setShowAlreadyFormattedAlert(on); },
-         AlertIcon::warning, QStringLiteral("exclamationmark.triangle.fill")},
-        {"", QStringLiteral("showUnformattedTapeAlert"), [&](bool on) { dm.setShowUnformattedTapeAlert(on); },
-         AlertIcon::information, QStringLiteral("info.circle.fill")},
+        {"alert_format_complete", "showFormatCompleteOptions", &DM::setShowFormatCompleteOptions, {nothing},
+         AlertIcon::success},
+        {"alert_run_test_passed", "showRunTestResults", &DM::setShowRunTestResults,
+         {flag(&DM::setRunTestPassed, true),
+          text(&DM::setRunTestSummary, "Drive Korvane LTO9 HH passed the standard test.")},
+         AlertIcon::success},
+        {"", "showRunTestResults", &DM::setShowRunTestResults, {flag(&DM::setRunTestPassed, false)}, AlertIcon::warning},
+        {"alert_full_write_passed", "showFullWriteResults", &DM::setShowFullWriteResults,
+         {flag(&DM::setFullWritePassed, true), text(&DM::setFullWriteSummary, "Wrote 18.00 TB at 400 MB/s.")},
+         AlertIcon::success},
+        {"alert_host_validation_passed", "showHostValidationResults", &DM::setShowHostValidationResults,
+         {flag(&DM::setHostValidationPassed, true), text(&DM::setHostValidationSummary, "Host validation passed.")},
+         AlertIcon::success},
+        {"alert_log_retrieved", "showRetrieveLogResults", &DM::setShowRetrieveLogResults,
+         {text(&DM::setRetrieveLogSummary, "Drive log saved.")}, AlertIcon::success},
+        {"alert_reset_tds_complete", "showResetTDSResults", &DM::setShowResetTDSResults,
+         {flag(&DM::setResetTDSSucceeded, true),
+          text(&DM::setResetTDSSummary, "Drive: 10WT019000\nLTO-9 media characterisation initiated.")},
+         AlertIcon::success},
+        {"", "showResetTDSResults", &DM::setShowResetTDSResults,
+         {flag(&DM::setResetTDSSucceeded, false), text(&DM::setResetTDSSummary, "Reset TDS failed (exit code 1).")},
+         AlertIcon::warning},
+        {"alert_firmware_update_complete", "showFirmwareUpgradeResults", &DM::setShowFirmwareUpgradeResults,
+         {flag(&DM::setFirmwareUpgradeSucceeded, true),
+          text(&DM::setFirmwareUpgradeSummary, "Drive: 10WT019000\nPrevious firmware: S9A1")},
+         AlertIcon::success},
+        {"alert_head_fault_diagnostics_complete", "showHeadFaultSequenceResults", &DM::setShowHeadFaultSequenceResults,
+         {flag(&DM::setHeadFaultSequenceTestPassed, true),
+          text(&DM::setHeadFaultSequenceSummary, "Diagnostics collected.")},
+         AlertIcon::success},
+        {"", "showOperationFailure", &DM::setShowOperationFailure, {nothing}, AlertIcon::failure},
+        {"", "showAlreadyFormattedAlert", &DM::setShowAlreadyFormattedAlert, {nothing}, AlertIcon::warning},
+        {"", "showUnformattedTapeAlert", &DM::setShowUnformattedTapeAlert, {nothing}, AlertIcon::information},
     };
     for (const Case &k : cases) {
-        SCOPED_TRACE(k.flag.toStdString() + " " + k.screen);
-        k.raise(true);
-        ASSERT_TRUE(waitFor([&] { return content.alertHost().currentAlertFlag() == k.flag; }));
+        SCOPED_TRACE(std::string(k.flag) + " " + k.screen);
+        for (const auto &step : k.prepare)
+            step();
+        (dm.*k.show)(true);
+        ASSERT_TRUE(waitFor([&] { return content.alertHost().currentAlertFlag() == QLatin1String(k.flag); }));
         settle();
         AlertDialog *alert = content.alertHost().currentAlert();
         EXPECT_EQ(alert->icon(), k.icon);
-        EXPECT_EQ(alert->findChild<QLabel *>(QStringLiteral("alert.icon"))->property("symbol").toString(), k.symbol);
+        EXPECT_EQ(alert->findChild<QLabel *>(QStringLiteral("alert.icon"))->property("symbol").toString(),
+                  symbols.at(k.icon));
         if (*k.screen)
             saveScreen(alert, QString::fromLatin1(k.screen));
-        k.raise(false);
+        (dm.*k.show)(false);
         ASSERT_TRUE(waitFor([&] { return content.alertHost().currentAlert() == nullptr; }));
     }
 }
