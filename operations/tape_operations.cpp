@@ -1,6 +1,7 @@
 // Load, unload, eject, mount and unmount, and the action checks that enable
 // them in the main window.
 #include <QFileInfo>
+#include <QPointer>
 
 #include "app/drive_manager.h"
 #include "app/work_pools.h"
@@ -62,6 +63,18 @@ bool mayCheckRepair(const std::function<QString()> &basePath)
 }
 
 }  // namespace
+
+QCoro::Task<std::optional<ITDTCommandRunner::MAMAttributes>> DriveManager::readCartridgeMemory(TapeDriveRef drive)
+{
+    QPointer<DriveManager> self(this);
+    const LtocheckDriveNumbers numbers =
+        co_await runInPool(WorkPool::userInitiated, [] { return ITDTCommandRunner::ltocheckDriveNumbers(); });
+    if (!self)
+        co_return std::nullopt;
+    const qint64 number = ltocheckDriveNumber(*drive, numbers);
+    co_return co_await runInPool(WorkPool::userInitiated,
+                                 [number] { return ITDTCommandRunner::fetchMAMAttributes(number); });
+}
 
 // ---- action checks -----------------------------------------------------------
 
@@ -270,9 +283,8 @@ QCoro::Task<> DriveManager::loadTapeOnly()
     co_await resolveITDTDevice(op.drive());
     if (!op.isPresent(QStringLiteral("Load")))
         co_return;
-    const int deviceIndex = op.drive()->ltfsDeviceIndex();
-    const auto mam = co_await runInPool(WorkPool::userInitiated,
-                                        [deviceIndex] { return ITDTCommandRunner::fetchMAMAttributes(deviceIndex); });
+    QCoro::Task<std::optional<MAMAttributes>> reading = readCartridgeMemory(op.drive());
+    const auto mam = co_await std::move(reading);
     if (!op.write([&](TapeDrive &d) { d.setMamData(mam); }))
         co_return void(op.isPresent(QStringLiteral("Load")));
     log().scsi(mamTraceLine(QStringLiteral("Load: MAM "), mam));
@@ -575,9 +587,8 @@ QCoro::Task<> DriveManager::mountTape(std::optional<int> driveIndex)
     co_await resolveITDTDevice(op.drive());
     if (!op.isPresent(QStringLiteral("Mount")))
         co_return;
-    const int mamIndex = op.drive()->ltfsDeviceIndex();
-    const auto mam = co_await runInPool(WorkPool::userInitiated,
-                                        [mamIndex] { return ITDTCommandRunner::fetchMAMAttributes(mamIndex); });
+    QCoro::Task<std::optional<MAMAttributes>> reading = readCartridgeMemory(op.drive());
+    const auto mam = co_await std::move(reading);
     if (!op.write([&](TapeDrive &d) { d.setMamData(mam); }))
         co_return void(op.isPresent(QStringLiteral("Mount")));
     log().scsi(mamTraceLine(QStringLiteral("Pre-mount MAM: "), mam));
