@@ -196,6 +196,10 @@ QCoro::Task<> DriveManager::upgradeFirmware(QString firmwareFile)
     }
     const int index = *selected;
     const TapeDriveRef drive = drives().at(index);
+    if (drive->isBusy()) {
+        log().log(QStringLiteral("Firmware Upgrade: drive is busy."), LogLevel::warning);
+        co_return;
+    }
     if (drive->tapeStatus().kind() == TapeStatus::Kind::mounted) {
         log().log(QStringLiteral(u"Firmware Upgrade: tape is mounted — unmount before upgrading firmware."),
                   LogLevel::error);

@@ -152,6 +152,8 @@ QCoro::Task<> DriveManager::unloadTapeOnly()
     }
     DriveOperation op(*this, *index);
     const TapeDriveRef drive = op.drive();
+    if (op.isBusyElsewhere(QStringLiteral("Unload")))
+        co_return;
     if (!isLoaded(drive->tapeStatus())) {
         log().log(QStringLiteral("Unload: tape is not in an unloadable state (") + drive->tapeStatus().displayText()
                       + u')',
@@ -201,6 +203,8 @@ QCoro::Task<> DriveManager::loadTapeOnly()
     }
     DriveOperation op(*this, *index);
     const TapeDriveRef drive = op.drive();
+    if (op.isBusyElsewhere(QStringLiteral("Load")))
+        co_return;
     if (!isSeated(drive->tapeStatus())) {
         log().log(QStringLiteral("Load: tape is not in a loadable state (") + drive->tapeStatus().displayText()
                       + u')',
@@ -302,6 +306,8 @@ QCoro::Task<> DriveManager::ejectTape()
     }
     DriveOperation op(*this, *index);
     const TapeDriveRef drive = op.drive();
+    if (op.isBusyElsewhere(QStringLiteral("Eject")))
+        co_return;
     const TapeStatus status = drive->tapeStatus();
     if (!(isLoaded(status) || isMountedStatus(status) || isSeated(status)
           || status.kind() == TapeStatus::Kind::needsFormat || status.kind() == TapeStatus::Kind::unknown)) {
@@ -399,6 +405,8 @@ QCoro::Task<> DriveManager::unmountTape()
     }
     DriveOperation op(*this, *index);
     const TapeDriveRef drive = op.drive();
+    if (op.isBusyElsewhere(QStringLiteral("Unmount")))
+        co_return;
     const std::optional<QString> mountPoint = present(drive->mountPoint());
     if (!isMountedStatus(drive->tapeStatus()) || !mountPoint) {
         log().log(QStringLiteral("Unmount: tape not mounted."), LogLevel::warning);
@@ -483,6 +491,8 @@ QCoro::Task<> DriveManager::mountTape(std::optional<int> driveIndex)
     }
     DriveOperation op(*this, *index);
     const TapeDriveRef drive = op.drive();
+    if (op.isBusyElsewhere(QStringLiteral("Mount")))
+        co_return;
     const TapeStatus status = drive->tapeStatus();
     const bool seated = isSeated(status);
     if (!isLoaded(status) && !seated && status.kind() != TapeStatus::Kind::unknown) {
@@ -534,6 +544,10 @@ QCoro::Task<> DriveManager::mountTape(std::optional<int> driveIndex)
             log().log(QStringLiteral(u"  SCSI LOAD failed — ltfs will attempt load internally."), LogLevel::warning);
             break;
         }
+    } else {
+        // The drive is this mount's from its first wait on: a second Mount
+        // meanwhile finds it busy.
+        op.markBusy(QStringLiteral("Reading health..."));
     }
 
     log().scsi(QStringLiteral("Reading tape identity from MAM (READ ATTRIBUTE 0x0806 + 0x0803)..."));
