@@ -32,6 +32,16 @@ QString checks(const DriveManager &m)
     return s;
 }
 
+// The demo's seated cartridge in drive1 made an LTFS volume "OFFSITE".
+void formatSeatedTape(const SimController &c)
+{
+    c.env.update("drive1", [](sim::DriveState &s) {
+        s.cartridge->ltfsFormatted = true;
+        s.cartridge->partitions = 2;
+        s.cartridge->ltfsVolumeName = "OFFSITE";
+    });
+}
+
 TEST(TapeActionChecks, FollowTheSelectedDrivesStatus)
 {
     SimController c;
@@ -128,11 +138,7 @@ TEST(TapeOperations, RefusalsChangeNothing)
 TEST(TapeOperations, SeatedLoadMountUnmountEjectCycle)
 {
     SimController c;
-    c.env.update("drive1", [](sim::DriveState &s) {
-        s.cartridge->ltfsFormatted = true;
-        s.cartridge->partitions = 2;
-        s.cartridge->ltfsVolumeName = "OFFSITE";
-    });
+    formatSeatedTape(c);
     c.refreshDrives();
     const TapeDriveRef d = c.drive(1);
     const QString serial = d->serialNumber();
@@ -457,11 +463,7 @@ TEST(TapeOperations, LoadAndMountReadTheirOwnDrivesCartridgeMemory)
 {
     SimController c;
     c.env.update("drive0", [](sim::DriveState &s) { s.iscsiLoggedOut = true; });
-    c.env.update("drive1", [](sim::DriveState &s) {
-        s.cartridge->ltfsFormatted = true;
-        s.cartridge->partitions = 2;
-        s.cartridge->ltfsVolumeName = "OFFSITE";
-    });
+    formatSeatedTape(c);
     c.env.update("drive2", [](sim::DriveState &s) {
         s.cartridge = sim::makeCartridge(7, "KZ0200L7", false);
         s.cartridgeState = "loaded";
@@ -518,11 +520,7 @@ TEST(TapeOperations, ASecondStartWhileTheFirstIsStartingIsRefused)
     for (const auto &row : rows) {
         SCOPED_TRACE(row.what);
         SimController c;
-        c.env.update("drive1", [](sim::DriveState &s) {
-            s.cartridge->ltfsFormatted = true;
-            s.cartridge->partitions = 2;
-            s.cartridge->ltfsVolumeName = "OFFSITE";
-        });
+        formatSeatedTape(c);
         c.refreshDrives();
         c.drive(0)->setVolumeLabel(QStringLiteral("KZ0001L9"));  // as a scan reads it
         c.select(row.drive);
