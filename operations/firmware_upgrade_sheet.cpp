@@ -179,12 +179,13 @@ FirmwareUpgradeSheet::FirmwareUpgradeSheet(TapeDriveRef drive, int driveIndex, D
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);  // Escape does the same
     startButton_ = new QPushButton(QStringLiteral("Start Firmware Update"), buttons);
     startButton_->setObjectName(QStringLiteral("startButton"));
-    startButton_->setDefault(true);
     connect(startButton_, &QPushButton::clicked, this, &FirmwareUpgradeSheet::startUpgrade);
     buttonRow->addWidget(cancel);
     buttonRow->addStretch(1);
     buttonRow->addWidget(startButton_);
     outer->addWidget(buttons);
+    // Return never flashes a drive: it answers Cancel, as Escape does.
+    kit::defaultToCancel(this, cancel);
 
     connect(drive_.get(), &TapeDrive::changed, this, [this](const char *) { rebuild(); });
     rebuild();

@@ -269,7 +269,7 @@ QList<Presentation> windowPresentations(DriveManager &driveManager, LogManager &
                     yes = [answer] { answer(true); };
                 }
                 return QList<AlertButton>{{QStringLiteral("Cancel"), AlertRole::cancel, no},
-                                          {QStringLiteral("Continue"), AlertRole::none, yes}};
+                                          {QStringLiteral("Continue"), AlertRole::destructive, yes}};
             });
         insert.writeFalse = [] {};  // only the waiting test ends the prompt
         list << insert;
@@ -438,7 +438,7 @@ QList<Presentation> windowPresentations(DriveManager &driveManager, LogManager &
                     picker();
                 };
             }
-            return QList<AlertButton>{{QStringLiteral("Download & Install"), AlertRole::none, install},
+            return QList<AlertButton>{{QStringLiteral("Download & Install"), AlertRole::destructive, install},
                                       {QStringLiteral("Choose File Manually"), AlertRole::none, manual},
                                       {QStringLiteral("Cancel"), AlertRole::cancel,
                                        [dm] { dm->setPendingFirmwareUpdate(std::nullopt); }}};
