@@ -216,7 +216,10 @@ TEST(DriveListView, OrderCountSelectionAndPlaceholder)
     EXPECT_EQ(c.manager->selectedDriveIndex(), 1);
     settle();
     EXPECT_TRUE(top->isSelected());
-    EXPECT_TRUE(top->findChild<QToolButton *>(QStringLiteral("card.detailsButton")));
+    auto *details = top->findChild<QToolButton *>(QStringLiteral("card.detailsButton"));
+    ASSERT_TRUE(details);
+    EXPECT_TRUE(details->isVisibleTo(top));
+    EXPECT_FALSE(top->findChild<QWidget *>(QStringLiteral("card.statusDot"))->isVisibleTo(top));
     QTest::mouseClick(top, Qt::LeftButton, {}, QPoint(20, 10));  // again: still selected
     EXPECT_EQ(c.manager->selectedDriveIndex(), 1);
 
@@ -224,7 +227,8 @@ TEST(DriveListView, OrderCountSelectionAndPlaceholder)
     c.manager->markBusy(1, QStringLiteral("Loading..."));
     settle();
     EXPECT_EQ(top->findChild<QLabel *>(QStringLiteral("card.busyLabel"))->text(), "Loading...");
-    EXPECT_FALSE(top->findChild<QToolButton *>(QStringLiteral("card.detailsButton")));
+    EXPECT_TRUE(top->findChild<QWidget *>(QStringLiteral("card.spinner"))->isVisibleTo(top));
+    EXPECT_FALSE(details->isVisibleTo(top));
     c.manager->clearBusy(1);
     settle();
     saveScreen(&panel, QStringLiteral("drive_list"));
@@ -467,6 +471,8 @@ void refreshNow(QWidget &view)
 {
     for (kit::ChangeWatcher *watcher : view.findChildren<kit::ChangeWatcher *>())
         watcher->flush();
+    if (auto *list = qobject_cast<DriveListPanel *>(&view))
+        list->flushPending();
 }
 
 // Holds an animation at `ms` after its start.
