@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -283,6 +284,209 @@ TEST(DriveListView, ChoosingRackStoresTheSettingResortsAndKeepsTheCard)
     settle();
     EXPECT_EQ(c.manager->drives()[2]->position(), DrivePosition::top);
     EXPECT_EQ(cardIndexes(panel), (QList<int>{2, 1, 0}));
+}
+
+namespace {
+
+// Every widget of a view, to show that a change made or deleted none.
+QSet<QWidget *> widgetsOf(QWidget &view)
+{
+    const QList<QWidget *> all = view.findChildren<QWidget *>();
+    return QSet<QWidget *>(all.begin(), all.end());
+}
+
+// Eight drives of a desktop chassis, all unset: listed in discovery order.
+struct EightDriveList {
+    Controller c;
+    std::unique_ptr<DriveListPanel> panel;
+
+    EightDriveList()
+    {
+        TapeDriveList drives;
+        for (int i = 0; i < 8; ++i) {
+            drives << makeDrive(QStringLiteral("10WT00001%1").arg(i), i);
+            if (i % 2 == 0)
+                loadLTO9(*drives.last());
+            else
+                emptyDrive(*drives.last());
+        }
+        c.manager->setDrives(drives);
+        c.manager->setSelectedDriveIndex(0);
+        panel = std::make_unique<DriveListPanel>(*c.manager);
+        panel->resize(240, 900);
+        panel->show();
+        EXPECT_TRUE(waitFor([&] { return !panel->building(); }));
+        settle();
+    }
+    QList<int> refreshCounts() const
+    {
+        QList<int> counts;
+        for (const DriveCardView *card : panel->cards())
+            counts << card->refreshCount();
+        return counts;
+    }
+    QList<int> rowsMade() const
+    {
+        QList<int> made;
+        for (const DriveCardView *card : panel->cards())
+            made << card->rowsMade();
+        return made;
+    }
+};
+
+}  // namespace
+
+TEST(DriveListView, ASelectionClickChangesTwoCardsAndRebuildsNone)
+{
+    EightDriveList list;
+    DriveListPanel &panel = *list.panel;
+    ASSERT_EQ(panel.cards().size(), 8);
+    const int built = DriveCardView::constructed();
+    const QList<int> refreshes = list.refreshCounts();
+    const QList<int> made = list.rowsMade();
+    const QSet<QWidget *> before = widgetsOf(panel);
+
+    DriveCardView *fifth = panel.cards().at(4);
+    QTest::mouseClick(fifth, Qt::LeftButton, {}, QPoint(20, 10));
+    settle();
+    EXPECT_EQ(list.c.manager->selectedDriveIndex(), 4);
+    // The old and the new selected card changed their look and mark ...
+    EXPECT_FALSE(panel.cards().at(0)->isSelected());
+    EXPECT_TRUE(fifth->isSelected());
+    EXPECT_TRUE(fifth->findChild<QWidget *>(QStringLiteral("card.detailsButton"))->isVisibleTo(fifth));
+    EXPECT_TRUE(panel.cards().at(0)->findChild<QWidget *>(QStringLiteral("card.statusDot"))->isVisibleTo(panel.cards().at(0)));
+    // ... and nothing was built, deleted or redrawn from the drive.
+    EXPECT_EQ(DriveCardView::constructed(), built);
+    EXPECT_EQ(list.refreshCounts(), refreshes);
+    EXPECT_EQ(list.rowsMade(), made);
+    EXPECT_EQ(widgetsOf(panel), before);
+}
+
+TEST(DriveListView, APollReadingOfOneDriveRedrawsOnlyItsCard)
+{
+    EightDriveList list;
+    DriveListPanel &panel = *list.panel;
+    const TapeDriveRef drive = list.c.manager->drives()[2];
+    DriveCardView *card = panel.card(drive->id());
+    QList<int> refreshes = list.refreshCounts();
+    const QList<int> made = list.rowsMade();
+    const QSet<QWidget *> before = widgetsOf(panel);
+    const int built = DriveCardView::constructed();
+
+    // What the status poll writes: a new health reading and tape status.
+    DriveHealthData h = *drive->healthData();
+    h.temperatureCelsius = 44;
+    h.loadCount = 813;
+    list.c.manager->applyHealthData(*drive, h);
+    drive->setTapeStatus(TapeStatus::notReady(QStringLiteral("Tape seated, not loaded")));
+    settle();
+
+    auto value = [&](const char *row) {
+        return card->findChild<QWidget *>(QStringLiteral("row.") + QLatin1String(row))
+            ->findChild<QLabel *>(QStringLiteral("value"))
+            ->text();
+    };
+    EXPECT_TRUE(value("TMP").startsWith(QStringLiteral(u"44°C")));
+    EXPECT_TRUE(value("POH").endsWith(QStringLiteral("813 loads")));
+    EXPECT_TRUE(card->findChild<QWidget *>(QStringLiteral("card.tapeStatus"))
+                    ->findChild<QLabel *>(QStringLiteral("text"))
+                    ->text()
+                    .contains(QStringLiteral("not ready")));
+    // Once, and only this card; no row was made or deleted anywhere.
+    refreshes[panel.cards().indexOf(card)] += 1;
+    EXPECT_EQ(list.refreshCounts(), refreshes);
+    EXPECT_EQ(list.rowsMade(), made);
+    EXPECT_EQ(widgetsOf(panel), before);
+    EXPECT_EQ(DriveCardView::constructed(), built);
+}
+
+TEST(DriveListView, ANewScansListKeepsTheCardsOfTheSameDrives)
+{
+    EightDriveList list;
+    DriveListPanel &panel = *list.panel;
+    const QList<DriveCardView *> cards = panel.cards();
+    const int built = DriveCardView::constructed();
+    const QList<int> made = list.rowsMade();
+
+    // A scan publishes new records of the same drives (new ids, the same
+    // serial numbers and values) and one drive less.
+    TapeDriveList next;
+    for (int i = 0; i < 7; ++i) {
+        next << makeDrive(QStringLiteral("10WT00001%1").arg(i), i);
+        if (i % 2 == 0)
+            loadLTO9(*next.last());
+        else
+            emptyDrive(*next.last());
+    }
+    list.c.manager->setDrives(next);
+    settle();
+    ASSERT_EQ(panel.cards().size(), 7);
+    EXPECT_EQ(panel.cards(), cards.mid(0, 7));
+    for (int i = 0; i < 7; ++i)
+        EXPECT_EQ(panel.cards().at(i)->drive(), next[i]);
+    EXPECT_EQ(DriveCardView::constructed(), built);
+    EXPECT_EQ(list.rowsMade().mid(0, 7), made.mid(0, 7));
+}
+
+TEST(DriveListView, CardsKeepWhatTheyShowWhileAScanOrAFormatRuns)
+{
+    EightDriveList list;
+    DriveListPanel &panel = *list.panel;
+    TapeMetricPanel tape(*list.c.manager);
+    tape.resize(900, 300);
+    tape.show();
+    settle();
+    const QSet<QWidget *> before = widgetsOf(panel);
+    const QSet<QWidget *> tiles = widgetsOf(tape);
+
+    // A scan and a format change the controller on every turn of the event
+    // loop (states, progress, log-driven flags); the cards and the tape
+    // tiles keep their rows, shown, all the while.
+    list.c.manager->setState(AppState::scanning());
+    for (int turn = 0; turn < 20; ++turn) {
+        list.c.manager->setState(turn < 10 ? AppState::scanning() : AppState::formatting(0, turn / 20.0));
+        list.c.manager->setIsFirmwareChecking(turn % 2 == 0);
+        QCoreApplication::processEvents();
+        for (DriveCardView *card : panel.cards()) {
+            for (const char *row : {"row.FW", "row.MFR", "card.tapeStatus"}) {
+                auto *w = card->findChild<QWidget *>(QLatin1String(row));
+                ASSERT_TRUE(w) << row;
+                EXPECT_TRUE(w->isVisible()) << row;
+            }
+            EXPECT_TRUE(card->findChild<QComboBox *>()->isVisible());
+        }
+        EXPECT_EQ(tape.card(TM::remaining).shownText(), "75%");
+        EXPECT_TRUE(tape.card(TM::remaining).findChild<QWidget *>(QStringLiteral("figure"))->isVisible());
+    }
+    EXPECT_EQ(widgetsOf(panel), before);
+    EXPECT_EQ(widgetsOf(tape), tiles);
+    list.c.manager->setState(AppState::idle());
+}
+
+TEST(DriveListView, TheEmptyListSaysWhenAScanRuns)
+{
+    Controller c;
+    DriveListPanel panel(*c.manager);
+    panel.resize(240, 600);
+    panel.show();
+    settle();
+    auto *title = panel.findChild<QLabel *>(QStringLiteral("driveList.placeholderTitle"));
+    auto *hint = panel.findChild<QLabel *>(QStringLiteral("driveList.placeholderHint"));
+    EXPECT_EQ(title->text(), "No drives found");
+    EXPECT_TRUE(hint->isVisibleTo(&panel));
+    EXPECT_EQ(hint->text(), "Click Scan to search");
+
+    c.manager->setState(AppState::scanning());
+    settle();
+    EXPECT_EQ(title->text(), QStringLiteral(u"Scanning for drives…"));
+    EXPECT_FALSE(hint->isVisibleTo(&panel));
+    EXPECT_TRUE(panel.findChild<QWidget *>(QStringLiteral("driveList.scanSpinner"))->isVisibleTo(&panel));
+    saveScreen(&panel, QStringLiteral("drive_list_launch_scan"));
+
+    c.manager->setState(AppState::idle());
+    settle();
+    EXPECT_EQ(title->text(), "No drives found");
+    EXPECT_TRUE(hint->isVisibleTo(&panel));
 }
 
 TEST(MetricPanelsView, CardsOpenSwitchAndCloseTheirStrip)
