@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QRegularExpression>
+#include <QScrollArea>
 #include <QSet>
 #include <QSettings>
 #include <QSignalSpy>
@@ -487,6 +488,83 @@ TEST(DriveListView, TheEmptyListSaysWhenAScanRuns)
     settle();
     EXPECT_EQ(title->text(), "No drives found");
     EXPECT_TRUE(hint->isVisibleTo(&panel));
+}
+
+TEST(DriveListView, LongAndStrangeValuesAreCutInsideTheirCard)
+{
+    // What drives report: a 40-character volume name without spaces, a
+    // label that is not UTF-8 (shown as its bytes in hexadecimal), a long
+    // barcode, a long product identification.
+    const QString volume = QStringLiteral("ARCHIVE_PROJECT_2026_MASTER_COPY_VOL_001");
+    const QString hexLabel = QStringLiteral("C3284C54465F564F4C554D455F4E414D45FFFE00C3284C54465F564F4C554D45");
+    const QString barcode = QStringLiteral("KZ0042L9-EXTENDED-BARCODE-FROM-LIBRARY");
+    ASSERT_EQ(volume.size(), 40);
+    Controller c;
+    TapeDriveList drives = threeDrives();
+    drives[0]->setLtfsVolumeName(volume);
+    drives[1]->setTapeStatus(TapeStatus::loaded(QStringLiteral("KZ0100L8")));
+    drives[1]->setVolumeLabel(barcode);
+    drives[1]->setLtfsVolumeName(hexLabel);
+    drives[2]->setProductID(QStringLiteral("ULTRIUM-TD8-WITH-A-VERY-LONG-PRODUCT-NAME"));
+    c.manager->setDrives(drives);
+    c.manager->setSelectedDriveIndex(0);
+    DriveListPanel panel(*c.manager);
+    panel.resize(240, 1400);
+    panel.show();
+    settle();
+
+    auto *scroll = panel.findChild<QScrollArea *>(QStringLiteral("driveList.scroll"));
+    const int room = scroll->viewport()->width() - 20;  // the column's 10 pt margins
+    for (DriveCardView *card : panel.cards()) {
+        SCOPED_TRACE(card->drive()->serialNumber().toStdString());
+        EXPECT_LE(card->width(), room);
+        // The mark and the menu stay inside the card.
+        for (const char *name : {"card.detailsButton", "card.statusDot", "card.positionMenu"}) {
+            auto *w = card->findChild<QWidget *>(QLatin1String(name));
+            if (!w->isVisibleTo(card))
+                continue;
+            const QRect r(w->mapTo(card, QPoint(0, 0)), w->size());
+            EXPECT_TRUE(card->rect().contains(r)) << name;
+        }
+    }
+    EXPECT_LE(scroll->widget()->width(), scroll->viewport()->width());
+
+    const auto value = [](DriveCardView *card, const char *row) {
+        return card->findChild<QWidget *>(QStringLiteral("row.") + QLatin1String(row))
+            ->findChild<ElidingLabel *>(QStringLiteral("value"));
+    };
+    struct Case {
+        int drive;
+        const char *row;
+        QString full;
+    };
+    for (const Case &k : {Case{0, "VOL", volume}, Case{1, "VOL", hexLabel}, Case{1, "BAR", barcode}}) {
+        SCOPED_TRACE(k.row);
+        ElidingLabel *label = value(panel.card(c.manager->drives()[k.drive]->id()), k.row);
+        ASSERT_TRUE(label);
+        EXPECT_EQ(label->fullText(), k.full);
+        EXPECT_TRUE(label->isElided());
+        EXPECT_TRUE(label->text().endsWith(QStringLiteral(u"…")));
+        EXPECT_TRUE(label->toolTip().contains(k.full));
+    }
+    // A value that fits is shown whole, without a tooltip.
+    ElidingLabel *fw = value(panel.card(c.manager->drives()[0]->id()), "FW");
+    EXPECT_FALSE(fw->isElided());
+    EXPECT_TRUE(fw->toolTip().isEmpty());
+    saveScreen(&panel, QStringLiteral("drive_list_long_values"));
+
+    // The details button of the card with the long name opens the sheet.
+    DriveCardView *selected = panel.card(c.manager->drives()[0]->id());
+    selected->findChild<QToolButton *>(QStringLiteral("card.detailsButton"))->click();
+    EXPECT_TRUE(selected->showingDriveInfo());
+    selected->driveInfoSheet()->close();
+
+    // The non-UTF-8 label's card, selected.
+    c.manager->setSelectedDriveIndex(1);
+    settle();
+    saveScreen(&panel, QStringLiteral("drive_list_hex_label_selected"));
+    DriveCardView *hex = panel.card(c.manager->drives()[1]->id());
+    EXPECT_TRUE(hex->findChild<QWidget *>(QStringLiteral("card.detailsButton"))->isVisibleTo(hex));
 }
 
 TEST(MetricPanelsView, CardsOpenSwitchAndCloseTheirStrip)
