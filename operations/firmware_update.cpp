@@ -350,6 +350,6 @@ QCoro::Task<> DriveManager::reconnectISCSIAfterFirmwareUpgrade(TapeDriveRef driv
     log().log(QStringLiteral("  iSCSI reconnection: loginTargets exit ")
               + (loggedIn ? QStringLiteral("0 (ok)")
                           : QStringLiteral(u"non-zero — session may need manual reconnection")));
-    log().log(QStringLiteral(u"  iSCSI reconnection: waiting 10 seconds for IOKit enumeration…"));
+    log().log(QStringLiteral(u"  iSCSI reconnection: waiting 10 seconds for SCSI generic enumeration…"));
     co_await QCoro::sleepFor(timing().iscsiEnumerationWait);
 }
