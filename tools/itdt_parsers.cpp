@@ -152,6 +152,9 @@ std::optional<QString> ITDTCommandRunner::firmwareFileProblem(const QString &pat
     if (!info->expectedProductID())
         return QStringLiteral("The file name names no drive model this firmware can be installed on (Targets: "
                               "Unknown).");
+    // Only a regular file is read: a FIFO or a device at the path could block.
+    if (!QFileInfo(path).isFile())
+        return QStringLiteral("The file cannot be read: it is not a regular file.");
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return QStringLiteral("The file cannot be read: ") + file.errorString() + u'.';

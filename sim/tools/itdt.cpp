@@ -286,7 +286,7 @@ int microcode(const Chassis &chassis, const std::string &unit, const Options &o)
     for (int i = 0; i < 4 && send(chassis, unit, testUnitReady, {}).key == 0x06; ++i) {
     }
     int nextMark = 25;
-    for (std::size_t sent = 0; sent < total || total == 0;) {
+    for (std::size_t sent = 0;;) {
         const std::size_t chunk = std::min<std::size_t>(total - sent, kMicrocodePiece);
         Bytes piece(image + sent, image + sent + chunk);
         piece.resize((chunk + 3) & ~std::size_t(3), 0);
@@ -303,7 +303,7 @@ int microcode(const Chassis &chassis, const std::string &unit, const Options &o)
             return 1;
         }
         sent += chunk;
-        for (const std::size_t percent = sent * 100 / total; nextMark <= int(percent); nextMark += 25) {
+        for (const std::size_t percent = total ? sent * 100 / total : 100; nextMark <= int(percent); nextMark += 25) {
             sleepScaled(chassis, kMicrocodeStepMs);
             std::printf("Downloading microcode ... %d%%\n", nextMark);
             std::fflush(stdout);
