@@ -247,9 +247,10 @@ QCoro::Task<> DriveManager::checkTopology()
         for (const TapeDriveRef &d : drives())
             if (!removed.contains(d->serialNumber()))
                 remaining.append(d);
+        const TapeDriveRef selectedBefore = selectedDrive();
         setDrives(remaining);
-        if (selectedDriveIndex() && *selectedDriveIndex() >= drives().size())
-            setSelectedDriveIndex(drives().isEmpty() ? std::nullopt : std::optional<int>(int(drives().size()) - 1));
+        // The selection moves with its drive, and goes with it.
+        followSelection(selectedBefore);
         for (const QString &serial : removed) {
             ITDTDeviceMap map = itdtDeviceMap();
             map.remove(serial);

@@ -183,14 +183,17 @@ QCoro::Task<> DriveManager::scanForDrives()
     if (!self)
         co_return;
 
-    // Publish.
+    // Publish. A selected drive stays selected wherever the new list puts
+    // it (a drive gone takes the selection with it); without a selection
+    // the first drive is selected.
+    const TapeDriveRef selectedBefore = selectedDrive();
     setDrives(working);
     setPendingScanDrives({});
     setIoKitPermissionWarning(false);
     setThunderboltBridgeDetected(false);
-    if (!selectedDriveIndex() && !drives().isEmpty())
-        setSelectedDriveIndex(0);
-    if (selectedDriveIndex() && *selectedDriveIndex() >= drives().size())
+    if (selectedBefore)
+        followSelection(selectedBefore);
+    else
         setSelectedDriveIndex(drives().isEmpty() ? std::nullopt : std::optional<int>(0));
     finishOperation(AppState::scanning());
     log_.log(QStringLiteral(".....Scan Executed"), LogLevel::info);

@@ -54,21 +54,20 @@ std::shared_ptr<TapeDrive> CheckRepairController::drive() const
     return identity_.record.lock();
 }
 
-QList<qint64> CheckRepairController::uniqueGenerations() const
+QList<qint64> CheckRepairController::uniqueGenerations(const QList<LTFSCommandRunner::RollbackPoint> &points)
 {
     QList<qint64> out;
-    if (!listResult_)
-        return out;
-    for (const auto &point : listResult_->rollbackPoints)
-        if (!out.contains(point.generation))
-            out << point.generation;
+    out.reserve(points.size());
+    for (const auto &point : points)
+        out << point.generation;
     std::sort(out.begin(), out.end(), std::greater<>());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
 }
 
 bool CheckRepairController::isLatestGenerationSelected() const
 {
-    const QList<qint64> generations = uniqueGenerations();
+    const QList<qint64> &generations = uniqueGenerations();
     return selectedGeneration() && !generations.isEmpty() && *selectedGeneration() == generations.first();
 }
 
@@ -176,6 +175,7 @@ QCoro::Task<> CheckRepairController::scanRollbackPoints()
     const bool succeeded = !list.rollbackPoints.isEmpty() || (command.exitCode == 0 && !command.timedOut);
     if (succeeded) {
         listResult_ = list;
+        uniqueGenerations_ = uniqueGenerations(list.rollbackPoints);
         Q_EMIT changed("listResult");
         saveCheckRepairLog(QStringLiteral("list_rollback_points"), list.rawOutput);
         setPhase(CheckRepairPhase::results());

@@ -75,8 +75,11 @@ public:
     const OptionalConsistencyResult &consistencyCheckResult() const { return consistencyCheckResult_; }
     const OptionalListResult &listResult() const { return listResult_; }
 
-    // The distinct generations of the listing, highest first.
-    QList<qint64> uniqueGenerations() const;
+    // The distinct generations of the listing, highest first (kept with the
+    // listing: the sheet asks for them several times per update).
+    const QList<qint64> &uniqueGenerations() const { return uniqueGenerations_; }
+    // The distinct generations of a listing, highest first; n log n.
+    static QList<qint64> uniqueGenerations(const QList<LTFSCommandRunner::RollbackPoint> &points);
     bool isLatestGenerationSelected() const;
 
     QCoro::Task<> runConsistencyCheck();
@@ -118,6 +121,7 @@ private:
     std::function<QDateTime()> clock_;
     OptionalConsistencyResult consistencyCheckResult_;
     OptionalListResult listResult_;
+    QList<qint64> uniqueGenerations_;
     int runs_ = 0;
     bool closed_ = false;
 };

@@ -71,10 +71,11 @@ LineHandler throughputInto(std::shared_ptr<SendableAccumulator> accumulator)
 
 // ---- host validation ------------------------------------------------------------
 
-QCoro::Task<> DriveManager::runHostValidation(bool tapeIsPartitioned)
+QCoro::Task<> DriveManager::runHostValidation(bool tapeIsPartitioned, std::optional<DriveIdentity> drive)
 {
     QPointer<DriveManager> self(this);
-    QCoro::Task<std::optional<StartedRun>> beginning = beginRun(*this, DriveTestMode::hostValidation, tapeIsPartitioned);
+    QCoro::Task<std::optional<StartedRun>> beginning =
+        beginRun(*this, DriveTestMode::hostValidation, tapeIsPartitioned, std::move(drive));
     const std::optional<StartedRun> started = co_await std::move(beginning);
     if (!self || !started)
         co_return;
@@ -204,10 +205,11 @@ QString DriveManager::standardTestSummary(const QString &output, const QString &
     return lines.join(u'\n');
 }
 
-QCoro::Task<> DriveManager::runRunTest(bool tapeIsPartitioned)
+QCoro::Task<> DriveManager::runRunTest(bool tapeIsPartitioned, std::optional<DriveIdentity> drive)
 {
     QPointer<DriveManager> self(this);
-    QCoro::Task<std::optional<StartedRun>> beginning = beginRun(*this, DriveTestMode::runTest, tapeIsPartitioned);
+    QCoro::Task<std::optional<StartedRun>> beginning =
+        beginRun(*this, DriveTestMode::runTest, tapeIsPartitioned, std::move(drive));
     const std::optional<StartedRun> started = co_await std::move(beginning);
     if (!self || !started)
         co_return;
@@ -277,10 +279,11 @@ void DriveManager::cancelPartitionedRunTest()
 // ---- full write -------------------------------------------------------------------
 
 
-QCoro::Task<> DriveManager::runFullWrite(bool tapeIsPartitioned)
+QCoro::Task<> DriveManager::runFullWrite(bool tapeIsPartitioned, std::optional<DriveIdentity> drive)
 {
     QPointer<DriveManager> self(this);
-    QCoro::Task<std::optional<StartedRun>> beginning = beginRun(*this, DriveTestMode::fullWrite, tapeIsPartitioned);
+    QCoro::Task<std::optional<StartedRun>> beginning =
+        beginRun(*this, DriveTestMode::fullWrite, tapeIsPartitioned, std::move(drive));
     const std::optional<StartedRun> started = co_await std::move(beginning);
     if (!self || !started)
         co_return;

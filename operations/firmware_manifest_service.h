@@ -83,8 +83,11 @@ public:
     // the future).
     bool isDiskCacheFresh() const;
     // Keeps the manifest bytes exactly as received, with their signature
-    // beside them; each file replaced in one step. A failure is ignored.
-    void writeDiskCache(const QByteArray &manifest, const QByteArray &signature);
+    // beside them; each file replaced in one step, the signature first. The
+    // files are written (and synced) on the background pool, never on the
+    // main thread; the future ends when both are written. A failure is
+    // ignored.
+    QFuture<void> writeDiskCache(const QByteArray &manifest, const QByteArray &signature);
     // Manifest and signature fetched in parallel; the manifest when the
     // signature verifies and the document decodes (then also cached on disk).
     QCoro::Task<std::optional<FirmwareManifest>> fetchVerifiedManifest();

@@ -131,6 +131,7 @@ FirmwareUpgradeSheet::FirmwareUpgradeSheet(TapeDriveRef drive, int driveIndex, D
     : QDialog(parent)
     , drive_(std::move(drive))
     , driveIndex_(driveIndex)
+    , identity_(DriveIdentity::of(drive_))
     , driveManager_(driveManager)
     , firmwareFile_(std::move(firmwareFile))
     , firmwareInfo_(ITDTCommandRunner::parseFirmwareFileName(firmwareFile_))
@@ -170,6 +171,16 @@ FirmwareUpgradeSheet::FirmwareUpgradeSheet(TapeDriveRef drive, int driveIndex, D
     content_->setSpacing(20);
     scroll->setWidget(body);
     outer->addWidget(scroll, 1);
+
+    // The refusal of a Start that found the drive changed, beside the buttons.
+    driveChangedBlock_ = new QWidget(this);
+    auto *refusal = new QVBoxLayout(driveChangedBlock_);
+    refusal->setContentsMargins(24, 12, 24, 12);
+    refusal->addWidget(new WarningBlock(QStringLiteral("driveChangedBlock"), QStringLiteral("xmark.octagon.fill"),
+                                        kit::color(SemanticColor::red), QStringLiteral("Drive Changed"),
+                                        driveChangedSinceSheetOpened(), driveChangedBlock_));
+    driveChangedBlock_->hide();
+    outer->addWidget(driveChangedBlock_);
     outer->addWidget(kit::hairline(Qt::Horizontal, this));
 
     auto *buttons = new QWidget(this);
@@ -285,20 +296,31 @@ void FirmwareUpgradeSheet::rebuild()
                                     QStringLiteral("Firmware update typically completes in under 5 minutes."), body));
     }
     content_->addStretch(1);
-    startButton_->setEnabled(!tapeMounted() && !warning && !fileProblem_);
+    startButton_->setEnabled(!tapeMounted() && !warning && !fileProblem_ && !driveChanged_);
 }
 
 void FirmwareUpgradeSheet::startUpgrade()
 {
     if (!startButton_->isEnabled())
         return;
+    // Only the drive the sheet was opened for is flashed, and only while it
+    // is still the drive at its place in the list.
+    if (!isDriveAt(driveManager_.drives(), identity_, driveIndex_)) {
+        driveManager_.log().log(QStringLiteral("Firmware Upgrade: ") + driveChangedSinceSheetOpened(),
+                                LogLevel::warning);
+        driveChanged_ = true;
+        driveChangedBlock_->show();
+        startButton_->setEnabled(false);
+        return;
+    }
     QPointer<DriveManager> manager(&driveManager_);
     const QString file = firmwareFile_;
+    const DriveIdentity drive = identity_;
     accept();
     // The upgrade reports through its own alert; the sheet does not wait.
-    QTimer::singleShot(0, manager.data(), [manager, file] {
+    QTimer::singleShot(0, manager.data(), [manager, file, drive] {
         if (manager)
-            (void)manager->upgradeFirmware(file);
+            (void)manager->upgradeFirmware(file, drive);
     });
 }
 

@@ -32,6 +32,9 @@ public:
     // Why the file must not be flashed at all (unreadable, not a container a
     // drive takes, a name that names no drive); Start stays disabled then.
     const std::optional<QString> &fileProblem() const { return fileProblem_; }
+    // Start found the drive the sheet was opened for gone or no longer at its
+    // place in the list: the sheet says so and flashes nothing.
+    bool driveChanged() const { return driveChanged_; }
 
 private:
     void rebuild();
@@ -40,6 +43,9 @@ private:
 
     TapeDriveRef drive_;
     int driveIndex_;
+    DriveIdentity identity_;  // taken when the sheet opened
+    bool driveChanged_ = false;
+    QWidget *driveChangedBlock_ = nullptr;
     DriveManager &driveManager_;
     QString firmwareFile_;
     std::optional<ITDTCommandRunner::FirmwareFileInfo> firmwareInfo_;

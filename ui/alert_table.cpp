@@ -509,7 +509,7 @@ QList<Presentation> windowPresentations(DriveManager &driveManager, LogManager &
         p.target = [] { return std::optional<Target>(Target{nullptr, -1, false}); };
         p.openSheet = [dm](const Target &, QWidget *parent) -> QDialog * {
             return new HeadFaultAlertSheet(dm->headFaultAlertDriveSerial(), dm->headFaultAlertDriveName(),
-                                           dm->headFaultAlertSummary(), dm->drives(), *dm, parent);
+                                           dm->headFaultAlertSummary(), *dm, parent);
         };
         list << p;
     }

@@ -2,6 +2,9 @@
 // the tiers of the manifest service against a server on 127.0.0.1, the status
 // comparison and the image download with its cache.
 #include <gtest/gtest.h>
+
+#include <QSemaphore>
+#include <QThreadPool>
 #include <sodium.h>
 
 #include <QCoroTask>
@@ -15,6 +18,7 @@
 #include "device/user_settings.h"
 #include "sim/firmware_offer.h"
 #include "firmware_test_support.h"
+#include "app/work_pools.h"
 #include "operations/firmware_manifest_service.h"
 
 using namespace korvane;
@@ -208,6 +212,33 @@ TEST(FirmwareManifestService, NetworkFetchIsCachedOnDiskAndInMemory)
     FirmwareManifestService second;
     EXPECT_EQ(QCoro::waitFor(second.loadManifest()), m);
     EXPECT_EQ(host.server.requestLog().size(), 2u);
+}
+
+TEST(FirmwareManifestService, DiskCacheIsWrittenOnThePoolNotOnTheMainThread)
+{
+    test::FirmwareHost host;
+    // Every thread of the background pool held: a write made in line would
+    // still land, one handed to the pool waits.
+    QThreadPool &pool = threadPool(WorkPool::background);
+    QSemaphore started, release;
+    const int threads = pool.maxThreadCount();
+    for (int i = 0; i < threads; ++i)
+        pool.start([&] {
+            started.release();
+            release.acquire();
+        });
+    started.acquire(threads);
+
+    QFuture<void> writing = host.service->writeDiskCache(host.manifest(), host.signature());
+    EXPECT_FALSE(writing.isFinished());
+    EXPECT_FALSE(QFile::exists(FirmwareManifestService::diskCachePath()));
+    EXPECT_FALSE(QFile::exists(FirmwareManifestService::diskCacheSignaturePath()));
+
+    release.release(threads);
+    writing.waitForFinished();
+    EXPECT_EQ(fileBytes(FirmwareManifestService::diskCachePath()), host.manifest());
+    EXPECT_EQ(fileBytes(FirmwareManifestService::diskCacheSignaturePath()), host.signature());
+    EXPECT_TRUE(host.service->isDiskCacheFresh());
 }
 
 TEST(FirmwareManifestService, OfflineWithTenDayOldCacheUsesItAndStaysOffTheNetwork)

@@ -261,9 +261,12 @@ TEST(TapeOperations, AFailingUnmountKeepsTheTapeMountedAndRefusesTheEject)
               (QStringList{QStringLiteral("INFO   Unmounting before eject..."),
                            QStringLiteral(u"ERROR   Eject: unmount failed — fusermount3: entry for ") + mountPoint
                                + QStringLiteral(" not found in /etc/mtab")}));
-    // The cartridge is still in the drive.
-    c.refreshDrives();
-    EXPECT_EQ(c.drive(0)->tapeStatus().kind(), TapeStatus::Kind::loaded);
+    // The cartridge is still in the drive. The stand-in ltfs notices that its mount is gone on its
+    // next poll and only then lets go of the drive; until then the drive reads as in use.
+    EXPECT_TRUE(korvane::test::waitUntil([&] {
+        c.refreshDrives();
+        return c.drive(0)->tapeStatus().kind() == TapeStatus::Kind::loaded;
+    })) << "status: " << int(c.drive(0)->tapeStatus().kind());
 }
 
 TEST(TapeOperations, EjectOfAMountedTapeWithoutAMountPointIsRefused)
