@@ -138,7 +138,7 @@ QCoro::Task<> DriveManager::pollDrive(TapeDriveRef drive, int k)
     if (status == old)
         co_return;
     if (status.kind() == TapeStatus::Kind::notReady && status.reason().contains(QLatin1String("No child node"))) {
-        log_.scsi(QStringLiteral("Background TUR ") + P + QStringLiteral(u": transient IOKit error — ignoring: ")
+        log_.scsi(QStringLiteral("Background TUR ") + P + QStringLiteral(u": transient SCSI generic error — ignoring: ")
                   + status.reason());
         co_return;
     }

@@ -43,7 +43,7 @@ QCoro::Task<> DriveManager::scanForDrives()
     }
     setState(AppState::scanning());
     log_.log(QStringLiteral("Running Scan - Please Wait...."), LogLevel::info);
-    log_.scsi(QStringLiteral("Beginning IOKit registry enumeration for tape drives"));
+    log_.scsi(QStringLiteral("Beginning SCSI generic enumeration for tape drives"));
 
     QPointer<DriveManager> self(this);
     const IOKitDeviceDiscovery::Discovery found =
@@ -51,7 +51,7 @@ QCoro::Task<> DriveManager::scanForDrives()
     if (!self)
         co_return;
     const std::vector<IOKitDeviceDiscovery::RawDriveData> &records = found.drives;
-    log_.scsi(QStringLiteral("IOKit enumeration found ") + decimal(qint64(records.size()))
+    log_.scsi(QStringLiteral("SCSI generic enumeration found ") + decimal(qint64(records.size()))
               + QStringLiteral(" tape device(s)"));
     // Units the registry knows but cannot describe, or why there is no chassis.
     for (const QString &problem : found.problems)

@@ -31,7 +31,7 @@ bool read_container(const char *path, Container &c)
     // the command; only a regular file is read.
     const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        std::fprintf(stderr, "Cannot open firmware file: %s\n", path);
+        std::fprintf(stderr, "Cannot open firmware file: %s\n", printable(path).c_str());
         return false;
     }
     struct stat st {};
@@ -43,7 +43,7 @@ bool read_container(const char *path, Container &c)
     FILE *f = ::fdopen(fd, "rb");
     if (!f) {
         ::close(fd);
-        std::fprintf(stderr, "Cannot open firmware file: %s\n", path);
+        std::fprintf(stderr, "Cannot open firmware file: %s\n", printable(path).c_str());
         return false;
     }
     c.size = std::size_t(st.st_size);
@@ -68,16 +68,19 @@ bool check_container(Container &c)
 {
     c.layout = korvane::platform::readFirmwareContainer(c.data.get(), c.size, c.size);
     const auto &layout = c.layout;
+    // The container's texts are shown escaped: a file can never write a line
+    // of its own or drive the terminal.
     if (layout.segmentsRead) {
-        std::printf("fmrz: version '%s', %d segment(s):\n", layout.version.c_str(), int(layout.segments.size()));
+        std::printf("fmrz: version '%s', %d segment(s):\n", printable(layout.version.c_str()).c_str(),
+                    int(layout.segments.size()));
         for (std::size_t i = 0; i < layout.segments.size(); ++i) {
             const auto &s = layout.segments[i];
-            std::printf("  [%d] '%s'  abs_offset=0x%08llX  size=%u bytes\n", int(i), s.name.c_str(),
+            std::printf("  [%d] '%s'  abs_offset=0x%08llX  size=%u bytes\n", int(i), printable(s.name.c_str()).c_str(),
                         static_cast<unsigned long long>(s.offset), s.size);
         }
     }
     if (!layout.usable()) {
-        std::fprintf(stderr, "%s\n", layout.error.c_str());
+        std::fprintf(stderr, "%s\n", printable(layout.error.c_str()).c_str());
         return false;
     }
     c.ramf = &layout.segments[std::size_t(layout.ramf)];
@@ -87,7 +90,7 @@ bool check_container(Container &c)
         if (s.name == "fcod" || s.name == "pcod")
             std::printf("fmrz: WARNING — '%s' segment present (%u bytes) but NOT sent (awaiting IBM OEM "
                         "confirmation of required segment order)\n",
-                        s.name.c_str(), s.size);
+                        printable(s.name.c_str()).c_str(), s.size);
     return true;
 }
 
@@ -151,7 +154,7 @@ int cmd_ucode(int drive, const char *path)
         std::fprintf(stderr, "Usage: korvane-ltocheck ucode <drive> <firmware.fmrz>\n");
         return 1;
     }
-    std::printf("Updating firmware on drive %d from %s...\n", drive, path);
+    std::printf("Updating firmware on drive %d from %s...\n", drive, printable(path).c_str());
     Container c;
     if (!read_container(path, c) || !check_container(c))
         return 1;

@@ -21,9 +21,9 @@ namespace {
 void traceOutputs(LogManager &log, const CommandResult &result, const QString &outPrefix, const QString &errPrefix)
 {
     if (!result.standardOutput.isEmpty())
-        log.scsi(outPrefix + result.standardOutput);
+        log.scsiOutput(outPrefix, result.standardOutput);
     if (!result.errorOutput.isEmpty())
-        log.scsi(errPrefix + result.errorOutput);
+        log.scsiOutput(errPrefix, result.errorOutput);
 }
 
 void logSummary(LogManager &log, const QString &summary)
@@ -109,7 +109,7 @@ void DriveManager::finishHostValidation(const CommandResult &result, int driveIn
                                         const QString &resultsDirectory,
                                         const std::shared_ptr<SendableAccumulator> &accumulator)
 {
-    traceOutputs(log(), result, QStringLiteral("itdt stdout (full):\n"), QStringLiteral("itdt stderr (full):\n"));
+    traceOutputs(log(), result, QStringLiteral("itdt stdout (full):"), QStringLiteral("itdt stderr (full):"));
     // The pass rule alone: a second report of a partitioned cartridge (after
     // the wipe) ends as a failure with its exit code.
     const bool passed = result.exitCode == 0 && !result.timedOut
@@ -240,8 +240,8 @@ QCoro::Task<> DriveManager::executeRunTest(QString device, QString resultsDirect
     const CommandResult result = co_await std::move(running);
     if (!self)
         co_return;
-    traceOutputs(log(), result, QStringLiteral("itdt standardtest stdout (full):\n"),
-                 QStringLiteral("itdt standardtest stderr (full):\n"));
+    traceOutputs(log(), result, QStringLiteral("itdt standardtest stdout (full):"),
+                 QStringLiteral("itdt standardtest stderr (full):"));
     const Outcome outcome = classify(result, true);
     if (outcome == Outcome::partitioned) {
         suspend(*this, op, DriveTestMode::runTest, device, resultsDirectory);
@@ -321,8 +321,8 @@ QCoro::Task<> DriveManager::executeFullWrite(QString device, QString resultsDire
     const CommandResult result = co_await std::move(running);
     if (!self)
         co_return;
-    traceOutputs(log(), result, QStringLiteral("itdt fullwrite stdout (full):\n"),
-                 QStringLiteral("itdt fullwrite stderr (full):\n"));
+    traceOutputs(log(), result, QStringLiteral("itdt fullwrite stdout (full):"),
+                 QStringLiteral("itdt fullwrite stderr (full):"));
     const Outcome outcome = classify(result, false);
     if (outcome == Outcome::partitioned) {
         suspend(*this, op, DriveTestMode::fullWrite, device, resultsDirectory);

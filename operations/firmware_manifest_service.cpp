@@ -292,7 +292,7 @@ QCoro::Task<FirmwareCheckStatus> FirmwareManifestService::firmwareStatus(QString
     const QString &latest = match->latestVersion;
     if (!parseFirmwareVersion(current) || !parseFirmwareVersion(latest))
         co_return FirmwareCheckStatus::unknownVersion(current, latest);
-    if (current.toUpper() == latest.toUpper())
+    if (isSameFirmwareVersion(current, latest))
         co_return FirmwareCheckStatus::upToDate(current);
     if (isFirmwareVersionOlderThan(current, latest))
         co_return FirmwareCheckStatus::updateAvailable(current, latest, *match);

@@ -46,6 +46,10 @@ std::optional<FirmwareManifest> decodeFirmwareManifest(const QByteArray &json);
 std::optional<std::array<int, 4>> parseFirmwareVersion(const QString &revision);
 // Both texts are version codes; true when the first is the older.
 bool isFirmwareVersionOlderThan(const QString &revision, const QString &other);
+// Two revisions that read as the same version code once trimmed and upper
+// cased ("S9A1 " and "s9a1"); texts that are no version code are the same
+// when they are equal trimmed and upper cased.
+bool isSameFirmwareVersion(const QString &revision, const QString &other);
 
 // The 32 bytes of a SHA-256 digest as two-character lower-case hexadecimal
 // texts; joined they give the 64-character digest text.

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "app/timing.h"
+#include "operations/firmware_manifest_service.h"
 #include "ui/kit/icons.h"
 #include "ui/kit/palette.h"
 #include "ui/kit/text_style.h"
@@ -212,7 +213,7 @@ std::optional<QString> FirmwareUpgradeSheet::compatibilityWarning() const
 
 bool FirmwareUpgradeSheet::sameVersion() const
 {
-    return firmwareInfo_ && firmwareInfo_->version.toUpper() == drive_->firmwareRevision().toUpper();
+    return firmwareInfo_ && isSameFirmwareVersion(firmwareInfo_->version, drive_->firmwareRevision());
 }
 
 bool FirmwareUpgradeSheet::tapeMounted() const

@@ -40,6 +40,8 @@ QCoro::Task<> DriveManager::retrieveLog(std::optional<int> driveIndex)
     }
     DriveOperation op(*this, *index);
     TapeDriveRef drive = op.drive();
+    if (op.isBusyElsewhere(QStringLiteral("Retrieve Log")))
+        co_return;
     if (drive->tapeStatus().kind() == TapeStatus::Kind::mounted) {
         setShowRetrieveLogMountedAlert(true);
         co_return;
@@ -88,9 +90,9 @@ QCoro::Task<> DriveManager::retrieveLog(std::optional<int> driveIndex)
     };
     const CommandResult result = co_await runInPool(WorkPool::longRunning, dump);
     if (!result.standardOutput.isEmpty())
-        log().scsi(QStringLiteral("itdt dump stdout:\n") + result.standardOutput);
+        log().scsiOutput(QStringLiteral("itdt dump stdout:"), result.standardOutput);
     if (!result.errorOutput.isEmpty())
-        log().scsi(QStringLiteral("itdt dump stderr:\n") + result.errorOutput);
+        log().scsiOutput(QStringLiteral("itdt dump stderr:"), result.errorOutput);
     setRetrieveLogFiles(ITDTCommandRunner::resultFiles(folder));
     const int files = int(retrieveLogFiles().size());
     QString summary;

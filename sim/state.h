@@ -94,7 +94,7 @@ struct DriveState {
     std::string revision = "S9A1";
     std::string serial;
     std::string partNumber;       // FRU part number
-    std::string manufactureDate;  // yyyymmdd
+    std::string manufactureDate;  // MMDDYYYY, as the drive reports it
     std::string ecLevel;
     int generation = 9;
     std::string formFactor = "HH";  // "HH" or "FH"

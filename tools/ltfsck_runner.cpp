@@ -121,6 +121,11 @@ std::optional<LTFSCommandRunner::LtfsVolumeInfo> LTFSCommandRunner::parseVolumeI
 {
     LtfsVolumeInfo info;
     for (const QString &line : text.split(u'\n')) {
+        // The volume block ends where the index generations begin: their
+        // commit messages are free text written by whoever wrote the tape,
+        // and one reading "Volser (bar code) : …" is no bar code.
+        if (parseGenerationLine(line))
+            break;
         if (line.contains(QLatin1String("Volser (bar code)"))) {
             info.barcode = colonValue(line);
         } else if (line.contains(QLatin1String("Volume UUID"))) {

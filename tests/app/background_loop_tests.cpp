@@ -95,7 +95,7 @@ TEST(StatusPoll, SkipRules)
     QCoro::waitFor(m.backgroundPollCycle());
     EXPECT_EQ(m.drives().at(2)->tapeStatus(), TapeStatus::empty());
     EXPECT_TRUE(c.traceLines().last().startsWith(
-        QStringLiteral(u"Background TUR ULTRIUM-HH7: transient IOKit error — ignoring: No child node")))
+        QStringLiteral(u"Background TUR ULTRIUM-HH7: transient SCSI generic error — ignoring: No child node")))
         << c.traceLines().last().toStdString();
     ASSERT_EQ(runSim({"fault", c.env.simDir(), "drive2", "clear"}), 0);
 

@@ -13,6 +13,7 @@
 #include "app/drive_manager.h"
 #include "app/timing.h"
 #include "firmware_test_support.h"
+#include "operations_test_support.h"
 #include "platform/paths.h"
 #include "tools/runner_timings.h"
 
@@ -352,6 +353,32 @@ TEST(FirmwareUpdateFlow, ExitStatusClassification)
     }
 }
 
+// Upgrades started within the same second write to folders of their own:
+// the folders of this minute are taken already, and neither run writes there.
+TEST(FirmwareUpdateFlow, EachUpgradeHasAResultFolderOfItsOwn)
+{
+    FirmwareFlow f;
+    f.manager->setSelectedDriveIndex(0);
+    const QString file = QString::fromStdString(test::writeTempFile(f.host.env.root(), "LTO9_S9B0_sas_hh.fmrz", "fw"));
+    f.replaceUcode(QStringLiteral("exit 0"));
+    const QStringList taken = test::takeResultFolders(
+        f.base + QStringLiteral("/state/KorvaneZentrel2/FirmwareUpgrade"), f.drive(0)->serialNumber(), 60);
+    QStringList folders;
+    for (int run = 0; run < 2; ++run) {
+        f.manager->setFirmwareUpgradeResultsDir(std::nullopt);
+        QCoro::waitFor(f.manager->upgradeFirmware(file));
+        ASSERT_TRUE(f.manager->firmwareUpgradeResultsDir()) << f.messages().join(u'\n').toStdString();
+        folders << *f.manager->firmwareUpgradeResultsDir();
+    }
+    EXPECT_NE(folders.at(0), folders.at(1));
+    for (const QString &folder : folders) {
+        EXPECT_FALSE(taken.contains(folder)) << folder.toStdString();
+        EXPECT_TRUE(QFileInfo(folder).isDir()) << folder.toStdString();
+        EXPECT_TRUE(f.messages().contains(QStringLiteral("INFO   Results directory: ") + folder));
+    }
+    EXPECT_TRUE(test::untouched(taken));
+}
+
 TEST(FirmwareUpdateFlow, NoDeviceAddressNoAlert)
 {
     FirmwareFlow f;
@@ -409,7 +436,7 @@ TEST(FirmwareUpdateFlow, ISCSIReconnection)
                          QStringLiteral(u"INFO   iSCSI reconnection: waiting 90 seconds for drive to reboot…"),
                          QStringLiteral("INFO   iSCSI reconnection: running xtendsancli loginTargets -address 10.0.0.7 All"),
                          QStringLiteral("INFO   iSCSI reconnection: loginTargets exit 0 (ok)"),
-                         QStringLiteral(u"INFO   iSCSI reconnection: waiting 10 seconds for IOKit enumeration…")}));
+                         QStringLiteral(u"INFO   iSCSI reconnection: waiting 10 seconds for SCSI generic enumeration…")}));
     EXPECT_EQ(readAll(calls), QStringLiteral("loginTargets -address 10.0.0.7 All\n"));
     // A failed login leaves the success summary alone.
     writeScript(tool, QStringLiteral("#!/bin/sh\nexit 3\n"));
@@ -467,7 +494,7 @@ TEST(FirmwareUpdateFlow, ISCSIDriveReconnectsThroughTheBridge)
                          QStringLiteral(u"INFO   iSCSI reconnection: waiting 90 seconds for drive to reboot…"),
                          QStringLiteral("INFO   iSCSI reconnection: running xtendsancli loginTargets -address 192.168.10.20 All"),
                          QStringLiteral("INFO   iSCSI reconnection: loginTargets exit 0 (ok)"),
-                         QStringLiteral(u"INFO   iSCSI reconnection: waiting 10 seconds for IOKit enumeration…")}));
+                         QStringLiteral(u"INFO   iSCSI reconnection: waiting 10 seconds for SCSI generic enumeration…")}));
     EXPECT_TRUE(f.toolCalls().contains(QStringLiteral("xtendsancli\tloginTargets\t-address\t192.168.10.20\tAll")))
         << f.toolCalls().toStdString();
     EXPECT_TRUE(f.manager->firmwareUpgradeNeedsScan());
