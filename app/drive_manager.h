@@ -131,6 +131,9 @@ class DriveManager : public QObject {
     KZ_FIELD(std::optional<QString>, retrieveLogResultsDir, setRetrieveLogResultsDir)
     KZ_FIELD(QString, retrieveLogSummary, setRetrieveLogSummary)
     KZ_FIELD(QStringList, retrieveLogFiles, setRetrieveLogFiles)
+    // The latest run ended with exit status 0 and at least one dump file that
+    // holds data; the results alert is titled as a failure otherwise.
+    KZ_FIELD(bool, retrieveLogSucceeded, setRetrieveLogSucceeded, false)
     // Tests.
     KZ_FIELD(bool, showInsertTapeAlert, setShowInsertTapeAlert, false)
     KZ_FIELD(QString, insertTapeAlertDriveLabel, setInsertTapeAlertDriveLabel)

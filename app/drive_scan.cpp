@@ -276,15 +276,13 @@ QCoro::Task<> DriveManager::writeScanReport(TapeDriveRef drive)
     QPointer<DriveManager> self(this);
     const QString report = DriveReportGenerator::generate(*drive, index, DriveReportGenerator::Trigger::scan);
     const QString serial = drive->serialNumber();
-    auto saving =
-        runInPool(WorkPool::userInitiated, [report, serial] { return DriveReportGenerator::save(report, serial); });
-    const std::optional<QString> path = co_await saving;
+    auto saving = runInPool(WorkPool::userInitiated, [report, serial] {
+        return DriveReportGenerator::saveReport(report, serial, QDateTime::currentDateTimeUtc());
+    });
+    const DriveReportGenerator::SavedReport saved = co_await saving;
     if (!self)
         co_return;
-    if (path)
-        log_.log(QStringLiteral("DriveReport: ") + QFileInfo(*path).fileName(), LogLevel::info);
-    else
-        log_.log(QStringLiteral("DriveReport: failed to write report for S/N:") + serial, LogLevel::error);
+    DriveReportGenerator::logSaved(log_, saved);
 }
 
 void DriveManager::carryOver(const TapeDrive &previous, TapeDrive &drive)

@@ -76,13 +76,11 @@ SupportBundleSnapshot captureSupportSnapshot(DriveManager &driveManager, LogMana
     for (int index = 0; index < drives.size(); ++index) {
         const TapeDrive &drive = *drives[index];
         const QString report = DriveReportGenerator::generate(drive, index, DriveReportGenerator::Trigger::supportBundle);
-        if (const auto saved = DriveReportGenerator::save(report, drive.serialNumber())) {
-            logManager.log(QStringLiteral("DriveReport: ") + QFileInfo(*saved).fileName(), LogLevel::info);
-            s.driveReports << *saved;
-        } else {
-            logManager.log(QStringLiteral("DriveReport: failed to write report for S/N:") + drive.serialNumber(),
-                           LogLevel::error);
-        }
+        const auto saved =
+            DriveReportGenerator::saveReport(report, drive.serialNumber(), QDateTime::currentDateTimeUtc());
+        DriveReportGenerator::logSaved(logManager, saved);
+        if (!saved.failure)
+            s.driveReports << saved.path;
     }
     if (!logManager.logFilePath().isEmpty())
         s.sessionLog = logManager.logFilePath();

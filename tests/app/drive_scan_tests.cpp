@@ -89,3 +89,24 @@ TEST(DriveScan, NoDriveWithAThunderboltChassis)
               QStringLiteral(u"WARN Korvane Thunderbolt bridge detected but no SAS tape endpoints found — check ATTO driver status."));
     EXPECT_TRUE(c.entryTexts().filter(QStringLiteral("DriveReport")).isEmpty());
 }
+
+// A report that cannot be written is an error naming the file (here the
+// folder that cannot be made) and the reason; no "DriveReport: <name>" line
+// stands for a report that is not there.
+TEST(DriveScan, ReportsThatCannotBeWrittenAreErrors)
+{
+    Controller c;
+    DriveManager &m = *c.manager;
+    const QString state = QString::fromStdString(c.env.root()) + QStringLiteral("/state/KorvaneZentrel2");
+    QDir(state).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(state));
+    test::writeText(state + QStringLiteral("/DriveReports"), "a file where the folder belongs");
+    QCoro::waitFor(m.scanForDrives());
+    ASSERT_EQ(m.drives().size(), 3);
+    const QStringList entries = c.entryTexts();
+    EXPECT_TRUE(entries.filter(QStringLiteral("INFO DriveReport: ")).isEmpty()) << entries.join(u'\n').toStdString();
+    EXPECT_EQ(entries.count(QStringLiteral("ERROR DriveReport: failed to write ") + state
+                            + QStringLiteral("/DriveReports: the folder cannot be made: Not a directory")),
+              3)
+        << entries.join(u'\n').toStdString();
+}

@@ -398,5 +398,10 @@ TEST(SupportSnapshot, CaptureFromTheController)
     EXPECT_EQ(none.selectedDriveName, "None");
     EXPECT_EQ(none.driveSerial, "Unknown");
     EXPECT_EQ(none.tapeStatusText, "Unknown");
-    EXPECT_TRUE(c.entryTexts().contains("ERROR DriveReport: failed to write report for S/N:HU5678"));
+    const QString reports = QString::fromStdString(c.env.root()) + "/state/KorvaneZentrel2/DriveReports";
+    EXPECT_EQ(c.entryTexts().count("ERROR DriveReport: failed to write " + reports
+                                   + ": the folder cannot be made: Not a directory"),
+              2)
+        << c.entryTexts().join(u'\n').toStdString();
+    EXPECT_EQ(c.entryTexts().filter("INFO DriveReport: ").size(), 2);  // the first snapshot's only
 }

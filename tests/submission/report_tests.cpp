@@ -283,6 +283,50 @@ TEST(ReportFiles, BlockedFolderGivesNoneSilently)
     EXPECT_EQ(err, "");
 }
 
+// A disk that fills up part-way through a report, played by the file size
+// limit (writes beyond it fail with EFBIG, for root too). A report is kept
+// whole or not at all: never an empty or cut file under the report's name,
+// and the failure names the file and the reason.
+TEST(ReportFiles, ReportThatCannotBeWrittenWholeIsNotKept)
+{
+    test::QtTestEnvironment env;
+    const QDateTime when(QDate(2025, 3, 4), QTime(10, 15, 0), QTimeZone::utc());
+    const QString folder = QString::fromStdString(env.root() + "/state/KorvaneZentrel2/DriveReports");
+    const QString target = folder + "/HU1234ABCD_2025-03-04_10-15-00.md";
+    const QString report = QString(u'x').repeated(10000) + QStringLiteral(" – end\n");
+    const struct {
+        const char *name;
+        unsigned long long room;  // bytes the disk still takes
+    } disks[] = {{"no room at all", 0}, {"room for one block", 4096}, {"room for all but the last bytes", 10000}};
+    for (const auto &disk : disks) {
+        SCOPED_TRACE(disk.name);
+        QFile::remove(target);
+        R::SavedReport saved;
+        {
+            test::FileSizeLimit full(disk.room);
+            saved = R::saveReport(report, QStringLiteral("HU1234ABCD"), when);
+        }
+        EXPECT_EQ(saved.path, target);
+        ASSERT_TRUE(saved.failure);
+        EXPECT_THAT(saved.failure->toStdString(), testing::HasSubstr("too large")) << saved.failure->toStdString();
+        EXPECT_FALSE(QFile::exists(target));
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList());
+
+        // An earlier report of that name stays as it was.
+        ASSERT_FALSE(R::saveReport(QStringLiteral("earlier\n"), QStringLiteral("HU1234ABCD"), when).failure);
+        {
+            test::FileSizeLimit full(disk.room);
+            EXPECT_FALSE(R::save(report, QStringLiteral("HU1234ABCD"), when));
+        }
+        EXPECT_EQ(readFile(target), QByteArray("earlier\n"));
+    }
+    // With room enough the same report is written whole.
+    test::FileSizeLimit roomy(20000);
+    const R::SavedReport whole = R::saveReport(report, QStringLiteral("HU1234ABCD"), when);
+    EXPECT_FALSE(whole.failure);
+    EXPECT_EQ(readFile(target), report.toUtf8());
+}
+
 TEST(DriveReport, GoldenEmptyDrive)
 {
     test::QtTestEnvironment env;
