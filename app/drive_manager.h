@@ -442,7 +442,10 @@ private:
     static void carryOver(const TapeDrive &previous, TapeDrive &drive);
     // Steps of the scan for one drive.
     QCoro::Task<> readVitalProductData(TapeDriveRef drive, LtocheckDriveNumbers ltocheckNumbers);
-    QCoro::Task<> checkFirmwareForScan(TapeDriveRef drive);
+    // The scan's firmware status of one drive; without a manifest (the scan
+    // loaded it once and got none) the status stays unknown.
+    static bool needsFirmwareCheck(const TapeDrive &drive);
+    QCoro::Task<> checkFirmwareForScan(TapeDriveRef drive, bool manifestAvailable);
     QCoro::Task<> completeDriveForScan(TapeDriveRef drive, LtocheckDriveNumbers ltocheckNumbers);
     QCoro::Task<> writeScanReport(TapeDriveRef drive);
     QCoro::Task<TapeStatus> waitWhileLoading(std::uint64_t registryEntryID, QString productID);

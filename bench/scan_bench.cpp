@@ -7,10 +7,14 @@
 #include <QCoreApplication>
 #include <QCoroTask>
 #include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 #include <clocale>
 
 #include "app/drive_manager.h"
+#include "app/timing.h"
+#include "device/user_settings.h"
 #include "sim/media.h"
 #include "sim/presets.h"
 #include "support/qt_test_support.h"
@@ -58,6 +62,39 @@ static void BM_FullScan(benchmark::State &state)
     state.counters["longestStallMs"] = longestStallMs;
 }
 BENCHMARK(BM_FullScan)->Arg(1)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+
+// A scan of 8 drives while the manifest host takes the connection and never
+// answers, with the transfer time-out at its production value (60 s): the
+// scan waits for one load of the manifest, not for one per drive.
+static void BM_ScanWithSilentManifestHost(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    test::QtTestEnvironment env("empty", 1000.0);
+    sim::Chassis chassis(env.simDir());
+    for (int i = 0; i < count; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "drive%02d", i);
+        chassis.save(sim::makeTapeDrive(name, 9, "HH", i));
+    }
+    QTcpServer host;
+    host.listen(QHostAddress::LocalHost, 0);
+    QList<QTcpSocket *> held;
+    QObject::connect(&host, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket *socket = host.nextPendingConnection())
+            held << socket;
+    });
+    userSettings().setValue(QStringLiteral("firmwareManifestHost"),
+                            QStringLiteral("http://127.0.0.1:%1").arg(host.serverPort()));
+    LogManager log;
+    DriveManager manager(log);
+    for (auto _ : state) {
+        QCoro::waitFor(manager.scanForDrives());
+        if (manager.drives().size() != count)
+            state.SkipWithError("the scan did not find every drive");
+    }
+    state.counters["connections"] = double(held.size());
+}
+BENCHMARK(BM_ScanWithSilentManifestHost)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(1);
 
 int main(int argc, char **argv)
 {

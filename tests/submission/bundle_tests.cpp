@@ -130,6 +130,7 @@ TEST(SupportBundle, TreeZipManifestAndContext)
                             "bundle_" + stamp + "/" + top + "/System/NetworkState/netstat_rn.txt",
                             "bundle_" + stamp + "/" + top + "/System/NetworkState/networksetup_hardwareports.txt",
                             "bundle_" + stamp + "/" + top + "/System/NetworkState/networksetup_services.txt",
+                            "bundle_" + stamp + "/" + top + "/System/NetworkState/route_default.txt",
                             "bundle_" + stamp + "/" + top + "/System/NetworkState/sysctl_all.txt",
                             "bundle_" + stamp + "/" + top + "/System/NetworkState/sysctl_focus.txt",
                             "bundle_" + stamp + "/" + top + "/System/" + spx));
@@ -143,6 +144,7 @@ TEST(SupportBundle, TreeZipManifestAndContext)
                             top + "/System/NetworkState/netstat_rn.txt",
                             top + "/System/NetworkState/networksetup_hardwareports.txt",
                             top + "/System/NetworkState/networksetup_services.txt",
+                            top + "/System/NetworkState/route_default.txt",
                             top + "/System/NetworkState/sysctl_all.txt", top + "/System/NetworkState/sysctl_focus.txt",
                             top + "/System/" + spx));
 
@@ -151,6 +153,9 @@ TEST(SupportBundle, TreeZipManifestAndContext)
     EXPECT_EQ(readAll(net + "ifconfig.txt"), "lo: flags=73<UP,LOOPBACK,RUNNING>  args: -a\n");
     EXPECT_EQ(readAll(net + "netstat_rn.txt"), "Kernel IP routing table\n\n\n[stderr]\nnetstat: no support for AF INET6\n");
     EXPECT_EQ(readAll(net + "networksetup_services.txt"), "");
+    // The default route from the Linux command, not from net-tools' route with
+    // the other system's arguments (the stand-in at /sbin/route would fail).
+    EXPECT_THAT(readAll(net + "route_default.txt"), testing::StartsWith("default via "));
     EXPECT_EQ(readAll(net + "sysctl_focus.txt"),
               "net.core.rmem_max = 212992\nnet.core.wmem_max: <unavailable>\nnet.ipv4.tcp_rmem: <unavailable>\n"
               "net.ipv4.tcp_wmem: <unavailable>\nnet.ipv4.tcp_sack = 1\nnet.ipv4.tcp_timestamps: <unavailable>\n"
@@ -164,9 +169,7 @@ TEST(SupportBundle, TreeZipManifestAndContext)
     EXPECT_EQ(manifest["selectedArtifacts"].toVariant().toStringList(),
               (QStringList{"KorvaneZentrel2_2026-12-13_08-00-00.log", "RetrieveLog", "HostValidation"}));
     EXPECT_EQ(manifest["collectionWarnings"].toVariant().toStringList(),
-              (QStringList{"route_default.txt: Failed while collecting system diagnostics: route: writing to routing "
-                           "socket: not in table\n",
-                           "scutil_nwi.txt: Failed while collecting system diagnostics: scutil did not finish within "
+              (QStringList{"scutil_nwi.txt: Failed while collecting system diagnostics: scutil did not finish within "
                            "10 s and was stopped"}));
     const QStringList automatic = manifest["automaticArtifacts"].toVariant().toStringList();
     ASSERT_EQ(automatic.size(), 12);  // ten fixed entries and both reports, the vanished one too
@@ -235,11 +238,39 @@ TEST(SupportBundle, NothingSelectedAndAHungSystemReport)
     EXPECT_FALSE(fs::exists(root + "/System/tapehost.local-" + stamp + ".spx"));  // removed after the cut-off
     const QJsonObject manifest = QJsonDocument::fromJson(QByteArray::fromStdString(readAll(root + "/Metadata/support_manifest.json"))).object();
     EXPECT_TRUE(manifest["selectedArtifacts"].toArray().isEmpty());
+    // A report that was not made is not listed as included.
     const QStringList automatic = manifest["automaticArtifacts"].toVariant().toStringList();
-    EXPECT_EQ(automatic.size(), 10);
-    EXPECT_EQ(automatic.first().toStdString(), "System/tapehost.local-" + stamp + ".spx");
-    EXPECT_THAT(readAll(root + "/Metadata/support_context.txt"), HasSubstr("Selected artefacts:\n- None\n\n"));
+    EXPECT_EQ(automatic.size(), 9);
+    EXPECT_EQ(automatic.first().toStdString(), "System/NetworkState/sysctl_all.txt");
+    EXPECT_TRUE(automatic.filter(".spx").isEmpty());
+    const std::string context = readAll(root + "/Metadata/support_context.txt");
+    EXPECT_THAT(context, HasSubstr("Selected artefacts:\n- None\n\n"));
+    EXPECT_THAT(context, HasSubstr("Automatically included:\n- Network state snapshots"));
+    EXPECT_EQ(context.find(".spx"), std::string::npos);
     ::unsetenv("TMPDIR");
+}
+
+// The system report's limit holds for the whole run: a program that never
+// stops printing is stopped at the limit (or when the bundle is cancelled) and
+// its partial report is removed.
+TEST(SupportBundle, SystemReportThatPrintsForeverIsStopped)
+{
+    test::QtTestEnvironment env;
+    test::ShortLimits limits;
+    test::standIn(env.toolRoot(), "/usr/sbin/system_profiler", "trap '' TERM\nwhile :; do echo '<line/>'; done\n");
+    const QString folder = QString::fromStdString(env.root());
+    const QString report = folder + "/host.spx";
+
+    timing().systemReportLimit = std::chrono::milliseconds(1500);
+    EXPECT_FALSE(collectSystemReport(folder, "host.spx"));
+    EXPECT_FALSE(QFile::exists(report));
+
+    // Cancelled after it has printed a while: stopped at once, whatever the limit.
+    timing().systemReportLimit = std::chrono::milliseconds(600000);
+    int asked = 0;
+    EXPECT_FALSE(collectSystemReport(folder, "host.spx", [&] { return ++asked > 3; }));
+    EXPECT_GT(asked, 3);
+    EXPECT_FALSE(QFile::exists(report));
 }
 
 TEST(SupportBundle, CommandRunnerAndMissingCommands)
