@@ -14,6 +14,7 @@
 #include <string>
 
 #include "app/log_manager.h"
+#include "korvane_build_info.h"
 #include "platform/paths.h"
 #include "support/drive_report_generator.h"
 #include "support/report_text.h"
@@ -176,12 +177,10 @@ std::optional<QString> applicationShortVersion()
 
 std::optional<QString> applicationBuildNumber()
 {
-#ifdef KORVANE_BUILD_NUMBER
     // Only the application itself carries a build number; a test program
-    // linking the same library reports none.
+    // linking the same library (and giving itself no version) reports none.
     if (!QCoreApplication::applicationVersion().isEmpty())
         return QStringLiteral(KORVANE_BUILD_NUMBER);
-#endif
     return std::nullopt;
 }
 

@@ -12,7 +12,10 @@
 #include <functional>
 #include <memory>
 
+#include "app/drive_manager.h"
 #include "device/tape_drive.h"
+#include "korvane_build_info.h"
+#include "support/support_bundle.h"
 #include "support/drive_report_generator.h"
 #include "support/qt_test_support.h"
 
@@ -325,6 +328,25 @@ TEST(ReportFiles, ReportThatCannotBeWrittenWholeIsNotKept)
     const R::SavedReport whole = R::saveReport(report, QStringLiteral("HU1234ABCD"), when);
     EXPECT_FALSE(whole.failure);
     EXPECT_EQ(readFile(target), report.toUtf8());
+}
+
+// The application (a program with a version) carries the build number that
+// its About popover shows into every report and bundle.
+TEST(ReportFiles, BuildNumberReachesReportsAndBundles)
+{
+    test::QtTestEnvironment env;
+    const QString build = QStringLiteral(KORVANE_BUILD_NUMBER);
+    ASSERT_FALSE(build.isEmpty());
+    QCoreApplication::setApplicationVersion(QStringLiteral(KORVANE_APP_VERSION));
+    const R::Context context = R::Context::current();
+    EXPECT_EQ(context.shortVersion, QStringLiteral("2.0.0"));
+    EXPECT_EQ(context.bundleVersion, build);
+    LogManager log;
+    DriveManager manager(log);
+    EXPECT_EQ(captureSupportSnapshot(manager, log).buildNumber, build);
+    // A program without a version (a test) claims no build.
+    QCoreApplication::setApplicationVersion(QString());
+    EXPECT_EQ(R::Context::current().bundleVersion, QStringLiteral("?"));
 }
 
 TEST(DriveReport, GoldenEmptyDrive)
