@@ -93,7 +93,7 @@ std::pair<QString, QStringList> resolveNetworkCommand(const NetworkStateCommand 
 QString systemReportProgram()
 {
     const QString standIn = tool(QStringLiteral("/usr/sbin/system_profiler"));
-    if (qEnvironmentVariableIsSet("KORVANE_TOOL_ROOT") || isExecutableFile(standIn))
+    if (isExecutableFile(standIn))
         return standIn;
     return QString::fromStdString(korvane::platform::executableDir()) + QStringLiteral("/korvane-system-profiler");
 }

@@ -16,6 +16,7 @@
 #include "app/timing.h"
 #include "controller_fixture.h"
 #include "submission_test_support.h"
+#include "support/fake_sysfs.h"
 #include "support/support_bundle.h"
 #include "support/system_collection.h"
 
@@ -271,6 +272,88 @@ TEST(SupportBundle, SystemReportThatPrintsForeverIsStopped)
     EXPECT_FALSE(collectSystemReport(folder, "host.spx", [&] { return ++asked > 3; }));
     EXPECT_GT(asked, 3);
     EXPECT_FALSE(QFile::exists(report));
+}
+
+// On a real host the bundle's system report comes from korvane-system-profiler
+// beside the application, asked as system_profiler is asked
+// (-detailLevel full -xml): here on a fake sysfs tree of a host with a SAS
+// adapter, two tape drives and a Thunderbolt chassis.
+TEST(SupportBundle, SystemReportOfALinuxHost)
+{
+    test::QtTestEnvironment env;
+    test::ShortLimits limits;
+    const std::string tmp = env.root() + "/tmp";
+    fs::create_directories(tmp);
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    test::standardStandIns(env.toolRoot());
+    fs::remove(env.toolRoot() + "/usr/sbin/system_profiler");  // no stand-in: the program of a real host
+
+    test::FakeSysfs fake(env.root() + "/host");
+    const std::string hba = "pci0000:00/0000:00:03.0/0000:02:00.0/host1";
+    fake.write("class/dmi/id/sys_vendor", "Supermicro\n");
+    fake.write("class/dmi/id/product_name", "SYS-5019C-M\n");
+    fake.write("devices/system/cpu/online", "0-7\n");
+    fake.write("class/scsi_host/host1/proc_name", "mpt3sas\n");
+    fake.write("class/scsi_host/host1/board_name", "SAS9300-8e\n");
+    fake.write("class/scsi_host/host1/version_fw", "16.00.12.00\n");
+    fake.write("bus/thunderbolt/devices/0-1/vendor_name", "Korvane\n");
+    fake.write("bus/thunderbolt/devices/0-1/device_name", "KorvaneBAYDECK\n");
+    for (int i = 0; i < 2; ++i) {
+        test::FakeSysfs::Device tape;
+        tape.parent = hba + "/port-1:" + std::to_string(i) + "/end_device-1:" + std::to_string(i) + "/target1:0:"
+                      + std::to_string(i);
+        tape.hctl = "1:0:" + std::to_string(i) + ":0";
+        tape.sg = 2 + i;
+        tape.st = i;
+        tape.model = i ? "ULTRIUM-TD8     " : "ULTRIUM-HH9     ";
+        tape.page80 = test::unitSerialPage(i ? "10WT018001" : "10WT019000");
+        tape.sasAddress = i ? "0x5000e11156a4e801" : "0x5000e11156a4e900";
+        fake.add(tape);
+        // libsas's view of the same drive: its end device with address and target.
+        const std::string end = "end_device-1:" + std::to_string(i);
+        fake.write("class/sas_device/" + end + "/sas_address", *tape.sasAddress + "\n");
+        fake.write("class/sas_device/" + end + "/scsi_target_id", std::to_string(i) + "\n");
+        fake.write("class/sas_end_device/" + end + "/uevent", "");
+        fs::create_directory_symlink(fake.sys() + "/devices/" + hba + "/port-1:" + std::to_string(i) + "/" + end,
+                                     fake.sys() + "/class/sas_device/" + end + "/device");
+    }
+    fake.write("class/sas_host/host1/uevent", "");
+    fake.write("class/scsi_host/host1/host_sas_address", "0x500605b00d2a1e40\n");
+    const std::string osRelease =
+        test::writeTempFile(env.root(), "os-release", "NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n");
+    ::setenv("KORVANE_SYSFS_ROOT", fake.sys().c_str(), 1);
+    ::setenv("KORVANE_OS_RELEASE", osRelease.c_str(), 1);
+
+    SupportBundleSnapshot snapshot = snapshotIn(env.root());
+    SupportSubmissionRequest request;
+    request.descriptionText = QStringLiteral("x");
+    const auto built = buildSupportBundle(snapshot, request);
+    ::unsetenv("KORVANE_SYSFS_ROOT");
+    ::unsetenv("KORVANE_OS_RELEASE");
+    ::unsetenv("TMPDIR");
+    ASSERT_TRUE(built) << built.error().errorDescription().toStdString();
+    const std::string stamp = built->archiveURL.section(u'_', 1).chopped(4).toStdString();
+    const std::string root = tmp + "/KorvaneZentrel2Support/bundle_" + stamp + "/KorvaneZentrel2Support_" + stamp;
+    const std::string spx = readAll(root + "/System/tapehost.local-" + stamp + ".spx");
+    std::cout << spx;
+    EXPECT_THAT(spx, testing::StartsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">"));
+    for (const char *line : {"<key>_dataType</key><string>SPHardwareDataType</string>", "      Manufacturer: Supermicro\n",
+                             "      Model Name: SYS-5019C-M\n", "      Processors Online: 0-7\n",
+                             "      System Version: Debian GNU/Linux 12 (bookworm)\n", "      Kernel Version: Linux ",
+                             "    host1:\n", "      proc_name: mpt3sas\n", "      version_fw: 16.00.12.00\n",
+                             "    /dev/sg2 (1:0:0:0):\n", "      Kind: Sequential Access (tape drive)\n",
+                             "      model: ULTRIUM-HH9\n", "      Serial Number (VPD 80h): 10WT019000\n",
+                             "      Tape Nodes: /dev/nst0, /dev/nst0a, /dev/st0, /dev/st0a\n",
+                             "      sas_address: 0x5000e11156a4e801\n", "<key>_dataType</key><string>SPSASDataType</string>",
+                             "          SAS Address: 50:06:05:b0:0d:2a:1e:40\n", "          SCSI Target Device @ 1:\n",
+                             "              SAS Address: 50:00:e1:11:56:a4:e8:01\n",
+                             "          Device Name: KorvaneBAYDECK\n"})
+        EXPECT_THAT(spx, HasSubstr(line));
+    const QJsonObject manifest =
+        QJsonDocument::fromJson(QByteArray::fromStdString(readAll(root + "/Metadata/support_manifest.json"))).object();
+    EXPECT_EQ(manifest["automaticArtifacts"].toVariant().toStringList().first().toStdString(),
+              "System/tapehost.local-" + stamp + ".spx");
+    EXPECT_THAT(readAll(root + "/Metadata/support_context.txt"), HasSubstr("- Full System Information report (.spx)\n"));
 }
 
 TEST(SupportBundle, CommandRunnerAndMissingCommands)
