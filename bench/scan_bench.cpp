@@ -21,10 +21,9 @@
 
 using namespace korvane;
 
-static void BM_FullScan(benchmark::State &state)
+// `count` LTO-9 drives on two adapters, every other one with a loaded cartridge.
+static void makeDrives(const test::QtTestEnvironment &env, int count)
 {
-    const int count = int(state.range(0));
-    test::QtTestEnvironment env("empty", 1000.0);
     sim::Chassis chassis(env.simDir());
     for (int i = 0; i < count; ++i) {
         char name[16];
@@ -38,6 +37,13 @@ static void BM_FullScan(benchmark::State &state)
         }
         chassis.save(d);
     }
+}
+
+static void BM_FullScan(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    test::QtTestEnvironment env("empty", 1000.0);
+    makeDrives(env, count);
     LogManager log;
     DriveManager manager(log);
 
@@ -70,12 +76,7 @@ static void BM_ScanWithSilentManifestHost(benchmark::State &state)
 {
     const int count = int(state.range(0));
     test::QtTestEnvironment env("empty", 1000.0);
-    sim::Chassis chassis(env.simDir());
-    for (int i = 0; i < count; ++i) {
-        char name[16];
-        std::snprintf(name, sizeof name, "drive%02d", i);
-        chassis.save(sim::makeTapeDrive(name, 9, "HH", i));
-    }
+    makeDrives(env, count);
     QTcpServer host;
     host.listen(QHostAddress::LocalHost, 0);
     QList<QTcpSocket *> held;

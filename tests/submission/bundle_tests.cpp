@@ -79,16 +79,29 @@ SupportBundleSnapshot snapshotIn(const std::string &root)
     return s;
 }
 
+// A private environment whose temporary folder (TMPDIR, for the life of the
+// object) takes the bundles, with the shortened limits and the stand-ins of
+// the network state commands and the system report.
+struct BundleHost {
+    test::QtTestEnvironment env;
+    test::ShortLimits limits;
+    std::string tmp = env.root() + "/tmp";
+    BundleHost()
+    {
+        fs::create_directories(tmp);
+        ::setenv("TMPDIR", tmp.c_str(), 1);
+        test::standardStandIns(env.toolRoot());
+    }
+    ~BundleHost() { ::unsetenv("TMPDIR"); }
+};
+
 }  // namespace
 
 TEST(SupportBundle, TreeZipManifestAndContext)
 {
-    test::QtTestEnvironment env;
-    test::ShortLimits limits;
-    const std::string tmp = env.root() + "/tmp";
-    fs::create_directories(tmp);
-    ::setenv("TMPDIR", tmp.c_str(), 1);
-    test::standardStandIns(env.toolRoot());
+    BundleHost host;
+    const test::QtTestEnvironment &env = host.env;
+    const std::string &tmp = host.tmp;
     const SupportBundleSnapshot snapshot = snapshotIn(env.root());
 
     SupportSubmissionRequest request;
@@ -210,17 +223,13 @@ TEST(SupportBundle, TreeZipManifestAndContext)
                        "- Network state snapshots (ifconfig, netstat, route, networksetup, scutil, sysctl)\n"
                        "- Support manifest JSON\n");
     EXPECT_LE(generated, environment["generatedAt"].toString().toStdString());
-    ::unsetenv("TMPDIR");
 }
 
 TEST(SupportBundle, NothingSelectedAndAHungSystemReport)
 {
-    test::QtTestEnvironment env;
-    test::ShortLimits limits;
-    const std::string tmp = env.root() + "/tmp";
-    fs::create_directories(tmp);
-    ::setenv("TMPDIR", tmp.c_str(), 1);
-    test::standardStandIns(env.toolRoot());
+    BundleHost host;
+    const test::QtTestEnvironment &env = host.env;
+    const std::string &tmp = host.tmp;
     // The system report never ends and ignores the terminate request.
     test::standIn(env.toolRoot(), "/usr/sbin/system_profiler", "trap '' TERM\necho '<partial'\nexec sleep 600\n");
     SupportBundleSnapshot snapshot = snapshotIn(env.root());
@@ -248,7 +257,6 @@ TEST(SupportBundle, NothingSelectedAndAHungSystemReport)
     EXPECT_THAT(context, HasSubstr("Selected artefacts:\n- None\n\n"));
     EXPECT_THAT(context, HasSubstr("Automatically included:\n- Network state snapshots"));
     EXPECT_EQ(context.find(".spx"), std::string::npos);
-    ::unsetenv("TMPDIR");
 }
 
 // The system report's limit holds for the whole run: a program that never
@@ -280,12 +288,9 @@ TEST(SupportBundle, SystemReportThatPrintsForeverIsStopped)
 // adapter, two tape drives and a Thunderbolt chassis.
 TEST(SupportBundle, SystemReportOfALinuxHost)
 {
-    test::QtTestEnvironment env;
-    test::ShortLimits limits;
-    const std::string tmp = env.root() + "/tmp";
-    fs::create_directories(tmp);
-    ::setenv("TMPDIR", tmp.c_str(), 1);
-    test::standardStandIns(env.toolRoot());
+    BundleHost host;
+    const test::QtTestEnvironment &env = host.env;
+    const std::string &tmp = host.tmp;
     fs::remove(env.toolRoot() + "/usr/sbin/system_profiler");  // no stand-in: the program of a real host
 
     test::FakeSysfs fake(env.root() + "/host");
@@ -330,7 +335,6 @@ TEST(SupportBundle, SystemReportOfALinuxHost)
     const auto built = buildSupportBundle(snapshot, request);
     ::unsetenv("KORVANE_SYSFS_ROOT");
     ::unsetenv("KORVANE_OS_RELEASE");
-    ::unsetenv("TMPDIR");
     ASSERT_TRUE(built) << built.error().errorDescription().toStdString();
     const std::string stamp = built->archiveURL.section(u'_', 1).chopped(4).toStdString();
     const std::string root = tmp + "/KorvaneZentrel2Support/bundle_" + stamp + "/KorvaneZentrel2Support_" + stamp;
