@@ -138,7 +138,7 @@ QCoro::Task<> DriveManager::pollDrive(TapeDriveRef drive, int k)
     if (status == old)
         co_return;
     if (status.kind() == TapeStatus::Kind::notReady && status.reason().contains(QLatin1String("No child node"))) {
-        log_.scsi(QStringLiteral("Background TUR ") + P + QStringLiteral(u": transient IOKit error — ignoring: ")
+        log_.scsi(QStringLiteral("Background TUR ") + P + QStringLiteral(u": transient SCSI generic error — ignoring: ")
                   + status.reason());
         co_return;
     }
@@ -247,9 +247,10 @@ QCoro::Task<> DriveManager::checkTopology()
         for (const TapeDriveRef &d : drives())
             if (!removed.contains(d->serialNumber()))
                 remaining.append(d);
+        const TapeDriveRef selectedBefore = selectedDrive();
         setDrives(remaining);
-        if (selectedDriveIndex() && *selectedDriveIndex() >= drives().size())
-            setSelectedDriveIndex(drives().isEmpty() ? std::nullopt : std::optional<int>(int(drives().size()) - 1));
+        // The selection moves with its drive, and goes with it.
+        followSelection(selectedBefore);
         for (const QString &serial : removed) {
             ITDTDeviceMap map = itdtDeviceMap();
             map.remove(serial);

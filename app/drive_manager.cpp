@@ -58,6 +58,18 @@ TapeDriveRef DriveManager::selectedDrive() const
     return drives().at(*index);
 }
 
+void DriveManager::followSelection(const TapeDriveRef &previouslySelected)
+{
+    std::optional<int> index;
+    if (previouslySelected) {
+        index = indexOfDrive(drives(), DriveIdentity::of(previouslySelected));
+        if (!index && !previouslySelected->serialNumber().isEmpty())
+            if (const TapeDriveRef same = firstDrive(*previouslySelected, drives()))
+                index = int(drives().indexOf(same));
+    }
+    setSelectedDriveIndex(index);
+}
+
 bool DriveManager::isDriveAvailable(int index) const
 {
     if (state().kind == AppState::Kind::scanning)

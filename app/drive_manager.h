@@ -307,8 +307,10 @@ public:
     // its answer comes back through `firmwarePickerCompletion`.
     void presentFirmwareFilePicker();
     void firmwarePickerCompletion(const std::optional<QString> &chosenFile);
-    // Flashes a local firmware file into the selected drive through ITDT.
-    QCoro::Task<> upgradeFirmware(QString firmwareFile);
+    // Flashes a local firmware file into the selected drive through ITDT, or
+    // into the drive of `drive` when given (the upgrade sheet passes the
+    // drive it was opened for): nothing is flashed once that drive is gone.
+    QCoro::Task<> upgradeFirmware(QString firmwareFile, std::optional<DriveIdentity> drive = std::nullopt);
 
     // Stores a new health reading and raises the head-fault alert when the
     // fault is new.
@@ -368,13 +370,15 @@ public:
     // As above for an LTO-9 or LTO-10 drive; the tape plays no part.
     bool canResetTDS() const;
 
-    // The run entries of the test sheet: on the selected drive; the flag is
-    // the user's word that the tape carries an LTFS partition, which is then
-    // removed before the test. A run that finds the cartridge partitioned
-    // waits in its pending fields for the wipe-or-cancel answer.
-    QCoro::Task<> runHostValidation(bool tapeIsPartitioned);
-    QCoro::Task<> runRunTest(bool tapeIsPartitioned);
-    QCoro::Task<> runFullWrite(bool tapeIsPartitioned);
+    // The run entries of the test sheet: on the drive of `drive` when given
+    // (the sheet passes the drive it was opened for; nothing runs once that
+    // drive is gone), else on the selected drive; the flag is the user's
+    // word that the tape carries an LTFS partition, which is then removed
+    // before the test. A run that finds the cartridge partitioned waits in
+    // its pending fields for the wipe-or-cancel answer.
+    QCoro::Task<> runHostValidation(bool tapeIsPartitioned, std::optional<DriveIdentity> drive = std::nullopt);
+    QCoro::Task<> runRunTest(bool tapeIsPartitioned, std::optional<DriveIdentity> drive = std::nullopt);
+    QCoro::Task<> runFullWrite(bool tapeIsPartitioned, std::optional<DriveIdentity> drive = std::nullopt);
     // The partitioned-tape alerts' answers: wipe and run again into the same
     // result folder, or drop the suspended run.
     QCoro::Task<> continueHostValidationAfterWipe();
@@ -385,9 +389,10 @@ public:
     void cancelPartitionedFullWrite();
     // Raises the wipe-failure alert for the drive and ends its test.
     void showWipeFailure(int driveIndex, const QString &tag);
-    // Standard test and drive dump of the head-fault drive (else the
-    // selected one), both kept in one folder and zipped beside it.
-    QCoro::Task<> runHeadFaultSequence(bool tapeIsPartitioned);
+    // Standard test and drive dump of the drive of `drive` when given, else
+    // of the head-fault drive (else the selected one), both kept in one
+    // folder and zipped beside it.
+    QCoro::Task<> runHeadFaultSequence(bool tapeIsPartitioned, std::optional<DriveIdentity> drive = std::nullopt);
     // Makes the loaded LTO-9/LTO-10 cartridge characterise again.
     QCoro::Task<> resetTDS();
 
@@ -440,6 +445,10 @@ private:
     qint64 ltocheckDriveNumber(const TapeDrive &drive, const LtocheckDriveNumbers &numbers);
     // What a rescan keeps from the previous record of the same drive.
     static void carryOver(const TapeDrive &previous, TapeDrive &drive);
+    // After a new drive list: the selection moves with the drive that was
+    // selected (its record, else its serial number), and is cleared when
+    // that drive is gone.
+    void followSelection(const TapeDriveRef &previouslySelected);
     // Steps of the scan for one drive.
     QCoro::Task<> readVitalProductData(TapeDriveRef drive, LtocheckDriveNumbers ltocheckNumbers);
     // The scan's firmware status of one drive; without a manifest (the scan

@@ -43,7 +43,7 @@ QCoro::Task<> DriveManager::scanForDrives()
     }
     setState(AppState::scanning());
     log_.log(QStringLiteral("Running Scan - Please Wait...."), LogLevel::info);
-    log_.scsi(QStringLiteral("Beginning IOKit registry enumeration for tape drives"));
+    log_.scsi(QStringLiteral("Beginning SCSI generic enumeration for tape drives"));
 
     QPointer<DriveManager> self(this);
     const IOKitDeviceDiscovery::Discovery found =
@@ -51,7 +51,7 @@ QCoro::Task<> DriveManager::scanForDrives()
     if (!self)
         co_return;
     const std::vector<IOKitDeviceDiscovery::RawDriveData> &records = found.drives;
-    log_.scsi(QStringLiteral("IOKit enumeration found ") + decimal(qint64(records.size()))
+    log_.scsi(QStringLiteral("SCSI generic enumeration found ") + decimal(qint64(records.size()))
               + QStringLiteral(" tape device(s)"));
     // Units the registry knows but cannot describe, or why there is no drive
     // (no access to the SCSI generic nodes, the sg module not loaded, an
@@ -198,14 +198,17 @@ QCoro::Task<> DriveManager::scanForDrives()
     if (!self)
         co_return;
 
-    // Publish.
+    // Publish. A selected drive stays selected wherever the new list puts
+    // it (a drive gone takes the selection with it); without a selection
+    // the first drive is selected.
+    const TapeDriveRef selectedBefore = selectedDrive();
     setDrives(working);
     setPendingScanDrives({});
     setIoKitPermissionWarning(false);
     setThunderboltBridgeDetected(false);
-    if (!selectedDriveIndex() && !drives().isEmpty())
-        setSelectedDriveIndex(0);
-    if (selectedDriveIndex() && *selectedDriveIndex() >= drives().size())
+    if (selectedBefore)
+        followSelection(selectedBefore);
+    else
         setSelectedDriveIndex(drives().isEmpty() ? std::nullopt : std::optional<int>(0));
     finishOperation(AppState::scanning());
     log_.log(QStringLiteral(".....Scan Executed"), LogLevel::info);

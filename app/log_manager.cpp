@@ -351,6 +351,19 @@ void LogManager::scsi(const QString &message)
     qCDebug(lcGeneral, "%s", qUtf8Printable(text));
 }
 
+void LogManager::scsiOutput(const QString &title, const QString &output)
+{
+    scsi(title);
+    QStringList lines = output.split(u'\n');
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    for (QString &line : lines) {
+        if (line.endsWith(u'\r'))
+            line.chop(1);
+        scsi(line);
+    }
+}
+
 void LogManager::clear()
 {
     if (entries_.isEmpty())

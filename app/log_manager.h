@@ -48,6 +48,10 @@ public:
              const std::optional<QString> &category = std::nullopt);
     // One SCSI trace line: session file and system log, never a visible entry.
     void scsi(const QString &message);
+    // A tool's output in the trace: the title line, then one trace line per
+    // line of the output (CRLF or LF ends; a final line end adds no empty
+    // line), each with its control characters replaced.
+    void scsiOutput(const QString &title, const QString &output);
     // Empties the visible entries; the session file stays as it is.
     void clear();
     // Counts the clears: a view that shows the first n entries knows they are

@@ -169,16 +169,20 @@ bool DriveManager::iscsiLoginTargets(const QString &toolPath, const QString &add
 std::optional<QString> DriveManager::ltfsTapeAttribute(const QString &name, const QString &text)
 {
     const QString needle = QStringLiteral("Tape attribute: ") + name + QStringLiteral(" = ");
-    for (const QString &line : text.split(u'\n', Qt::SkipEmptyParts)) {
+    for (QString line : text.split(u'\n', Qt::SkipEmptyParts)) {
         const qsizetype at = line.indexOf(needle);
         if (at < 0)
             continue;
+        if (line.endsWith(u'\r'))
+            line.chop(1);
         QString value = trimBlanks(line.mid(at + needle.size()));
         if (value.endsWith(u'.'))
             value = trimBlanks(value.chopped(1));
         if (value.isEmpty())
             return std::nullopt;
-        return value;
+        // Written onto the tape by whoever wrote it: control characters
+        // never reach the drive record, the log or a report.
+        return replaceControlCharacters(value);
     }
     return std::nullopt;
 }

@@ -1,8 +1,11 @@
 // Full drive scans of 1, 8 and 32 simulated drives, with the longest stall of
 // the main thread's event loop during each scan: a 1 ms timer runs beside the
 // scan, and the largest gap between two of its ticks (less the 1 ms) is the
-// stall. Run by hand: build/bin/korvane-scan-bench
+// stall. Beside the wall time, the CPU time of the whole scan: this process
+// and every child it started and reaped (korvane-ltocheck, the stand-ins).
+// Run by hand: build/bin/korvane-scan-bench
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <QCoreApplication>
 #include <QCoroTask>
@@ -13,7 +16,6 @@
 #include <clocale>
 
 #include "app/drive_manager.h"
-#include "app/timing.h"
 #include "device/user_settings.h"
 #include "sim/media.h"
 #include "sim/presets.h"
@@ -21,8 +23,18 @@
 
 using namespace korvane;
 
+namespace {
+
+double cpuMs(int who)
+{
+    rusage u{};
+    ::getrusage(who, &u);
+    return (double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3
+            + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3);
+}
+
 // `count` LTO-9 drives on two adapters, every other one with a loaded cartridge.
-static void makeDrives(const test::QtTestEnvironment &env, int count)
+void makeDrives(const test::QtTestEnvironment &env, int count)
 {
     sim::Chassis chassis(env.simDir());
     for (int i = 0; i < count; ++i) {
@@ -39,16 +51,24 @@ static void makeDrives(const test::QtTestEnvironment &env, int count)
     }
 }
 
+}  // namespace
+
 static void BM_FullScan(benchmark::State &state)
 {
     const int count = int(state.range(0));
     test::QtTestEnvironment env("empty", 1000.0);
     makeDrives(env, count);
+    // The firmware check of each drive asks a closed local port, not the
+    // maker's host: a name look-up that waits for the network would time the
+    // resolver, not the scan.
+    userSettings().setValue(QStringLiteral("firmwareManifestHost"), QStringLiteral("http://127.0.0.1:9"));
     LogManager log;
     DriveManager manager(log);
 
     double longestStallMs = 0;
+    double selfCpuMs = 0, childCpuMs = 0;
     for (auto _ : state) {
+        const double self0 = cpuMs(RUSAGE_SELF), children0 = cpuMs(RUSAGE_CHILDREN);
         QElapsedTimer clock;
         clock.start();
         qint64 last = clock.nsecsElapsed();
@@ -62,10 +82,14 @@ static void BM_FullScan(benchmark::State &state)
         tick.start(1);
         QCoro::waitFor(manager.scanForDrives());
         tick.stop();
+        selfCpuMs += cpuMs(RUSAGE_SELF) - self0;
+        childCpuMs += cpuMs(RUSAGE_CHILDREN) - children0;
         if (manager.drives().size() != count)
             state.SkipWithError("the scan did not find every drive");
     }
     state.counters["longestStallMs"] = longestStallMs;
+    state.counters["cpuMs"] = selfCpuMs + childCpuMs;
+    state.counters["childCpuMs"] = childCpuMs;
 }
 BENCHMARK(BM_FullScan)->Arg(1)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 

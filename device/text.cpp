@@ -1,6 +1,7 @@
 #include "text.h"
 
 #include <QStringDecoder>
+#include <cstdio>
 
 QString trimBlanks(const QString &s)
 {
@@ -19,6 +20,32 @@ QString replaceControlCharacters(const QString &s)
         const char16_t u = c.unicode();
         if ((u < 0x20 && u != u'\t') || (u >= 0x7F && u <= 0x9F))
             c = QChar::ReplacementCharacter;
+    }
+    return out;
+}
+
+QString escapeControlCharacters(const QString &s)
+{
+    QString out;
+    out.reserve(s.size());
+    for (const QChar c : s) {
+        const char16_t u = c.unicode();
+        if (u >= 0x20 && u != 0x7F && !(u >= 0x80 && u <= 0x9F)) {
+            out += c;
+            continue;
+        }
+        switch (u) {
+        case u'\n': out += QLatin1String("\\n"); continue;
+        case u'\r': out += QLatin1String("\\r"); continue;
+        case u'\t': out += QLatin1String("\\t"); continue;
+        default: break;
+        }
+        char escape[16];
+        if (u >= 0x80)
+            std::snprintf(escape, sizeof escape, "\\x%02x\\x%02x", 0xC2u, unsigned(u));
+        else
+            std::snprintf(escape, sizeof escape, "\\x%02x", unsigned(u));
+        out += QLatin1String(escape);
     }
     return out;
 }

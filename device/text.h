@@ -13,5 +13,12 @@ QString trimBlanks(const QString &s);
 // tool can then never start a line of its own or drive a terminal.
 QString replaceControlCharacters(const QString &s);
 
+// The text with every control character (C0 controls, DEL and the C1
+// controls) written as an escape, as korvane-ltocheck prints such text:
+// "\n", "\r", "\t", "\x1b", a C1 control as its UTF-8 bytes ("\xc2\x9b").
+// The text keeps its meaning for a reader and can never start a line of its
+// own or drive a terminal.
+QString escapeControlCharacters(const QString &s);
+
 // The bytes as UTF-8 text, or none when they are not valid UTF-8.
 std::optional<QString> strictUtf8(const QByteArray &bytes);

@@ -25,14 +25,6 @@ constexpr int kSerialPageLength = 64;
 // Standard INQUIRY data up to the end of the revision field.
 constexpr int kMinimumInquiryLength = 36;
 
-// The drives: user clients of SCSI peripheral device type 1, in registry order.
-std::vector<EntryID> matching_drives(const Registry &registry)
-{
-    const Dictionary match = {{"SCSITaskDeviceCategory", "SCSITaskUserClientDevice"},
-                              {"Peripheral Device Type", 1}};
-    return registry.matchingProperties(match);
-}
-
 // Why the drive's unit cannot be used, or nothing.
 const std::string *unit_problem(const Registry &registry, EntryID userClient)
 {
@@ -191,19 +183,20 @@ DriveHandle drive_open_entry(EntryID userClient, int n)
 
 DriveHandle drive_open(int n)
 {
-    const Registry registry = backend().snapshot();
-    const std::vector<EntryID> drives = matching_drives(registry);
-    if (n < 0 || std::size_t(n) >= drives.size()) {
-        for (const std::string &problem : registry.problems())
+    // Only the numbering and the addressed unit: a run costs the same however
+    // many drives the chassis holds.
+    const NumberedDrive drive = backend().numberedDrive(n);
+    if (!drive.userClient) {
+        for (const std::string &problem : drive.problems)
             std::fprintf(stderr, "ERROR: %s\n", printable(problem.c_str()).c_str());
         std::fprintf(stderr, "ERROR: Drive %d not found\n", n);
         return nullptr;
     }
-    if (const std::string *problem = unit_problem(registry, drives[std::size_t(n)])) {
-        std::fprintf(stderr, "ERROR: %s\n", problem->c_str());
+    if (!drive.unitProblem.empty()) {
+        std::fprintf(stderr, "ERROR: %s\n", drive.unitProblem.c_str());
         return nullptr;
     }
-    return drive_open_entry(drives[std::size_t(n)], n);
+    return drive_open_entry(*drive.userClient, n);
 }
 
 void drive_close(DriveContext *ctx)
@@ -324,7 +317,7 @@ int cmd_scan()
     std::printf("Scanning for tape drives...\n\n");
     // One registry snapshot: each unit is read once.
     const Registry registry = backend().snapshot();
-    const std::vector<EntryID> drives = matching_drives(registry);
+    const std::vector<EntryID> drives = tapeDriveClients(registry);
     const std::size_t count = drives.size();
     std::vector<std::string> shown;
     for (std::size_t i = 0; i < count; ++i) {

@@ -63,7 +63,7 @@ bool read_container(const char *path, Container &c)
     // the command; only a regular file is read.
     const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        std::fprintf(stderr, "Cannot open firmware file: %s\n", path);
+        std::fprintf(stderr, "Cannot open firmware file: %s\n", printable(path).c_str());
         return false;
     }
     struct stat st {};
@@ -75,7 +75,7 @@ bool read_container(const char *path, Container &c)
     FILE *f = ::fdopen(fd, "rb");
     if (!f) {
         ::close(fd);
-        std::fprintf(stderr, "Cannot open firmware file: %s\n", path);
+        std::fprintf(stderr, "Cannot open firmware file: %s\n", printable(path).c_str());
         return false;
     }
     c.size = std::size_t(st.st_size);
@@ -129,16 +129,19 @@ bool check_container(Container &c)
         s.offset = std::uint64_t(kDataBase) + be(e + 8, 4);
         s.size = std::uint32_t(be(e + 12, 4));
         if (s.offset + s.size > c.size)
-            return !container_error("fmrz: segment '%s' out of bounds (off=0x%llX size=%u file=%zu)\n", s.name,
+            return !container_error("fmrz: segment '%s' out of bounds (off=0x%llX size=%u file=%zu)\n",
+                                    printable(s.name).c_str(),
                                     static_cast<unsigned long long>(s.offset), s.size, c.size);
         ++c.count;
     }
     if (c.count == 0)
         return !container_error("fmrz: 'ramf' segment not found — cannot flash\n");
-    std::printf("fmrz: version '%s', %d segment(s):\n", c.version, c.count);
+    // The container's texts are shown escaped: a file can never write a line
+    // of its own or drive the terminal.
+    std::printf("fmrz: version '%s', %d segment(s):\n", printable(c.version).c_str(), c.count);
     for (int i = 0; i < c.count; ++i) {
         const Segment &s = c.segments[i];
-        std::printf("  [%d] '%s'  abs_offset=0x%08llX  size=%u bytes\n", i, s.name,
+        std::printf("  [%d] '%s'  abs_offset=0x%08llX  size=%u bytes\n", i, printable(s.name).c_str(),
                     static_cast<unsigned long long>(s.offset), s.size);
         if (!c.ramf && std::strcmp(s.name, "ramf") == 0)
             c.ramf = &s;
@@ -156,7 +159,7 @@ bool check_container(Container &c)
         if (std::strcmp(s.name, "fcod") == 0 || std::strcmp(s.name, "pcod") == 0)
             std::printf("fmrz: WARNING — '%s' segment present (%u bytes) but NOT sent (awaiting IBM OEM "
                         "confirmation of required segment order)\n",
-                        s.name, s.size);
+                        printable(s.name).c_str(), s.size);
     }
     return true;
 }
@@ -221,7 +224,7 @@ int cmd_ucode(int drive, const char *path)
         std::fprintf(stderr, "Usage: korvane-ltocheck ucode <drive> <firmware.fmrz>\n");
         return 1;
     }
-    std::printf("Updating firmware on drive %d from %s...\n", drive, path);
+    std::printf("Updating firmware on drive %d from %s...\n", drive, printable(path).c_str());
     Container c;
     if (!read_container(path, c) || !check_container(c))
         return 1;

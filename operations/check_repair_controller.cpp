@@ -24,11 +24,6 @@ QString deviceFor(int ltfsDeviceIndex, std::uint64_t registryID)
     return ltfsDeviceArgument(ltfsDeviceIndex, registryID);
 }
 
-QString unavailableText()
-{
-    return QStringLiteral("The drive is busy with another operation or no longer in the drive list.");
-}
-
 }  // namespace
 
 QString checkRepairActionLog(const CommandResult &result)
@@ -59,21 +54,20 @@ std::shared_ptr<TapeDrive> CheckRepairController::drive() const
     return identity_.record.lock();
 }
 
-QList<qint64> CheckRepairController::uniqueGenerations() const
+QList<qint64> CheckRepairController::uniqueGenerations(const QList<LTFSCommandRunner::RollbackPoint> &points)
 {
     QList<qint64> out;
-    if (!listResult_)
-        return out;
-    for (const auto &point : listResult_->rollbackPoints)
-        if (!out.contains(point.generation))
-            out << point.generation;
+    out.reserve(points.size());
+    for (const auto &point : points)
+        out << point.generation;
     std::sort(out.begin(), out.end(), std::greater<>());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
 }
 
 bool CheckRepairController::isLatestGenerationSelected() const
 {
-    const QList<qint64> generations = uniqueGenerations();
+    const QList<qint64> &generations = uniqueGenerations();
     return selectedGeneration() && !generations.isEmpty() && *selectedGeneration() == generations.first();
 }
 
@@ -110,6 +104,29 @@ void CheckRepairController::finishedRun()
         deleteLater();
 }
 
+bool CheckRepairController::endedUnopened(const QString &operation, const QString &output)
+{
+    const auto reason = LTFSCommandRunner::deviceOpenFailure(output);
+    if (!reason)
+        return false;
+    setActionLog(output);
+    saveCheckRepairLog(operation, output);
+    setPhase(CheckRepairPhase::deviceUnavailable(*reason));
+    return true;
+}
+
+QString CheckRepairController::unclaimableReason() const
+{
+    const auto at = indexOfDrive(manager_->drives(), identity_);
+    if (!at)
+        return QStringLiteral("The drive is no longer in the drive list.");
+    const TapeDriveRef record = manager_->drives().at(*at);
+    if (record->isBusy() && !record->operationLabel().isEmpty())
+        return QStringLiteral("The drive is busy with another operation of this application (")
+               + record->operationLabel() + QStringLiteral(").");
+    return QStringLiteral("The drive is busy with another operation of this application.");
+}
+
 void CheckRepairController::close()
 {
     closed_ = true;
@@ -131,9 +148,11 @@ QCoro::Task<> CheckRepairController::runConsistencyCheck()
     const auto result = co_await runOnDrive(
         [](const QString &device) { return LTFSCommandRunner::checkConsistency(device); });
     if (!result) {
-        setPhase(CheckRepairPhase::error(unavailableText()));
+        setPhase(CheckRepairPhase::deviceUnavailable(unclaimableReason()));
         co_return;
     }
+    if (endedUnopened(QStringLiteral("consistency_check"), result->combinedOutput))
+        co_return;
     consistencyCheckResult_ = *result;
     Q_EMIT changed("consistencyCheckResult");
     saveCheckRepairLog(QStringLiteral("consistency_check"), result->combinedOutput);
@@ -147,13 +166,16 @@ QCoro::Task<> CheckRepairController::scanRollbackPoints()
     const auto outcome = co_await runOnDrive(
         [](const QString &device) { return LTFSCommandRunner::listRollbackPoints(device); });
     if (!outcome) {
-        setPhase(CheckRepairPhase::error(unavailableText()));
+        setPhase(CheckRepairPhase::deviceUnavailable(unclaimableReason()));
         co_return;
     }
     const auto &[command, list] = *outcome;
+    if (endedUnopened(QStringLiteral("list_rollback_points_failed"), checkRepairActionLog(command)))
+        co_return;
     const bool succeeded = !list.rollbackPoints.isEmpty() || (command.exitCode == 0 && !command.timedOut);
     if (succeeded) {
         listResult_ = list;
+        uniqueGenerations_ = uniqueGenerations(list.rollbackPoints);
         Q_EMIT changed("listResult");
         saveCheckRepairLog(QStringLiteral("list_rollback_points"), list.rawOutput);
         setPhase(CheckRepairPhase::results());
@@ -174,9 +196,11 @@ QCoro::Task<> CheckRepairController::runVerify(qint64 generation)
     const auto result = co_await runOnDrive(
         [generation](const QString &device) { return LTFSCommandRunner::verifyGeneration(generation, device); });
     if (!result) {
-        setPhase(CheckRepairPhase::actionComplete(false, unavailableText()));
+        setPhase(CheckRepairPhase::deviceUnavailable(unclaimableReason()));
         co_return;
     }
+    if (endedUnopened(QStringLiteral("verify_gen") + n, checkRepairActionLog(*result)))
+        co_return;
     setActionLog(checkRepairActionLog(*result));
     saveCheckRepairLog(QStringLiteral("verify_gen") + n, actionLog());
     if (result->exitCode == 0 && !result->timedOut)
@@ -203,9 +227,11 @@ QCoro::Task<> CheckRepairController::runRollback()
         return LTFSCommandRunner::rollback(generation, device, erase);
     });
     if (!result) {
-        setPhase(CheckRepairPhase::actionComplete(false, unavailableText()));
+        setPhase(CheckRepairPhase::deviceUnavailable(unclaimableReason()));
         co_return;
     }
+    if (endedUnopened(QStringLiteral("rollback_gen") + n, checkRepairActionLog(*result)))
+        co_return;
     setActionLog(checkRepairActionLog(*result));
     saveCheckRepairLog(QStringLiteral("rollback_gen") + n, actionLog());
     if ((result->exitCode == 0 && !result->timedOut) || actionLog().contains(QLatin1String("LTFS16086I")))
@@ -226,9 +252,11 @@ QCoro::Task<> CheckRepairController::runDeepRecovery()
     const auto result =
         co_await runOnDrive([](const QString &device) { return LTFSCommandRunner::deepRecovery(device); });
     if (!result) {
-        setPhase(CheckRepairPhase::actionComplete(false, unavailableText()));
+        setPhase(CheckRepairPhase::deviceUnavailable(unclaimableReason()));
         co_return;
     }
+    if (endedUnopened(QStringLiteral("deep_recovery"), checkRepairActionLog(*result)))
+        co_return;
     setActionLog(checkRepairActionLog(*result));
     saveCheckRepairLog(QStringLiteral("deep_recovery"), actionLog());
     const QString &out = actionLog();
@@ -259,9 +287,11 @@ QCoro::Task<> CheckRepairController::runFullRecovery()
     const auto result =
         co_await runOnDrive([](const QString &device) { return LTFSCommandRunner::fullRecovery(device); });
     if (!result) {
-        setPhase(CheckRepairPhase::actionComplete(false, unavailableText()));
+        setPhase(CheckRepairPhase::deviceUnavailable(unclaimableReason()));
         co_return;
     }
+    if (endedUnopened(QStringLiteral("full_recovery"), checkRepairActionLog(*result)))
+        co_return;
     setActionLog(checkRepairActionLog(*result));
     saveCheckRepairLog(QStringLiteral("full_recovery"), actionLog());
     const QString &out = actionLog();

@@ -23,10 +23,14 @@
 class DriveManager;
 
 struct CheckRepairPhase {
-    enum class Kind { checkingConsistency, consistencyResult, scanning, results, running, actionComplete, error };
+    // deviceUnavailable: ltfsck could not open the drive, or the run could not
+    // claim it; the tape was not read, so nothing is known about it and no
+    // recovery is offered.
+    enum class Kind { checkingConsistency, consistencyResult, scanning, results, running, actionComplete, error,
+                      deviceUnavailable };
     Kind kind = Kind::checkingConsistency;
     bool flag = false;  // consistencyResult: consistent; actionComplete: success
-    QString text;       // running: the action; actionComplete: the message; error: the reason
+    QString text;       // running: the action; actionComplete: the message; error, deviceUnavailable: the reason
 
     static CheckRepairPhase checkingConsistency() { return {}; }
     static CheckRepairPhase consistencyResult(bool consistent) { return {Kind::consistencyResult, consistent, {}}; }
@@ -38,6 +42,7 @@ struct CheckRepairPhase {
         return {Kind::actionComplete, success, std::move(message)};
     }
     static CheckRepairPhase error(QString message) { return {Kind::error, false, std::move(message)}; }
+    static CheckRepairPhase deviceUnavailable(QString reason) { return {Kind::deviceUnavailable, false, std::move(reason)}; }
     bool operator==(const CheckRepairPhase &) const = default;
 };
 
@@ -70,8 +75,11 @@ public:
     const OptionalConsistencyResult &consistencyCheckResult() const { return consistencyCheckResult_; }
     const OptionalListResult &listResult() const { return listResult_; }
 
-    // The distinct generations of the listing, highest first.
-    QList<qint64> uniqueGenerations() const;
+    // The distinct generations of the listing, highest first (kept with the
+    // listing: the sheet asks for them several times per update).
+    const QList<qint64> &uniqueGenerations() const { return uniqueGenerations_; }
+    // The distinct generations of a listing, highest first; n log n.
+    static QList<qint64> uniqueGenerations(const QList<LTFSCommandRunner::RollbackPoint> &points);
     bool isLatestGenerationSelected() const;
 
     QCoro::Task<> runConsistencyCheck();
@@ -100,6 +108,12 @@ private:
     template <typename Work>
     QCoro::Task<std::optional<std::invoke_result_t<Work, QString>>> runOnDrive(Work work);
     void finishedRun();
+    // Shows why the drive could not be used when `output` is that of a run
+    // that could not open it (the output goes to the log as any run's does);
+    // true then.
+    bool endedUnopened(const QString &operation, const QString &output);
+    // The reason a run could not claim its drive, when it cannot now.
+    QString unclaimableReason() const;
 
     DriveManager *manager_;
     DriveIdentity identity_;
@@ -107,6 +121,7 @@ private:
     std::function<QDateTime()> clock_;
     OptionalConsistencyResult consistencyCheckResult_;
     OptionalListResult listResult_;
+    QList<qint64> uniqueGenerations_;
     int runs_ = 0;
     bool closed_ = false;
 };

@@ -233,6 +233,25 @@ QWidget *CheckRepairSheet::phaseContent()
             layout->insertWidget(4, sheetparts::disclosure(QStringLiteral("Output Log"), sheetparts::outputLog(c.actionLog())));
         return box;
     }
+    case Phase::Kind::deviceUnavailable: {
+        QLabel *title = text(QStringLiteral("Could Not Open the Drive"), kit::systemFont(16, QFont::DemiBold),
+                             SemanticColor::label, true);
+        title->setObjectName(QStringLiteral("checkRepair.unavailableTitle"));
+        QLabel *reason = text(phase.text, kit::systemFont(13), SemanticColor::secondaryLabel, true);
+        reason->setObjectName(QStringLiteral("checkRepair.unavailableReason"));
+        QWidget *box = centred(
+            {sheetparts::symbol(QStringLiteral("exclamationmark.triangle.fill"), 40, colour(SemanticColor::orange)), title,
+             reason,
+             text(QStringLiteral("The tape was not read, so nothing is known about its file system and nothing on it "
+                                 "was changed. When the drive is free, close this sheet and open Check / Repair "
+                                 "again."),
+                  kit::systemFont(12), SemanticColor::tertiaryLabel, true)},
+            20);
+        if (!c.actionLog().isEmpty())
+            static_cast<QVBoxLayout *>(box->layout())
+                ->insertWidget(4, sheetparts::disclosure(QStringLiteral("Output Log"), sheetparts::outputLog(c.actionLog())));
+        return box;
+    }
     case Phase::Kind::consistencyResult: {
         auto *box = new QWidget;
         auto *layout = new QVBoxLayout(box);
@@ -542,7 +561,8 @@ void CheckRepairSheet::fillButtons()
         full();
         closeButton(QStringLiteral("Close"), false);
         break;
-    case Phase::Kind::actionComplete: closeButton(QStringLiteral("Done"), true); break;
+    case Phase::Kind::actionComplete:
+    case Phase::Kind::deviceUnavailable: closeButton(QStringLiteral("Done"), true); break;
     case Phase::Kind::error:
         deep();
         full();
@@ -583,9 +603,10 @@ void CheckRepairSheet::askRecovery(bool deep)
                               "with significant data, this can take a very long time (potentially hours for a full LTO-8 "
                               "or LTO-9 cartridge) as the drive must read through all blocks and file markers on the "
                               "tape.\n\nThis writes a new index to the tape and cannot be undone."));
-    alert->addButton(QMessageBox::Cancel);
+    QPushButton *cancel = alert->addButton(QMessageBox::Cancel);
     QPushButton *recover = alert->addButton(QStringLiteral("Recover"), QMessageBox::DestructiveRole);
     recover->setObjectName(QStringLiteral("checkRepair.recover"));
+    kit::defaultToCancel(alert, cancel);
     connect(alert, &QMessageBox::finished, this, [alert, recover, c, deep] {
         const bool go = alert->clickedButton() == recover;
         alert->deleteLater();
@@ -670,12 +691,12 @@ void CheckRepairSheet::askRollback()
     cancel->setObjectName(QStringLiteral("checkRepair.rollbackCancel"));
     auto *go = new QPushButton(QStringLiteral("Rollback"));
     go->setObjectName(QStringLiteral("checkRepair.rollbackConfirm"));
-    go->setDefault(true);
     go->setStyleSheet(QStringLiteral("QPushButton { color: %1; }").arg(kit::css(colour(SemanticColor::red))));
     row->addWidget(cancel);
     row->addStretch();
     row->addWidget(go);
     column->addLayout(row);
+    kit::defaultToCancel(dialog, cancel);
     connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     connect(go, &QPushButton::clicked, dialog, &QDialog::accept);
     connect(dialog, &QDialog::finished, this, [dialog, c](int result) {

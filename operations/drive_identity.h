@@ -29,3 +29,12 @@ struct DriveIdentity {
 // when the drive has left the list.
 std::optional<int> indexOfDrive(const QList<std::shared_ptr<TapeDrive>> &drives, const DriveIdentity &identity);
 
+// Whether the drive of `identity` is still the one at `index` of `drives`: a
+// sheet opened for the drive at that place acts on it only while it holds.
+bool isDriveAt(const QList<std::shared_ptr<TapeDrive>> &drives, const DriveIdentity &identity, int index);
+
+// What a sheet and its run say when the drive the sheet was opened for is
+// gone or no longer at its place: "The drive changed since this sheet was
+// opened. Close it, scan again, then retry."
+QString driveChangedSinceSheetOpened();
+

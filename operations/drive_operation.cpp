@@ -29,6 +29,16 @@ std::optional<int> indexOfDrive(const TapeDriveList &drives, const DriveIdentity
     return std::nullopt;
 }
 
+bool isDriveAt(const TapeDriveList &drives, const DriveIdentity &identity, int index)
+{
+    return index >= 0 && indexOfDrive(drives, identity) == index;
+}
+
+QString driveChangedSinceSheetOpened()
+{
+    return QStringLiteral("The drive changed since this sheet was opened. Close it, scan again, then retry.");
+}
+
 DriveOperation::DriveOperation(DriveManager &manager, int index)
     : manager_(&manager)
     , startIndex_(index)

@@ -138,16 +138,38 @@ QCoro::Task<std::optional<QString>> resolveTestDevice(DriveManager &manager, std
 
 }  // namespace
 
-QCoro::Task<std::optional<StartedRun>> beginRun(DriveManager &manager, DriveTestMode mode, bool tapeIsPartitioned)
+namespace {
+
+// The drive a run starts on: the drive of `drive` when given (none, with the
+// warning "<name>: The drive changed since this sheet was opened. ...", once
+// it has left the list), else the selected one.
+std::optional<int> startingDrive(DriveManager &manager, const QString &name, const std::optional<DriveIdentity> &drive)
+{
+    if (drive) {
+        const std::optional<int> index = indexOfDrive(manager.drives(), *drive);
+        if (!index)
+            manager.log().log(name + QStringLiteral(": ") + driveChangedSinceSheetOpened(), LogLevel::warning);
+        return index;
+    }
+    const auto selected = manager.selectedDriveIndex();
+    if (!selected || *selected < 0 || *selected >= manager.drives().size()) {
+        manager.log().log(name + QStringLiteral(": no drive selected."), LogLevel::warning);
+        return std::nullopt;
+    }
+    return selected;
+}
+
+}  // namespace
+
+QCoro::Task<std::optional<StartedRun>> beginRun(DriveManager &manager, DriveTestMode mode, bool tapeIsPartitioned,
+                                                std::optional<DriveIdentity> bound)
 {
     const TestValues &test = testValues(mode);
     LogManager &log = manager.log();
-    const auto selected = manager.selectedDriveIndex();
-    if (!selected || *selected < 0 || *selected >= manager.drives().size()) {
-        log.log(test.name + QStringLiteral(": no drive selected."), LogLevel::warning);
+    const std::optional<int> index = startingDrive(manager, test.name, bound);
+    if (!index)
         co_return std::nullopt;
-    }
-    auto op = std::make_shared<DriveOperation>(manager, *selected);
+    auto op = std::make_shared<DriveOperation>(manager, *index);
     if (op->drive()->tapeStatus().kind() == TapeStatus::Kind::mounted) {
         log.log(test.name + QStringLiteral(u": tape is mounted — unmount first."), LogLevel::error);
         co_return std::nullopt;

@@ -67,9 +67,11 @@ QCoro::Task<std::optional<QString>> resolveDevice(DriveManager &manager, std::sh
                                                   QString name, QString failure, QString hint = {});
 
 // The start of a run up to its result folder: the checks, the auto-load, the
-// start line, the claim, the fresh device resolve and the folder. None when
-// the run stops (everything logged and released).
-QCoro::Task<std::optional<StartedRun>> beginRun(DriveManager &manager, DriveTestMode mode, bool tapeIsPartitioned);
+// start line, the claim, the fresh device resolve and the folder; on the
+// drive of `bound` when given (the sheet's drive), else on the selected one.
+// None when the run stops (everything logged and released).
+QCoro::Task<std::optional<StartedRun>> beginRun(DriveManager &manager, DriveTestMode mode, bool tapeIsPartitioned,
+                                                std::optional<DriveIdentity> bound);
 
 // A handler of one ITDT output line, on the main thread.
 using LineHandler = std::function<void(DriveManager &, const QString &)>;

@@ -10,14 +10,16 @@ HostValidationSheet::RunEntry runEntryFor(DriveTestMode mode)
 {
     switch (mode) {
     case DriveTestMode::runTest:
-        return [](DriveManager &m, bool tapeIsPartitioned) { return m.runRunTest(tapeIsPartitioned); };
+        return [](DriveManager &m, bool partitioned, DriveIdentity drive) { return m.runRunTest(partitioned, drive); };
     case DriveTestMode::fullWrite:
-        return [](DriveManager &m, bool tapeIsPartitioned) { return m.runFullWrite(tapeIsPartitioned); };
+        return [](DriveManager &m, bool partitioned, DriveIdentity drive) { return m.runFullWrite(partitioned, drive); };
     case DriveTestMode::headFaultSequence:
-        return [](DriveManager &m, bool tapeIsPartitioned) { return m.runHeadFaultSequence(tapeIsPartitioned); };
+        return [](DriveManager &m, bool partitioned, DriveIdentity drive) {
+            return m.runHeadFaultSequence(partitioned, drive);
+        };
     case DriveTestMode::hostValidation: break;
     }
-    return [](DriveManager &m, bool tapeIsPartitioned) { return m.runHostValidation(tapeIsPartitioned); };
+    return [](DriveManager &m, bool partitioned, DriveIdentity drive) { return m.runHostValidation(partitioned, drive); };
 }
 
 }  // namespace

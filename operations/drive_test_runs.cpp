@@ -21,9 +21,9 @@ namespace {
 void traceOutputs(LogManager &log, const CommandResult &result, const QString &outPrefix, const QString &errPrefix)
 {
     if (!result.standardOutput.isEmpty())
-        log.scsi(outPrefix + result.standardOutput);
+        log.scsiOutput(outPrefix, result.standardOutput);
     if (!result.errorOutput.isEmpty())
-        log.scsi(errPrefix + result.errorOutput);
+        log.scsiOutput(errPrefix, result.errorOutput);
 }
 
 void logSummary(LogManager &log, const QString &summary)
@@ -71,10 +71,11 @@ LineHandler throughputInto(std::shared_ptr<SendableAccumulator> accumulator)
 
 // ---- host validation ------------------------------------------------------------
 
-QCoro::Task<> DriveManager::runHostValidation(bool tapeIsPartitioned)
+QCoro::Task<> DriveManager::runHostValidation(bool tapeIsPartitioned, std::optional<DriveIdentity> drive)
 {
     QPointer<DriveManager> self(this);
-    QCoro::Task<std::optional<StartedRun>> beginning = beginRun(*this, DriveTestMode::hostValidation, tapeIsPartitioned);
+    QCoro::Task<std::optional<StartedRun>> beginning =
+        beginRun(*this, DriveTestMode::hostValidation, tapeIsPartitioned, std::move(drive));
     const std::optional<StartedRun> started = co_await std::move(beginning);
     if (!self || !started)
         co_return;
@@ -108,7 +109,7 @@ void DriveManager::finishHostValidation(const CommandResult &result, int driveIn
                                         const QString &resultsDirectory,
                                         const std::shared_ptr<SendableAccumulator> &accumulator)
 {
-    traceOutputs(log(), result, QStringLiteral("itdt stdout (full):\n"), QStringLiteral("itdt stderr (full):\n"));
+    traceOutputs(log(), result, QStringLiteral("itdt stdout (full):"), QStringLiteral("itdt stderr (full):"));
     // The pass rule alone: a second report of a partitioned cartridge (after
     // the wipe) ends as a failure with its exit code.
     const bool passed = result.exitCode == 0 && !result.timedOut
@@ -204,10 +205,11 @@ QString DriveManager::standardTestSummary(const QString &output, const QString &
     return lines.join(u'\n');
 }
 
-QCoro::Task<> DriveManager::runRunTest(bool tapeIsPartitioned)
+QCoro::Task<> DriveManager::runRunTest(bool tapeIsPartitioned, std::optional<DriveIdentity> drive)
 {
     QPointer<DriveManager> self(this);
-    QCoro::Task<std::optional<StartedRun>> beginning = beginRun(*this, DriveTestMode::runTest, tapeIsPartitioned);
+    QCoro::Task<std::optional<StartedRun>> beginning =
+        beginRun(*this, DriveTestMode::runTest, tapeIsPartitioned, std::move(drive));
     const std::optional<StartedRun> started = co_await std::move(beginning);
     if (!self || !started)
         co_return;
@@ -238,8 +240,8 @@ QCoro::Task<> DriveManager::executeRunTest(QString device, QString resultsDirect
     const CommandResult result = co_await std::move(running);
     if (!self)
         co_return;
-    traceOutputs(log(), result, QStringLiteral("itdt standardtest stdout (full):\n"),
-                 QStringLiteral("itdt standardtest stderr (full):\n"));
+    traceOutputs(log(), result, QStringLiteral("itdt standardtest stdout (full):"),
+                 QStringLiteral("itdt standardtest stderr (full):"));
     const Outcome outcome = classify(result, true);
     if (outcome == Outcome::partitioned) {
         suspend(*this, op, DriveTestMode::runTest, device, resultsDirectory);
@@ -277,10 +279,11 @@ void DriveManager::cancelPartitionedRunTest()
 // ---- full write -------------------------------------------------------------------
 
 
-QCoro::Task<> DriveManager::runFullWrite(bool tapeIsPartitioned)
+QCoro::Task<> DriveManager::runFullWrite(bool tapeIsPartitioned, std::optional<DriveIdentity> drive)
 {
     QPointer<DriveManager> self(this);
-    QCoro::Task<std::optional<StartedRun>> beginning = beginRun(*this, DriveTestMode::fullWrite, tapeIsPartitioned);
+    QCoro::Task<std::optional<StartedRun>> beginning =
+        beginRun(*this, DriveTestMode::fullWrite, tapeIsPartitioned, std::move(drive));
     const std::optional<StartedRun> started = co_await std::move(beginning);
     if (!self || !started)
         co_return;
@@ -318,8 +321,8 @@ QCoro::Task<> DriveManager::executeFullWrite(QString device, QString resultsDire
     const CommandResult result = co_await std::move(running);
     if (!self)
         co_return;
-    traceOutputs(log(), result, QStringLiteral("itdt fullwrite stdout (full):\n"),
-                 QStringLiteral("itdt fullwrite stderr (full):\n"));
+    traceOutputs(log(), result, QStringLiteral("itdt fullwrite stdout (full):"),
+                 QStringLiteral("itdt fullwrite stderr (full):"));
     const Outcome outcome = classify(result, false);
     if (outcome == Outcome::partitioned) {
         suspend(*this, op, DriveTestMode::fullWrite, device, resultsDirectory);

@@ -118,10 +118,11 @@ QLabel *infoValue(QGroupBox *box, const QString &label, const QString &name)
 
 // Starts the run once the sheet has gone; the parameters live in the
 // coroutine's own frame.
-QCoro::Task<> runAfterSheet(QPointer<DriveManager> manager, HostValidationSheet::RunEntry entry, bool partitioned)
+QCoro::Task<> runAfterSheet(QPointer<DriveManager> manager, HostValidationSheet::RunEntry entry, bool partitioned,
+                            DriveIdentity drive)
 {
     if (manager && entry)
-        co_await entry(*manager, partitioned);
+        co_await entry(*manager, partitioned, std::move(drive));
 }
 
 }  // namespace
@@ -134,6 +135,7 @@ HostValidationSheet::HostValidationSheet(TapeDriveRef drive, int driveIndex, Dri
     , driveManager_(driveManager)
     , mode_(mode)
     , runEntry_(std::move(runEntry))
+    , identity_(DriveIdentity::of(drive_))
     , characterisationState_(initialCharacterisationState(drive_ ? drive_->generation() : std::nullopt))
     , tapeIsPartitioned_(drive_ && drive_->isLTFSFormatted())
 {
@@ -299,6 +301,15 @@ HostValidationSheet::HostValidationSheet(TapeDriveRef drive, int driveIndex, Dri
 
     scroll->setWidget(content);
     column->addWidget(scroll, 1);
+
+    // The refusal of a Start that found the drive changed, beside the buttons.
+    driveChangedBox_ = new QWidget;
+    auto *refusal = new QVBoxLayout(driveChangedBox_);
+    refusal->setContentsMargins(24, 12, 24, 12);
+    refusal->addWidget(noticeWidget({QStringLiteral("testSheet.driveChanged"), QStringLiteral("exclamationmark.triangle.fill"),
+                                     Tone::red, QStringLiteral("Drive Changed"), driveChangedSinceSheetOpened()}));
+    driveChangedBox_->hide();
+    column->addWidget(driveChangedBox_);
     column->addWidget(kit::hairline(Qt::Horizontal));
 
     auto *footer = new QHBoxLayout;
@@ -348,7 +359,8 @@ QSize HostValidationSheet::sizeHint() const
 
 bool HostValidationSheet::canStart() const
 {
-    return drive_ && drivetestsheet::canStart(drive_->tapeStatus(), dataEraseConfirmed_, characterisationState_);
+    return drive_ && !driveChanged_
+           && drivetestsheet::canStart(drive_->tapeStatus(), dataEraseConfirmed_, characterisationState_);
 }
 
 void HostValidationSheet::setCharacterisationState(CharacterisationState state)
@@ -413,9 +425,22 @@ void HostValidationSheet::refreshCharacterisation()
         box->setVisible(advice == notice);
 }
 
+bool HostValidationSheet::refuseChangedDrive()
+{
+    if (!driveChanged_ && isDriveAt(driveManager_.drives(), identity_, driveIndex_))
+        return false;
+    if (!driveChanged_)
+        driveManager_.log().log(testName(mode_) + QStringLiteral(": ") + driveChangedSinceSheetOpened(),
+                                LogLevel::warning);
+    driveChanged_ = true;
+    driveChangedBox_->show();
+    refresh();
+    return true;
+}
+
 void HostValidationSheet::start()
 {
-    if (!canStart() || wipeConfirm_)
+    if (!canStart() || wipeConfirm_ || refuseChangedDrive())
         return;
     if (asksWipeConfirmation(tapeIsPartitioned_, drive_->isLTFSFormatted())) {
         showWipeConfirmation();
@@ -445,11 +470,15 @@ void HostValidationSheet::showWipeConfirmation()
 
 void HostValidationSheet::startTest()
 {
+    // The wipe question may have been answered after the drive list changed.
+    if (!drive_ || refuseChangedDrive())
+        return;
     const bool partitioned = tapeIsPartitioned_;
     const QPointer<DriveManager> manager(&driveManager_);
     const RunEntry entry = runEntry_;
+    const DriveIdentity drive = identity_;
     accept();
     // The run reports through the controller's fields and the window's
     // alerts; the sheet neither waits for it nor looks at its outcome.
-    startTask([manager, entry, partitioned] { return runAfterSheet(manager, entry, partitioned); });
+    startTask([manager, entry, partitioned, drive] { return runAfterSheet(manager, entry, partitioned, drive); });
 }

@@ -27,8 +27,8 @@ class QVBoxLayout;
 class HostValidationSheet : public QDialog {
     Q_OBJECT
 public:
-    // The test's run on the controller; it finds its drive itself.
-    using RunEntry = std::function<QCoro::Task<>(DriveManager &, bool tapeIsPartitioned)>;
+    // The test's run on the controller, on the drive the sheet was opened for.
+    using RunEntry = std::function<QCoro::Task<>(DriveManager &, bool tapeIsPartitioned, DriveIdentity drive)>;
 
     HostValidationSheet(TapeDriveRef drive, int driveIndex, DriveManager &driveManager, DriveTestMode mode,
                         RunEntry runEntry, QWidget *parent = nullptr);
@@ -39,6 +39,11 @@ public:
     bool tapeIsPartitioned() const { return tapeIsPartitioned_; }
     // Whether Start is enabled now.
     bool canStart() const;
+    // The drive the sheet was opened for, taken when it opened.
+    const DriveIdentity &driveIdentity() const { return identity_; }
+    // Start found that drive gone or no longer at its place in the list: the
+    // sheet says so and starts nothing.
+    bool driveChanged() const { return driveChanged_; }
     // The wipe confirmation while it is shown.
     AlertDialog *wipeConfirmation() const { return wipeConfirm_; }
 
@@ -52,9 +57,11 @@ public:
     QSize sizeHint() const override;
 
     // The Start button: asks first when the partition flag is kept for a tape
-    // detected as LTFS-formatted, else starts at once.
+    // detected as LTFS-formatted, else starts at once. Refused while the
+    // sheet's drive is not the one at its place in the list.
     void start();
-    // Closes the sheet, then starts the run with the partition flag.
+    // Closes the sheet, then starts the run with the partition flag on the
+    // sheet's drive; refused as Start is.
     void startTest();
 
 private:
@@ -62,12 +69,17 @@ private:
     void refreshWarnings();
     void refreshCharacterisation();
     void showWipeConfirmation();
+    // True (the refusal shown and logged, Start disabled) when the sheet's
+    // drive is gone or another drive sits at its place.
+    bool refuseChangedDrive();
 
     TapeDriveRef drive_;
     int driveIndex_;
     DriveManager &driveManager_;
     DriveTestMode mode_;
     RunEntry runEntry_;
+    DriveIdentity identity_;
+    bool driveChanged_ = false;
 
     CharacterisationState characterisationState_;
     bool dataEraseConfirmed_ = false;
@@ -88,6 +100,7 @@ private:
     QLabel *badge_ = nullptr;
     QLabel *partitionNote_ = nullptr;
     QCheckBox *eraseToggle_ = nullptr;
+    QWidget *driveChangedBox_ = nullptr;
     QPushButton *startButton_ = nullptr;
     AlertDialog *wipeConfirm_ = nullptr;
 };

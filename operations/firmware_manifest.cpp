@@ -28,6 +28,22 @@ constexpr const char *kKeyResource = "manifest_signing.pub";
 const QString kPemBegin = QStringLiteral("-----BEGIN PUBLIC KEY-----");
 const QString kPemEnd = QStringLiteral("-----END PUBLIC KEY-----");
 
+// The DER header of an Ed25519 SubjectPublicKeyInfo (RFC 8410): a sequence
+// holding the algorithm 1.3.101.112 and a 33-byte bit string.
+constexpr unsigned char kEd25519SpkiHeader[kSpkiHeaderBytes] = {0x30, 0x2A, 0x30, 0x05, 0x06, 0x03,
+                                                                 0x2B, 0x65, 0x70, 0x03, 0x21, 0x00};
+
+// The raw key of a 44-byte SubjectPublicKeyInfo; none for another algorithm
+// (an X25519 key has the same length).
+std::optional<Ed25519PublicKey> ed25519KeyFromSpki(const unsigned char *der)
+{
+    if (std::memcmp(der, kEd25519SpkiHeader, kSpkiHeaderBytes) != 0)
+        return std::nullopt;
+    Ed25519PublicKey key;
+    std::memcpy(key.data(), der + kSpkiHeaderBytes, key.size());
+    return key;
+}
+
 std::optional<QString> &builtInKeyOverride()
 {
     static std::optional<QString> key;
@@ -141,20 +157,34 @@ std::optional<FirmwareManifest> decodeFirmwareManifest(const QByteArray &json)
 
 std::optional<std::array<int, 4>> parseFirmwareVersion(const QString &revision)
 {
-    const QString s = trimBlanks(revision).toUpper();
+    // Only ASCII letters and digits: a character whose upper case is
+    // another length ("ß" to "SS") or an ASCII letter ("ı" to "I") is no
+    // digit of a version code.
+    const QString s = trimBlanks(revision);
     if (s.size() != 4)
         return std::nullopt;
     std::array<int, 4> digits{};
     for (int i = 0; i < 4; ++i) {
-        const QChar c = s.at(i);
+        const char16_t c = s.at(i).unicode();
         if (c >= u'0' && c <= u'9')
-            digits[std::size_t(i)] = c.unicode() - u'0';
+            digits[std::size_t(i)] = c - u'0';
         else if (c >= u'A' && c <= u'Z')
-            digits[std::size_t(i)] = 10 + (c.unicode() - u'A');
+            digits[std::size_t(i)] = 10 + (c - u'A');
+        else if (c >= u'a' && c <= u'z')
+            digits[std::size_t(i)] = 10 + (c - u'a');
         else
             return std::nullopt;
     }
     return digits;
+}
+
+bool isSameFirmwareVersion(const QString &revision, const QString &other)
+{
+    const auto a = parseFirmwareVersion(revision);
+    const auto b = parseFirmwareVersion(other);
+    if (a && b)
+        return *a == *b;
+    return !a && !b && trimBlanks(revision).toUpper() == trimBlanks(other).toUpper();
 }
 
 bool isFirmwareVersionOlderThan(const QString &revision, const QString &other)
@@ -204,6 +234,7 @@ std::optional<Ed25519PublicKey> FirmwareManifestService::publicKeyFromPEM(const 
     body.remove(kPemBegin);
     body.remove(kPemEnd);
     body.remove(u'\n');
+    body.remove(u'\r');  // a file with CRLF line ends reads the same
     body = trimBlanks(body);
     // Strict Base64: padding required, no white space or other characters.
     const QByteArray base64 = body.toLatin1();
@@ -217,9 +248,7 @@ std::optional<Ed25519PublicKey> FirmwareManifestService::publicKeyFromPEM(const 
             != 0
         || end != base64.constData() + base64.size() || length != kSpkiBytes)
         return std::nullopt;
-    Ed25519PublicKey key;
-    std::memcpy(key.data(), der + kSpkiHeaderBytes, key.size());
-    return key;
+    return ed25519KeyFromSpki(der);
 }
 
 std::optional<Ed25519PublicKey> FirmwareManifestService::signingPublicKey()
@@ -236,9 +265,7 @@ std::optional<Ed25519PublicKey> FirmwareManifestService::signingPublicKey()
     const auto decoded = QByteArray::fromBase64Encoding(builtIn, QByteArray::AbortOnBase64DecodingErrors);
     if (builtIn.size() != 60 || !decoded || decoded.decoded.size() != kSpkiBytes)
         return std::nullopt;
-    Ed25519PublicKey key;
-    std::memcpy(key.data(), decoded.decoded.constData() + kSpkiHeaderBytes, key.size());
-    return key;
+    return ed25519KeyFromSpki(reinterpret_cast<const unsigned char *>(decoded.decoded.constData()));
 }
 
 bool FirmwareManifestService::verifySignature(const QByteArray &signature, const QByteArray &manifest)

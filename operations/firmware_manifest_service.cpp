@@ -15,6 +15,7 @@
 #include <cstdio>
 
 #include "app/timing.h"
+#include "app/work_pools.h"
 #include "device/text.h"
 #include "device/user_settings.h"
 #include "platform/paths.h"
@@ -168,7 +169,9 @@ QCoro::Task<std::optional<FirmwareManifest>> FirmwareManifestService::fetchVerif
     auto decoded = decodeFirmwareManifest(*manifest);
     if (!decoded)
         co_return std::nullopt;
-    writeDiskCache(*manifest, *signature);
+    // Awaited off the main thread: whoever gets the manifest finds it cached.
+    auto writing = writeDiskCache(*manifest, *signature);
+    co_await writing;
     co_return decoded;
 }
 
@@ -183,13 +186,18 @@ bool FirmwareManifestService::isDiskCacheFresh() const
     return modified.secsTo(QDateTime::currentDateTime()) < kFreshCacheSeconds;
 }
 
-void FirmwareManifestService::writeDiskCache(const QByteArray &manifest, const QByteArray &signature)
+QFuture<void> FirmwareManifestService::writeDiskCache(const QByteArray &manifest, const QByteArray &signature)
 {
-    QDir().mkpath(cachesFolder());
-    // The signature first: a reader that sees the new manifest with the old
-    // signature only misses the cache.
-    if (writeAtomically(diskCacheSignaturePath(), signature))
-        writeAtomically(diskCachePath(), manifest);
+    const QString folder = cachesFolder();
+    const QString manifestPath = diskCachePath();
+    const QString signaturePath = diskCacheSignaturePath();
+    return runInPool(WorkPool::background, [folder, manifestPath, signaturePath, manifest, signature] {
+        QDir().mkpath(folder);
+        // The signature first: a reader that sees the new manifest with the
+        // old signature only misses the cache.
+        if (writeAtomically(signaturePath, signature))
+            writeAtomically(manifestPath, manifest);
+    });
 }
 
 std::optional<FirmwareManifest> FirmwareManifestService::readDiskCache() const
@@ -284,7 +292,7 @@ QCoro::Task<FirmwareCheckStatus> FirmwareManifestService::firmwareStatus(QString
     const QString &latest = match->latestVersion;
     if (!parseFirmwareVersion(current) || !parseFirmwareVersion(latest))
         co_return FirmwareCheckStatus::unknownVersion(current, latest);
-    if (current.toUpper() == latest.toUpper())
+    if (isSameFirmwareVersion(current, latest))
         co_return FirmwareCheckStatus::upToDate(current);
     if (isFirmwareVersionOlderThan(current, latest))
         co_return FirmwareCheckStatus::updateAvailable(current, latest, *match);

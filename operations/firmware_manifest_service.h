@@ -46,6 +46,10 @@ std::optional<FirmwareManifest> decodeFirmwareManifest(const QByteArray &json);
 std::optional<std::array<int, 4>> parseFirmwareVersion(const QString &revision);
 // Both texts are version codes; true when the first is the older.
 bool isFirmwareVersionOlderThan(const QString &revision, const QString &other);
+// Two revisions that read as the same version code once trimmed and upper
+// cased ("S9A1 " and "s9a1"); texts that are no version code are the same
+// when they are equal trimmed and upper cased.
+bool isSameFirmwareVersion(const QString &revision, const QString &other);
 
 // The 32 bytes of a SHA-256 digest as two-character lower-case hexadecimal
 // texts; joined they give the 64-character digest text.
@@ -83,8 +87,11 @@ public:
     // the future).
     bool isDiskCacheFresh() const;
     // Keeps the manifest bytes exactly as received, with their signature
-    // beside them; each file replaced in one step. A failure is ignored.
-    void writeDiskCache(const QByteArray &manifest, const QByteArray &signature);
+    // beside them; each file replaced in one step, the signature first. The
+    // files are written (and synced) on the background pool, never on the
+    // main thread; the future ends when both are written. A failure is
+    // ignored.
+    QFuture<void> writeDiskCache(const QByteArray &manifest, const QByteArray &signature);
     // Manifest and signature fetched in parallel; the manifest when the
     // signature verifies and the document decodes (then also cached on disk).
     QCoro::Task<std::optional<FirmwareManifest>> fetchVerifiedManifest();

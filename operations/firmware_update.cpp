@@ -174,7 +174,7 @@ QCoro::Task<> DriveManager::downloadAndInstallPendingFirmware()
         co_return;
     }
     setFirmwareStatusLabel(QStringLiteral(u"Installing firmware…"));
-    QCoro::Task<> install = upgradeFirmware(*file);
+    QCoro::Task<> install = upgradeFirmware(*file, DriveIdentity::of(drive));
     co_await std::move(install);
     if (self)
         setIsFirmwareChecking(false);
@@ -196,9 +196,17 @@ void DriveManager::firmwarePickerCompletion(const std::optional<QString> &chosen
     setShowFirmwareUpgradeSheet(true);
 }
 
-QCoro::Task<> DriveManager::upgradeFirmware(QString firmwareFile)
+QCoro::Task<> DriveManager::upgradeFirmware(QString firmwareFile, std::optional<DriveIdentity> bound)
 {
-    const auto selected = selectedDriveIndex();
+    std::optional<int> selected = selectedDriveIndex();
+    if (bound) {
+        // The drive the sheet (or the offer) was for, wherever it sits now.
+        selected = indexOfDrive(drives(), *bound);
+        if (!selected) {
+            log().log(QStringLiteral("Firmware Upgrade: ") + driveChangedSinceSheetOpened(), LogLevel::warning);
+            co_return;
+        }
+    }
     if (!selected || *selected < 0 || *selected >= drives().size()) {
         log().log(QStringLiteral("Firmware Upgrade: no drive selected."), LogLevel::warning);
         co_return;
@@ -344,6 +352,6 @@ QCoro::Task<> DriveManager::reconnectISCSIAfterFirmwareUpgrade(TapeDriveRef driv
     log().log(QStringLiteral("  iSCSI reconnection: loginTargets exit ")
               + (loggedIn ? QStringLiteral("0 (ok)")
                           : QStringLiteral(u"non-zero — session may need manual reconnection")));
-    log().log(QStringLiteral(u"  iSCSI reconnection: waiting 10 seconds for IOKit enumeration…"));
+    log().log(QStringLiteral(u"  iSCSI reconnection: waiting 10 seconds for SCSI generic enumeration…"));
     co_await QCoro::sleepFor(timing().iscsiEnumerationWait);
 }

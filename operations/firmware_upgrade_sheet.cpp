@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "app/timing.h"
+#include "operations/firmware_manifest_service.h"
 #include "ui/kit/icons.h"
 #include "ui/kit/palette.h"
 #include "ui/kit/text_style.h"
@@ -131,6 +132,7 @@ FirmwareUpgradeSheet::FirmwareUpgradeSheet(TapeDriveRef drive, int driveIndex, D
     : QDialog(parent)
     , drive_(std::move(drive))
     , driveIndex_(driveIndex)
+    , identity_(DriveIdentity::of(drive_))
     , driveManager_(driveManager)
     , firmwareFile_(std::move(firmwareFile))
     , firmwareInfo_(ITDTCommandRunner::parseFirmwareFileName(firmwareFile_))
@@ -169,6 +171,16 @@ FirmwareUpgradeSheet::FirmwareUpgradeSheet(TapeDriveRef drive, int driveIndex, D
     content_->setSpacing(20);
     scroll->setWidget(body);
     outer->addWidget(scroll, 1);
+
+    // The refusal of a Start that found the drive changed, beside the buttons.
+    driveChangedBlock_ = new QWidget(this);
+    auto *refusal = new QVBoxLayout(driveChangedBlock_);
+    refusal->setContentsMargins(24, 12, 24, 12);
+    refusal->addWidget(new WarningBlock(QStringLiteral("driveChangedBlock"), QStringLiteral("xmark.octagon.fill"),
+                                        kit::color(SemanticColor::red), QStringLiteral("Drive Changed"),
+                                        driveChangedSinceSheetOpened(), driveChangedBlock_));
+    driveChangedBlock_->hide();
+    outer->addWidget(driveChangedBlock_);
     outer->addWidget(kit::hairline(Qt::Horizontal, this));
 
     auto *buttons = new QWidget(this);
@@ -179,12 +191,13 @@ FirmwareUpgradeSheet::FirmwareUpgradeSheet(TapeDriveRef drive, int driveIndex, D
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);  // Escape does the same
     startButton_ = new QPushButton(QStringLiteral("Start Firmware Update"), buttons);
     startButton_->setObjectName(QStringLiteral("startButton"));
-    startButton_->setDefault(true);
     connect(startButton_, &QPushButton::clicked, this, &FirmwareUpgradeSheet::startUpgrade);
     buttonRow->addWidget(cancel);
     buttonRow->addStretch(1);
     buttonRow->addWidget(startButton_);
     outer->addWidget(buttons);
+    // Return never flashes a drive: it answers Cancel, as Escape does.
+    kit::defaultToCancel(this, cancel);
 
     connect(drive_.get(), &TapeDrive::changed, this, [this](const char *) { rebuild(); });
     rebuild();
@@ -199,7 +212,7 @@ std::optional<QString> FirmwareUpgradeSheet::compatibilityWarning() const
 
 bool FirmwareUpgradeSheet::sameVersion() const
 {
-    return firmwareInfo_ && firmwareInfo_->version.toUpper() == drive_->firmwareRevision().toUpper();
+    return firmwareInfo_ && isSameFirmwareVersion(firmwareInfo_->version, drive_->firmwareRevision());
 }
 
 bool FirmwareUpgradeSheet::tapeMounted() const
@@ -282,20 +295,31 @@ void FirmwareUpgradeSheet::rebuild()
                                     QStringLiteral("Firmware update typically completes in under 5 minutes."), body));
     }
     content_->addStretch(1);
-    startButton_->setEnabled(!tapeMounted() && !warning);
+    startButton_->setEnabled(!tapeMounted() && !warning && !driveChanged_);
 }
 
 void FirmwareUpgradeSheet::startUpgrade()
 {
     if (!startButton_->isEnabled())
         return;
+    // Only the drive the sheet was opened for is flashed, and only while it
+    // is still the drive at its place in the list.
+    if (!isDriveAt(driveManager_.drives(), identity_, driveIndex_)) {
+        driveManager_.log().log(QStringLiteral("Firmware Upgrade: ") + driveChangedSinceSheetOpened(),
+                                LogLevel::warning);
+        driveChanged_ = true;
+        driveChangedBlock_->show();
+        startButton_->setEnabled(false);
+        return;
+    }
     QPointer<DriveManager> manager(&driveManager_);
     const QString file = firmwareFile_;
+    const DriveIdentity drive = identity_;
     accept();
     // The upgrade reports through its own alert; the sheet does not wait.
-    QTimer::singleShot(0, manager.data(), [manager, file] {
+    QTimer::singleShot(0, manager.data(), [manager, file, drive] {
         if (manager)
-            (void)manager->upgradeFirmware(file);
+            (void)manager->upgradeFirmware(file, drive);
     });
 }
 

@@ -26,6 +26,9 @@ public:
     bool incompatible() const { return compatibilityWarning().has_value(); }
     bool sameVersion() const;
     bool tapeMounted() const;
+    // Start found the drive the sheet was opened for gone or no longer at its
+    // place in the list: the sheet says so and flashes nothing.
+    bool driveChanged() const { return driveChanged_; }
 
 private:
     void rebuild();
@@ -34,6 +37,9 @@ private:
 
     TapeDriveRef drive_;
     int driveIndex_;
+    DriveIdentity identity_;  // taken when the sheet opened
+    bool driveChanged_ = false;
+    QWidget *driveChangedBlock_ = nullptr;
     DriveManager &driveManager_;
     QString firmwareFile_;
     std::optional<ITDTCommandRunner::FirmwareFileInfo> firmwareInfo_;

@@ -85,7 +85,7 @@ QCoro::Task<> handleMkltfsResult(DriveManager &manager, DriveOperation &op, Comm
     for (const QString &piece : result.standardOutput.split(u'\n', Qt::SkipEmptyParts))
         log.scsi(QStringLiteral("mkltfs stdout: ") + piece);
     if (!result.errorOutput.isEmpty())
-        log.scsi(QStringLiteral("mkltfs stderr (full):\n") + result.errorOutput);
+        log.scsiOutput(QStringLiteral("mkltfs stderr (full):"), result.errorOutput);
 
     const auto raiseFailure = [&manager](const QString &title, const QString &message) {
         manager.setOperationFailureTitle(title);
@@ -175,7 +175,10 @@ void DriveManager::applyMkltfsProgress(const QString &line, int driveIndex)
         // A line that arrives after the format ended (or after another
         // operation took the state) changes nothing: the state must still be
         // the format's on that drive.
-        if (state().kind == AppState::Kind::formatting && state().driveIndex == driveIndex) {
+        // mkltfs writes to both streams, read by two threads: a line read
+        // late may name an earlier step. The progress shown never goes back.
+        if (state().kind == AppState::Kind::formatting && state().driveIndex == driveIndex
+            && row.fraction >= state().progress) {
             setState(AppState::formatting(driveIndex, row.fraction));
             if (row.text)
                 log().log(QStringLiteral("  ") + QLatin1String(row.text));

@@ -303,10 +303,11 @@ void FormatTapeSheet::requestFormat()
                   : QStringLiteral("Volume \"") + volumeName() + QStringLiteral("\" on ") + drive_->modelName()
                         + QStringLiteral(" will be formatted. All existing data will be permanently erased.\n\nThis "
                                          "cannot be undone."));
-    confirm_->addButton(QMessageBox::Cancel);
+    QPushButton *cancel = confirm_->addButton(QMessageBox::Cancel);
     QPushButton *go = confirm_->addButton(formatted ? QStringLiteral("Reformat") : QStringLiteral("Format"),
                                           QMessageBox::DestructiveRole);
     go->setObjectName(QStringLiteral("formatSheet.confirmButton"));
+    kit::defaultToCancel(confirm_, cancel);
     connect(confirm_, &QMessageBox::finished, this, [this, go] {
         const bool confirmed = confirm_->clickedButton() == go;
         confirm_->deleteLater();

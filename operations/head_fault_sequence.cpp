@@ -39,9 +39,17 @@ ZipOutcome zipOutputFolder(const QString &folder, const QString &zipPath)
 
 }  // namespace
 
-QCoro::Task<> DriveManager::runHeadFaultSequence(bool tapeIsPartitioned)
+QCoro::Task<> DriveManager::runHeadFaultSequence(bool tapeIsPartitioned, std::optional<DriveIdentity> bound)
 {
-    const std::optional<int> chosen = headFaultAlertDriveIndex() ? headFaultAlertDriveIndex() : selectedDriveIndex();
+    std::optional<int> chosen = headFaultAlertDriveIndex() ? headFaultAlertDriveIndex() : selectedDriveIndex();
+    if (bound) {
+        // The drive the test sheet was opened for, wherever it sits now.
+        chosen = indexOfDrive(drives(), *bound);
+        if (!chosen) {
+            log().log(QStringLiteral("Head Fault Sequence: ") + driveChangedSinceSheetOpened(), LogLevel::warning);
+            co_return;
+        }
+    }
     if (!chosen || *chosen < 0 || *chosen >= drives().size()) {
         log().log(QStringLiteral("Head Fault Sequence: no drive available."), LogLevel::warning);
         co_return;

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include "app/drive_manager.h"
 #include "platform/paths.h"
 #include "tools/ltfs_command_runner.h"
 
@@ -85,15 +86,5 @@ PreparedMountPoint prepareMountPoint(const QString &path)
 
 std::optional<QString> ltfsTapeAttribute(const QString &name, const QString &text)
 {
-    const QString key = QStringLiteral("Tape attribute: ") + name + QStringLiteral(" = ");
-    for (const QString &line : text.split(u'\n', Qt::SkipEmptyParts)) {
-        const qsizetype at = line.indexOf(key);
-        if (at < 0)
-            continue;
-        QString value = line.mid(at + key.size()).trimmed();
-        if (value.endsWith(u'.'))
-            value = value.chopped(1).trimmed();
-        return value;
-    }
-    return std::nullopt;
+    return DriveManager::ltfsTapeAttribute(name, text);
 }

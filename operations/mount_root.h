@@ -34,5 +34,6 @@ struct PreparedMountPoint {
 PreparedMountPoint prepareMountPoint(const QString &path);
 
 // The value of "Tape attribute: <name> = <value>." in ltfs output: the first
-// line holding the key, the rest trimmed, one trailing "." removed.
+// line holding the key, the rest trimmed, one trailing "." removed, control
+// characters replaced (DriveManager::ltfsTapeAttribute).
 std::optional<QString> ltfsTapeAttribute(const QString &name, const QString &text);

@@ -88,9 +88,9 @@ QCoro::Task<> DriveManager::retrieveLog(std::optional<int> driveIndex)
     };
     const CommandResult result = co_await runInPool(WorkPool::longRunning, dump);
     if (!result.standardOutput.isEmpty())
-        log().scsi(QStringLiteral("itdt dump stdout:\n") + result.standardOutput);
+        log().scsiOutput(QStringLiteral("itdt dump stdout:"), result.standardOutput);
     if (!result.errorOutput.isEmpty())
-        log().scsi(QStringLiteral("itdt dump stderr:\n") + result.errorOutput);
+        log().scsiOutput(QStringLiteral("itdt dump stderr:"), result.errorOutput);
     setRetrieveLogFiles(ITDTCommandRunner::resultFiles(folder));
     // A dump file that holds nothing is no dump: it is listed, but not counted.
     QStringList emptyFiles;

@@ -611,11 +611,20 @@ QCoro::Task<> DriveManager::mountTape(std::optional<int> driveIndex)
     op.markBusy(QStringLiteral("Mounting..."));
     op.enterState(AppState::Kind::mounting);
     log().log(QStringLiteral("  Mounting LTFS (this may take up to 120 seconds)..."));
-    log().scsi(QStringLiteral("Executing: /usr/local/bin/ltfs ") + resolved + QStringLiteral(" -o devname=")
-               + QString::number(deviceIndex) + QStringLiteral(" -f ..."));
+    // The trace names the program that runs (after the tool root and the LTFS
+    // folder) and the device argument it gets.
+    const auto locate = [deviceIndex, id] {
+        return std::make_pair(LTFSCommandRunner::ltfsBasePath() + QStringLiteral("/ltfs"),
+                              ltfsDeviceArgument(deviceIndex, id));
+    };
+    const std::pair<QString, QString> located = co_await runInPool(WorkPool::userInitiated, locate);
+    if (!op.isPresent(QStringLiteral("Mount")))
+        co_return;
+    const QString device = located.second;
+    log().scsi(QStringLiteral("Executing: ") + located.first + u' ' + resolved + QStringLiteral(" -o devname=") + device
+               + QStringLiteral(" -f ..."));
     const QString volumeName = volume.name;
     const auto mount = [=] {
-        const QString device = ltfsDeviceArgument(deviceIndex, id);
         CommandResult r = LTFSCommandRunner::mount(resolved, device, volumeName, serial, false);
         // An ltfs that ended with 0 before its mount showed is looked at once
         // more: nothing mounted there is a failed mount, not a success.

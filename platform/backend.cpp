@@ -42,6 +42,30 @@ std::unique_ptr<Service> Backend::service(EntryID id)
     return std::make_unique<LookedUpService>(*this, id);
 }
 
+std::vector<EntryID> tapeDriveClients(const Registry &registry)
+{
+    const Dictionary match = {{"SCSITaskDeviceCategory", "SCSITaskUserClientDevice"},
+                              {"Peripheral Device Type", 1}};
+    return registry.matchingProperties(match);
+}
+
+NumberedDrive Backend::numberedDrive(int n)
+{
+    const Registry reg = snapshot();
+    const std::vector<EntryID> drives = tapeDriveClients(reg);
+    NumberedDrive out;
+    if (n < 0 || std::size_t(n) >= drives.size()) {
+        out.problems = reg.problems();
+        return out;
+    }
+    out.userClient = drives[std::size_t(n)];
+    const RegistryEntry *unit = reg.entry(reg.parent(*out.userClient));
+    const PropertyValue *problem = unit ? findProperty(unit->properties, kUnitProblemProperty) : nullptr;
+    if (problem && problem->text())
+        out.unitProblem = *problem->text();
+    return out;
+}
+
 Backend &backend()
 {
     std::lock_guard lock(g_mutex);

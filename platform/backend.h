@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "registry.h"
 #include "scsi_task.h"
@@ -24,6 +25,19 @@ public:
     virtual IOReturn createPlugIn(std::unique_ptr<ScsiPlugIn> &out) = 0;
 };
 
+// The n-th tape drive as korvane-ltocheck numbers them: the user clients of
+// SCSI peripheral device type 1, in registry order.
+struct NumberedDrive {
+    std::optional<EntryID> userClient;  // nothing: no drive has that number
+    std::string unitProblem;            // why its unit cannot be used, or ""
+    // Without such a drive: what keeps the registry from showing a chassis or
+    // a unit at all.
+    std::vector<std::string> problems;
+};
+
+// The user clients of SCSI peripheral device type 1, in registry order.
+std::vector<EntryID> tapeDriveClients(const Registry &registry);
+
 class Backend {
 public:
     virtual ~Backend() = default;
@@ -40,6 +54,9 @@ public:
     // and createPlugIn() in one, for the path that runs every command.
     // Backends that can answer both from one reading of the unit override it.
     virtual std::unique_ptr<Service> service(EntryID id);
+    // The n-th tape drive. By default from a fresh snapshot; backends that can
+    // number the drives without reading every unit override it.
+    virtual NumberedDrive numberedDrive(int n);
 };
 
 // The process-wide backend: the simulated chassis when KORVANE_SIM_DIR is set,

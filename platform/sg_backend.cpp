@@ -163,11 +163,13 @@ std::string unitSerial(const Bytes &page)
         return {};
     const std::size_t n = std::min<std::size_t>(page.size() - 4, page[3]);
     std::string s(reinterpret_cast<const char *>(page.data()) + 4, n);
-    const auto first = s.find_first_not_of(" \t");
+    // Drives pad the serial with blanks or with NUL bytes; a serial of
+    // padding alone is no identity.
+    static const std::string kPadding(" \t\0", 3);
+    const auto first = s.find_first_not_of(kPadding);
     if (first == std::string::npos)
         return {};
-    s = s.substr(first, s.find_last_not_of(" \t\0") - first + 1);
-    return s;
+    return s.substr(first, s.find_last_not_of(kPadding) - first + 1);
 }
 
 bool isPciAddress(const std::string &name)

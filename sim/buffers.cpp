@@ -75,7 +75,7 @@ Bytes vpdBuffer(const DriveState &d)
     Bytes b;
     appendRecord(b, "drive_sn", 8, d.serial, 16);
     appendRecord(b, "fru_pn", 8, d.partNumber, 16);
-    appendRecord(b, "mfg_date_fmt", 16, "YYYYMMDD", 16);
+    appendRecord(b, "mfg_date_fmt", 16, "MMDDYYYY", 16);
     if (!d.manufactureDate.empty())
         appendRecord(b, "mfg_date", 8, d.manufactureDate, 16);
     const std::size_t straddle = kVpdPiece - std::size_t(std::clamp(d.vpdStraddleBytes, 1, 4096));

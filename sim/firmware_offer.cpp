@@ -57,32 +57,6 @@ void putBE32(Bytes &b, std::size_t offset, std::uint32_t value)
         b[offset + std::size_t(i)] = static_cast<unsigned char>(value >> (24 - 8 * i));
 }
 
-// A container with one "ramf" segment: a microcode image whose 16-byte header
-// carries its length and the firmware revision, as the drives take it.
-Bytes firmwareContainer(const std::string &version, std::size_t totalBytes)
-{
-    const std::size_t imageBytes = totalBytes - kContainerDataBase;
-    Bytes b(totalBytes, 0);
-    b[0] = 0x48;
-    std::memcpy(b.data() + 0x0C, version.data(), 4);
-    std::memcpy(b.data() + 0x20, "IBMTpDrv", 8);
-    putBE32(b, 0x38, 0x50);
-    putBE32(b, 0x3C, 0x200);
-    putBE32(b, 0x40, std::uint32_t(kContainerDataBase));
-    putBE32(b, 0x44, 32);
-    std::memcpy(b.data() + 0x50, "ramf", 4);
-    putBE32(b, 0x50 + 8, 0);
-    putBE32(b, 0x50 + 12, std::uint32_t(imageBytes));
-    unsigned char *image = b.data() + kContainerDataBase;
-    for (std::size_t i = 16; i < imageBytes; ++i)
-        image[i] = static_cast<unsigned char>(i * 13 + 7);
-    Bytes header(16, 0);
-    putBE32(header, 0, std::uint32_t(imageBytes));
-    std::memcpy(header.data() + 8, version.data(), 4);
-    std::memcpy(image, header.data(), header.size());
-    return b;
-}
-
 bool writeFile(const fs::path &path, const void *data, std::size_t size, std::string *error)
 {
     std::error_code ec;
@@ -199,6 +173,32 @@ bool writeFirmwareOffer(const std::string &chassisDir, const std::string &baseUr
     sodium_memzero(sk, sizeof sk);
     return writeFile(web / (std::string(kManifestPath).substr(1)), text.data(), text.size(), error)
            && writeFile(web / (std::string(kSignaturePath).substr(1)), signature, sizeof signature, error);
+}
+
+// A container with one "ramf" segment: a microcode image whose 16-byte header
+// carries its length and the firmware revision, as the drives take it.
+std::vector<unsigned char> firmwareContainer(const std::string &version, std::size_t totalBytes)
+{
+    const std::size_t imageBytes = totalBytes - kContainerDataBase;
+    Bytes b(totalBytes, 0);
+    b[0] = 0x48;
+    std::memcpy(b.data() + 0x0C, version.data(), 4);
+    std::memcpy(b.data() + 0x20, "IBMTpDrv", 8);
+    putBE32(b, 0x38, 0x50);
+    putBE32(b, 0x3C, 0x200);
+    putBE32(b, 0x40, std::uint32_t(kContainerDataBase));
+    putBE32(b, 0x44, 32);
+    std::memcpy(b.data() + 0x50, "ramf", 4);
+    putBE32(b, 0x50 + 8, 0);
+    putBE32(b, 0x50 + 12, std::uint32_t(imageBytes));
+    unsigned char *image = b.data() + kContainerDataBase;
+    for (std::size_t i = 16; i < imageBytes; ++i)
+        image[i] = static_cast<unsigned char>(i * 13 + 7);
+    Bytes header(16, 0);
+    putBE32(header, 0, std::uint32_t(imageBytes));
+    std::memcpy(header.data() + 8, version.data(), 4);
+    std::memcpy(image, header.data(), header.size());
+    return b;
 }
 
 std::string containerFirmwareRevision(const std::string &bytes)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace korvane::sim {
 
@@ -31,6 +32,11 @@ bool writeSigningKeys(const std::string &chassisDir, std::string *error);
 // offers newer firmware for the demo chassis's LTO-9 and LTO-8 drives and
 // lists its LTO-7 drive as current. False with a reason (no key, unwritable).
 bool writeFirmwareOffer(const std::string &chassisDir, const std::string &baseUrl, std::string *error);
+
+// A firmware container of `totalBytes` (at least 250h + 16) with one "ramf"
+// segment: a microcode image whose 16-byte header carries its length and the
+// firmware revision `version` (4 characters), as the drives take it.
+std::vector<unsigned char> firmwareContainer(const std::string &version, std::size_t totalBytes);
 
 // The firmware revision a firmware container names (bytes 0Ch-0Fh of a file
 // carrying "IBMTpDrv" at 20h); "" when the bytes are no container.

@@ -11,7 +11,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -123,19 +125,49 @@ bool readLine(int fd, std::string &buffer, std::size_t &pos, std::string &line)
     }
 }
 
+// A number of `base` 10 or 16 made of digits only (leading zeros allowed),
+// at most `limit`; none for a sign, a blank, any other character, no digit at
+// all or a value beyond the limit.
+std::optional<std::size_t> boundedNumber(const std::string &text, int base, std::size_t limit)
+{
+    if (text.empty())
+        return std::nullopt;
+    std::size_t value = 0;
+    for (const char c : text) {
+        int digit = -1;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (base == 16 && c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        if (digit < 0)
+            return std::nullopt;
+        // value * base + digit <= limit, without overflow.
+        if (std::size_t(digit) > limit || value > (limit - std::size_t(digit)) / std::size_t(base))
+            return std::nullopt;
+        value = value * std::size_t(base) + std::size_t(digit);
+    }
+    return value;
+}
+
 // The body after the header block: Content-Length or chunked. False for a
 // malformed or oversized body, or a connection closed before its end.
-bool readBody(int fd, std::string &buffer, std::size_t pos, HttpRequest &r)
+bool readBody(int fd, std::string &buffer, std::size_t pos, HttpRequest &r, const std::atomic<bool> &stopping)
 {
     if (lower(r.header("transfer-encoding")).find("chunked") != std::string::npos) {
-        while (true) {
+        while (!stopping) {
             std::string sizeLine;
             if (!readLine(fd, buffer, pos, sizeLine))
                 return false;
-            const std::size_t size = std::strtoull(sizeLine.c_str(), nullptr, 16);
-            if (r.body.size() + size > kMaxBodyBytes)
+            // A chunk size is hexadecimal digits, optionally followed by
+            // extensions after ";"; a negative size or one beyond what is
+            // left of the body limit ends the request.
+            const auto size = boundedNumber(trim(sizeLine.substr(0, sizeLine.find(';'))), 16,
+                                            kMaxBodyBytes - r.body.size());
+            if (!size)
                 return false;
-            if (size == 0) {
+            if (*size == 0) {
                 std::string trailer;
                 do {
                     if (!readLine(fd, buffer, pos, trailer))
@@ -143,19 +175,20 @@ bool readBody(int fd, std::string &buffer, std::size_t pos, HttpRequest &r)
                 } while (!trailer.empty());
                 return true;
             }
-            if (!fill(fd, buffer, pos + size + 2))
+            if (!fill(fd, buffer, pos + *size + 2) || buffer.compare(pos + *size, 2, "\r\n") != 0)
                 return false;
-            r.body.append(buffer, pos, size);
-            pos += size + 2;
+            r.body.append(buffer, pos, *size);
+            pos += *size + 2;
         }
+        return false;
     }
     const std::string length = r.header("content-length");
     if (length.empty())
         return true;
-    const std::size_t size = std::strtoull(length.c_str(), nullptr, 10);
-    if (size > kMaxBodyBytes || !fill(fd, buffer, pos + size))
+    const auto size = boundedNumber(length, 10, kMaxBodyBytes);
+    if (!size || !fill(fd, buffer, pos + *size))
         return false;
-    r.body = buffer.substr(pos, size);
+    r.body = buffer.substr(pos, *size);
     return true;
 }
 
@@ -293,15 +326,25 @@ void HttpServer::start()
 
 void HttpServer::stop()
 {
-    if (stopping_.exchange(true))
-        return;
-    if (listenFd_ >= 0)
-        ::shutdown(listenFd_, SHUT_RDWR);  // wakes accept()
-    if (acceptThread_.joinable())
-        acceptThread_.join();
-    if (listenFd_ >= 0)
-        ::close(listenFd_);
-    listenFd_ = -1;
+    stopWaiting(std::nullopt);
+}
+
+bool HttpServer::stop(std::chrono::milliseconds limit)
+{
+    return stopWaiting(limit);
+}
+
+bool HttpServer::stopWaiting(std::optional<std::chrono::milliseconds> limit)
+{
+    if (!stopping_.exchange(true)) {
+        if (listenFd_ >= 0)
+            ::shutdown(listenFd_, SHUT_RDWR);  // wakes accept()
+        if (acceptThread_.joinable())
+            acceptThread_.join();
+        if (listenFd_ >= 0)
+            ::close(listenFd_);
+        listenFd_ = -1;
+    }
     std::vector<Connection> connections;
     {
         std::lock_guard lock(mutex_);
@@ -311,8 +354,27 @@ void HttpServer::stop()
                 ::shutdown(c.fd, SHUT_RDWR);
         connections.swap(connections_);
     }
-    for (auto &c : connections)
-        c.thread.join();
+    if (limit) {
+        const auto deadline = std::chrono::steady_clock::now() + *limit;
+        const auto allDone = [&] {
+            return std::all_of(connections.begin(), connections.end(), [](const Connection &c) { return bool(*c.done); });
+        };
+        while (!allDone() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::vector<Connection> running;
+    for (auto &c : connections) {
+        if (limit && !*c.done)
+            running.push_back(std::move(c));
+        else
+            c.thread.join();
+    }
+    if (running.empty())
+        return true;
+    std::lock_guard lock(mutex_);
+    for (auto &c : running)
+        connections_.push_back(std::move(c));
+    return false;
 }
 
 std::vector<std::string> HttpServer::requestLog() const
@@ -387,7 +449,7 @@ void HttpServer::serveConnection(int fd)
     if (ok && lower(request.header("expect")) == "100-continue")
         sendAll(fd, "HTTP/1.1 100 Continue\r\n\r\n", 25);
     if (ok)
-        ok = readBody(fd, buffer, pos, request);
+        ok = readBody(fd, buffer, pos, request, stopping_);
     if (ok) {
         const auto q = request.target.find('?');
         request.path = percentDecode(request.target.substr(0, q));

@@ -22,11 +22,13 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -89,6 +91,10 @@ public:
     void start();
     // Stops accepting and waits for the connections in progress.
     void stop();
+    // The same, waiting at most `limit` for the connections: false when some
+    // are still running then (they are joined by a later `stop()`; a program
+    // that must end now leaves with `_Exit`).
+    bool stop(std::chrono::milliseconds limit);
 
     // "METHOD target" of every request served so far, in arrival order.
     std::vector<std::string> requestLog() const;
@@ -104,6 +110,7 @@ private:
     void acceptLoop();
     void serveConnection(int fd);
     HttpResponse dispatch(const HttpRequest &request) const;
+    bool stopWaiting(std::optional<std::chrono::milliseconds> limit);
 
     std::vector<Route> routes_;
     int listenFd_ = -1;

@@ -233,12 +233,14 @@ void registerHealthLogPages(LogPageTable &t)
         return Params{counterParameter(0x0000, 1, 1),
                       counterOf(d, 0x17, 0x0001, u.loads),
                       counterOf(d, 0x17, 0x0002, u.datasetsWritten),
-                      counterOf(d, 0x17, 0x0003, u.datasetsWritten / 2000),
+                      // A healthy cartridge needs no retries; a test or a user sets
+                      // counters to show a worn one.
+                      counterOf(d, 0x17, 0x0003, 0),
                       counterOf(d, 0x17, 0x0004, 0),
                       counterOf(d, 0x17, 0x0005, u.loads / 30),
                       counterOf(d, 0x17, 0x0006, 0),
                       counterOf(d, 0x17, 0x0007, u.datasetsRead),
-                      counterOf(d, 0x17, 0x0008, u.datasetsRead / 3000),
+                      counterOf(d, 0x17, 0x0008, 0),
                       counterOf(d, 0x17, 0x0009, 0),
                       counterOf(d, 0x17, 0x000C, 0),
                       counterOf(d, 0x17, 0x000D, 0),

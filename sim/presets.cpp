@@ -31,7 +31,7 @@ DriveState makeTapeDrive(const std::string &name, int generation, const std::str
     // levels per generation (5..10), so each drive of a chassis has its own.
     static const char *halfHeight[] = {"46X5966", "00V7590", "38L7455", "38L7467", "02JH837", "03FX120"};
     static const char *fullHeight[] = {"46X2473", "35P2419", "38L7454", "38L7468", "02JH836", "03FX119"};
-    static const char *built[] = {"20121105", "20150811", "20180925", "20200317", "20230614", "20250402"};
+    static const char *built[] = {"11052012", "08112015", "09252018", "03172020", "06142023", "04022025"};
     static const char *levels[] = {"J70842", "K55310", "L31207", "M98112", "N12345", "P02011"};
     const std::size_t row = std::size_t(std::clamp(generation, 5, 10) - 5);
     d.partNumber = formFactor == "FH" ? fullHeight[row] : halfHeight[row];

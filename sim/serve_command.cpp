@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +17,9 @@ namespace fs = std::filesystem;
 namespace korvane::sim {
 
 namespace {
+// How long a stop signal waits for the connections in progress.
+constexpr std::chrono::milliseconds kServeStopGrace{500};
+
 std::string defaultBaseUrl()
 {
     return "http://127.0.0.1:" + std::to_string(kDefaultServePort);
@@ -85,9 +89,14 @@ int serveChassis(const std::string &chassisDir, std::vector<std::string> args)
     std::fflush(stdout);
     int signal = 0;
     sigwait(&stopSignals, &signal);
-    server.stop();
+    // A stop signal ends the server promptly, whatever its connections do.
+    const bool stopped = server.stop(kServeStopGrace);
     std::error_code ec;
     fs::remove(urlFile, ec);
+    if (!stopped) {
+        std::fflush(stdout);
+        std::_Exit(0);
+    }
     return 0;
 }
 

@@ -368,6 +368,41 @@ public:
         return std::make_unique<UnitService>(*this, *name, std::move(s));
     }
 
+    // Numbered from the chassis listing; only the addressed unit's state is
+    // read. The whole registry is read only to say why there is no such drive.
+    NumberedDrive numberedDrive(int n) override
+    {
+        NumberedDrive out;
+        if (!chassisProblem().empty() || n < 0) {
+            out.problems = snapshot().problems();
+            return out;
+        }
+        std::map<std::uint64_t, std::string> slots;
+        std::optional<std::pair<std::uint64_t, std::string>> found;
+        int number = 0;
+        for (const Chassis::ListedUnit &unit : chassis_.listing()) {
+            const std::uint64_t slot = simSlot(unit.name);
+            // A unit that takes another's registry place is not in the registry.
+            if (!slots.emplace(slot, unit.name).second || !unit.userClient)
+                continue;
+            if (number++ == n)
+                found.emplace(slot, unit.name);
+        }
+        {
+            std::lock_guard lock(mutex_);
+            slots_ = std::move(slots);
+        }
+        if (!found) {
+            out.problems = snapshot().problems();
+            return out;
+        }
+        out.userClient = simUserClientID(found->first);
+        std::string problem;
+        if (!chassis_.loadShared(found->second, &problem) && problem != "no state file")
+            out.unitProblem = found->second + ": " + problem;
+        return out;
+    }
+
 private:
     class UnitService final : public Service {
     public:

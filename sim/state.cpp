@@ -666,11 +666,116 @@ std::vector<std::string> Chassis::unitNames() const
 std::vector<std::string> Chassis::tapeUnitNames() const
 {
     std::vector<std::string> out;
-    for (const auto &name : unitNames()) {
-        const SharedState s = loadShared(name);
-        if (s ? s->peripheralType == 1 : presumedTape(name))
-            out.push_back(name);
+    for (const ListedUnit &unit : listing())
+        if (unit.tape)
+            out.push_back(unit.name);
+    return out;
+}
+
+namespace {
+
+struct ListingLine {
+    FileStamp stamp;
+    bool tape = false;
+    bool userClient = false;
+};
+
+// One line per unit: device inode size modified changed tape userClient name.
+std::map<std::string, ListingLine> readListing(const std::string &path)
+{
+    std::map<std::string, ListingLine> out;
+    std::string text;
+    int error = 0;
+    if (!readFile(path, text, error))
+        return out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        ListingLine l;
+        unsigned long long device = 0, inode = 0;
+        long long size = 0;
+        int tape = 0, client = 0;
+        std::string name;
+        if (!(fields >> device >> inode >> size >> l.stamp.modifiedNs >> l.stamp.changedNs >> tape >> client))
+            continue;
+        fields.get();
+        std::getline(fields, name);
+        if (name.empty())
+            continue;
+        l.stamp.device = dev_t(device);
+        l.stamp.inode = ino_t(inode);
+        l.stamp.size = off_t(size);
+        l.tape = tape != 0;
+        l.userClient = client != 0;
+        out[name] = l;
     }
+    return out;
+}
+
+void writeListing(const std::string &path, const std::map<std::string, ListingLine> &lines)
+{
+    std::string text;
+    for (const auto &[name, l] : lines) {
+        char head[160];
+        std::snprintf(head, sizeof head, "%llu %llu %lld %lld %lld %d %d ", (unsigned long long)l.stamp.device,
+                      (unsigned long long)l.stamp.inode, (long long)l.stamp.size, (long long)l.stamp.modifiedNs,
+                      (long long)l.stamp.changedNs, int(l.tape), int(l.userClient));
+        text += head + name + "\n";
+    }
+    // Replaced in one step; a chassis folder that cannot be written only
+    // keeps its readers reading the units.
+    const std::string tmp = path + ".tmp." + std::to_string(::getpid());
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        out << text;
+        if (!out.flush()) {
+            std::error_code ec;
+            fs::remove(tmp, ec);
+            return;
+        }
+    }
+    std::error_code ec;
+    fs::rename(tmp, path, ec);
+    if (ec)
+        fs::remove(tmp, ec);
+}
+
+}  // namespace
+
+std::vector<Chassis::ListedUnit> Chassis::listing() const
+{
+    const std::string path = (fs::path(folder_) / "units.listing").string();
+    const std::map<std::string, ListingLine> known = readListing(path);
+    std::map<std::string, ListingLine> now;
+    std::vector<ListedUnit> out;
+    bool changed = false;
+    for (const auto &name : unitNames()) {
+        const auto stamp = stampOf(statePath(name));
+        if (!stamp)
+            continue;  // removed meanwhile
+        ListingLine line;
+        const auto it = known.find(name);
+        if (it != known.end() && it->second.stamp == *stamp && settled(*stamp)) {
+            line = it->second;
+        } else {
+            // Read from the state file; a change after the stamp was taken
+            // gives another stamp, so the next reader reads it again.
+            std::string problem;
+            const SharedState s = loadShared(name, &problem);
+            if (!s && problem == "no state file")
+                continue;
+            line.stamp = *stamp;
+            line.tape = s ? s->peripheralType == 1 : presumedTape(name);
+            line.userClient = line.tape && (!s || (!s->faults.noUserClient && !s->iscsiLoggedOut));
+            changed = changed || it == known.end() || !(it->second.stamp == line.stamp)
+                      || it->second.tape != line.tape || it->second.userClient != line.userClient;
+        }
+        now[name] = line;
+        out.push_back({name, line.tape, line.userClient});
+    }
+    if (changed || now.size() != known.size())
+        writeListing(path, now);
     return out;
 }
 

@@ -94,7 +94,7 @@ struct DriveState {
     std::string revision = "S9A1";
     std::string serial;
     std::string partNumber;       // FRU part number
-    std::string manufactureDate;  // yyyymmdd
+    std::string manufactureDate;  // MMDDYYYY, as the drive reports it
     std::string ecLevel;
     int generation = 9;
     std::string formFactor = "HH";  // "HH" or "FH"
@@ -204,6 +204,17 @@ public:
     // drive unless its file still says otherwise).
     std::optional<std::string> tapeUnit(int index) const;
     std::vector<std::string> tapeUnitNames() const;
+
+    // What numbering needs to know of each unit, in registry order.
+    struct ListedUnit {
+        std::string name;
+        bool tape = false;      // a tape unit (or presumed one: see presumedTape)
+        bool userClient = false;  // and the registry shows its task user client
+    };
+    // Kept in the chassis listing (units.listing beside the units folder) with
+    // each state file's stamp: only a unit whose file changed since is read
+    // again, so numbering the drives does not read every unit's state.
+    std::vector<ListedUnit> listing() const;
     // Whether a unit counts as a tape drive although its state cannot be read
     // (true unless its file still names another device type).
     bool presumedTape(const std::string &name) const;

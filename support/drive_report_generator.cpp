@@ -77,10 +77,24 @@ QString densityName(const std::optional<std::uint64_t> &code)
     });
 }
 
+// A table cell: a bar in the value is escaped, so the row keeps its columns.
+QString cell(const QString &value)
+{
+    QString out = value;
+    return out.replace(u'|', QStringLiteral("\\|"));
+}
+
 class Markdown {
 public:
-    void line(const QString &s = {}) { out_ += s + u'\n'; }
-    void row(const QString &label, const QString &value) { line(QStringLiteral("| ") + label + QStringLiteral(" | ") + value + QStringLiteral(" |")); }
+    // Text from drives, cartridges and tools reaches every line: a control
+    // character in it is written as an escape, so it can neither end the
+    // line (and start a heading or a row of its own) nor drive the terminal
+    // of whoever reads the report.
+    void line(const QString &s = {}) { out_ += escapeControlCharacters(s) + u'\n'; }
+    void row(const QString &label, const QString &value)
+    {
+        line(QStringLiteral("| ") + cell(label) + QStringLiteral(" | ") + cell(value) + QStringLiteral(" |"));
+    }
     void header(const char *left, const char *right)
     {
         line(QStringLiteral("| %1 | %2 |").arg(QLatin1String(left), QLatin1String(right)));
@@ -253,7 +267,7 @@ void writeHealth(Markdown &md, const DriveHealthData &h)
             case TapeAlertFlag::Severity::critical: severity = QStringLiteral("**CRITICAL**"); break;
             }
             md.line(QStringLiteral("| 0x") + hex4(flag.id) + QStringLiteral(" | ") + severity + QStringLiteral(" | ")
-                    + flag.label + QStringLiteral(" |"));
+                    + cell(flag.label) + QStringLiteral(" |"));
         }
         md.line();
     }

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -68,6 +69,11 @@ std::optional<ITDTThroughputRow> ITDTCommandRunner::parseThroughputRow(const QSt
     const auto elapsed = readDouble(w[4]);
     const auto rate = readDouble(w[5]);
     if (!run || !block || !size || !elapsed || !rate)
+        return std::nullopt;
+    // Figures of a real run are finite and never negative: "nan", "inf" or
+    // "-250" make no row, so they never reach the log or the summary.
+    const auto figure = [](double v) { return std::isfinite(v) && v >= 0; };
+    if (*run < 0 || *block < 0 || !figure(*size) || !figure(*elapsed) || !figure(*rate))
         return std::nullopt;
     return ITDTThroughputRow{*run, w[1].toLower() == QLatin1String("yes"), *block, *size, *elapsed, *rate};
 }

@@ -191,6 +191,10 @@ public:
     static CommandResult fullRecovery(qint64 deviceIndex) { return fullRecovery(QString::number(deviceIndex)); }
 
     static QString combinedOutput(const CommandResult &r);
+    // When an LTFS tool's output tells that it could not open the device (held
+    // by another program, gone, no permission): the reason, as a sentence for
+    // the user. None for any other output, a damaged volume's included.
+    static std::optional<QString> deviceOpenFailure(const QString &output);
     static std::optional<LtfsVolumeInfo> parseVolumeInfo(const QString &text);
     static LtfsckListResult parseRollbackPoints(const QString &text, bool usedSalvage);
     static std::optional<GenerationMatch> parseGenerationLine(const QString &line);

@@ -1,6 +1,11 @@
 // ltfsck: consistency check, rollback points, verification, rollback and
 // recovery, and the parsers of its output.
+#include <QRegularExpression>
 #include <QStringList>
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <iterator>
 
 #include "device/logging.h"
 #include "ltfs_command_runner.h"
@@ -14,6 +19,27 @@ constexpr const char *kSalvageOption = "--salvage-rollback-points";
 constexpr const char *kInitialIndexMarker = "<<Initial Index>>";
 constexpr const char *kNoCommitMessage = "No commit message";
 constexpr const char *kPositionSeparators = "(),-> <InidalexNw";
+
+// Messages of the LTFS tools and their tape backends that end a run before
+// the tape was read: the device could not be opened, reserved or locked.
+const char *kOpenFailureMarkers[] = {"LTFS16011E", "LTFS10004E", "LTFS12012E", "LTFS12014E", "LTFS12010E",
+                                     "LTFS11004E"};
+// The backends' lines that carry the system's error number of the open.
+const char *kOpenErrnoMarkers[] = {"LTFS30210I", "LTFS30810I", "LTFS30811I"};
+
+std::optional<int> openErrorNumber(const QString &output)
+{
+    static const QRegularExpression number(QStringLiteral("\\((-?\\d+)\\)\\.?\\s*$"));
+    for (const QString &line : output.split(u'\n')) {
+        if (std::none_of(std::begin(kOpenErrnoMarkers), std::end(kOpenErrnoMarkers),
+                         [&](const char *m) { return line.contains(QLatin1String(m)); }))
+            continue;
+        const auto match = number.match(line.trimmed());
+        if (match.hasMatch())
+            return std::abs(match.captured(1).toInt());
+    }
+    return std::nullopt;
+}
 
 QString ltfsckProgram() { return LTFSCommandRunner::ltfsBasePath() + QStringLiteral("/ltfsck"); }
 
@@ -61,6 +87,26 @@ QString LTFSCommandRunner::combinedOutput(const CommandResult &r)
     return parts.join(u'\n');
 }
 
+std::optional<QString> LTFSCommandRunner::deviceOpenFailure(const QString &output)
+{
+    const bool failed = std::any_of(std::begin(kOpenFailureMarkers), std::end(kOpenFailureMarkers),
+                                    [&](const char *m) { return output.contains(QLatin1String(m)); });
+    if (!failed)
+        return std::nullopt;
+    const auto error = openErrorNumber(output);
+    const auto says = [&](const char *text) { return output.contains(QLatin1String(text), Qt::CaseInsensitive); };
+    if (error == EBUSY || says("resource busy") || says("already reserved") || output.contains(QLatin1String("LTFS12014E"))
+        || output.contains(QLatin1String("LTFS12010E")) || output.contains(QLatin1String("LTFS11004E")))
+        return QStringLiteral("Another program is using the drive (device or resource busy).");
+    if (error == ENODEV || error == ENXIO || error == ENOENT || says("no such device") || says("no such file"))
+        return QStringLiteral("The drive is no longer attached (no such device).");
+    if (error == EACCES || error == EPERM || says("permission denied") || says("operation not permitted"))
+        return QStringLiteral("Permission to open the drive was denied.");
+    if (error)
+        return QStringLiteral("The drive could not be opened (error %1).").arg(*error);
+    return QStringLiteral("The drive could not be opened.");
+}
+
 std::optional<QString> LTFSCommandRunner::colonValue(const QString &line)
 {
     return valueAfter(line, line.indexOf(QLatin1String(" : ")), 3);
@@ -75,6 +121,11 @@ std::optional<LTFSCommandRunner::LtfsVolumeInfo> LTFSCommandRunner::parseVolumeI
 {
     LtfsVolumeInfo info;
     for (const QString &line : text.split(u'\n')) {
+        // The volume block ends where the index generations begin: their
+        // commit messages are free text written by whoever wrote the tape,
+        // and one reading "Volser (bar code) : …" is no bar code.
+        if (parseGenerationLine(line))
+            break;
         if (line.contains(QLatin1String("Volser (bar code)"))) {
             info.barcode = colonValue(line);
         } else if (line.contains(QLatin1String("Volume UUID"))) {
@@ -214,6 +265,10 @@ LTFSCommandRunner::listRollbackPoints(const QString &device)
     const CommandResult first = runLtfsck({QStringLiteral("-l"), device},
                                           runnerTimings().listTimeout);
     if (first.exitCode == 0 && !first.timedOut)
+        return {first, parseRollbackPoints(combinedOutput(first), false)};
+    // A device that cannot be opened is not a tape without its end of data:
+    // the salvage run would fail the same way.
+    if (deviceOpenFailure(combinedOutput(first)))
         return {first, parseRollbackPoints(combinedOutput(first), false)};
     qCCritical(lcLtfs, "ltfsck -l failed (exit %d), retrying with --salvage-rollback-points",
                first.exitCode);

@@ -1,6 +1,7 @@
 #include "alert_dialog.h"
 
 #include <QCloseEvent>
+#include <algorithm>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -84,7 +85,10 @@ void AlertDialog::setContent(const QString &title, const QString &message, const
         if (b.role == AlertRole::none && defaultIndex_ < 0)
             defaultIndex_ = i;
     }
-    if (defaultIndex_ < 0)
+    // A question with a destructive answer is answered by Return with Cancel.
+    const bool destructive = std::any_of(buttons_.begin(), buttons_.end(),
+                                         [](const AlertButton &b) { return b.role == AlertRole::destructive; });
+    if (defaultIndex_ < 0 || (destructive && cancelIndex_ >= 0))
         defaultIndex_ = cancelIndex_;
     if (defaultIndex_ >= 0) {
         pushButtons_[defaultIndex_]->setDefault(true);

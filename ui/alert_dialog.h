@@ -1,6 +1,8 @@
 // One alert of the main window: a window-modal dialog with a title, a
 // message and its buttons in the given order. Return presses the default
-// button (the first button without a role; with none, the cancel button),
+// button: the cancel button when a button is destructive (a question that
+// erases, overwrites or flashes never takes Return as its yes), otherwise the
+// first button without a role, or the cancel button when there is none;
 // Escape presses the cancel-role button and does nothing where there is none.
 // The dialog does not close itself: it reports the pressed button and its
 // owner (the alert host) decides.

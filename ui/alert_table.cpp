@@ -269,7 +269,7 @@ QList<Presentation> windowPresentations(DriveManager &driveManager, LogManager &
                     yes = [answer] { answer(true); };
                 }
                 return QList<AlertButton>{{QStringLiteral("Cancel"), AlertRole::cancel, no},
-                                          {QStringLiteral("Continue"), AlertRole::none, yes}};
+                                          {QStringLiteral("Continue"), AlertRole::destructive, yes}};
             });
         insert.writeFalse = [] {};  // only the waiting test ends the prompt
         list << insert;
@@ -443,7 +443,7 @@ QList<Presentation> windowPresentations(DriveManager &driveManager, LogManager &
                     picker();
                 };
             }
-            return QList<AlertButton>{{QStringLiteral("Download & Install"), AlertRole::none, install},
+            return QList<AlertButton>{{QStringLiteral("Download & Install"), AlertRole::destructive, install},
                                       {QStringLiteral("Choose File Manually"), AlertRole::none, manual},
                                       {QStringLiteral("Cancel"), AlertRole::cancel,
                                        [dm] { dm->setPendingFirmwareUpdate(std::nullopt); }}};
@@ -514,7 +514,7 @@ QList<Presentation> windowPresentations(DriveManager &driveManager, LogManager &
         p.target = [] { return std::optional<Target>(Target{nullptr, -1, false}); };
         p.openSheet = [dm](const Target &, QWidget *parent) -> QDialog * {
             return new HeadFaultAlertSheet(dm->headFaultAlertDriveSerial(), dm->headFaultAlertDriveName(),
-                                           dm->headFaultAlertSummary(), dm->drives(), *dm, parent);
+                                           dm->headFaultAlertSummary(), *dm, parent);
         };
         list << p;
     }

@@ -61,12 +61,11 @@ QLabel *wrapped(const QString &text, const QColor &color, QWidget *parent)
 }  // namespace
 
 HeadFaultAlertSheet::HeadFaultAlertSheet(QString faultedDriveSerial, QString driveName, QString summary,
-                                         TapeDriveList drives, DriveManager &driveManager, QWidget *parent)
+                                         DriveManager &driveManager, QWidget *parent)
     : QDialog(parent)
     , faultedDriveSerial_(std::move(faultedDriveSerial))
     , driveName_(std::move(driveName))
     , summary_(std::move(summary))
-    , drives_(std::move(drives))
     , driveManager_(driveManager)
 {
     setObjectName(QStringLiteral("HeadFaultAlertSheet"));
@@ -184,6 +183,10 @@ HeadFaultAlertSheet::HeadFaultAlertSheet(QString faultedDriveSerial, QString dri
     outer->addWidget(buttonBar);
     connect(dismiss_, &QPushButton::clicked, this, &QDialog::reject);
     connect(proceed_, &QPushButton::clicked, this, &HeadFaultAlertSheet::proceed);
+    connect(&driveManager_, &DriveManager::changed, this, [this](const char *field) {
+        if (QByteArrayView(field) == "drives")
+            followDrives();
+    });
 
     rebuildRows();
 }
@@ -191,16 +194,41 @@ HeadFaultAlertSheet::HeadFaultAlertSheet(QString faultedDriveSerial, QString dri
 void HeadFaultAlertSheet::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
-    // Each time the sheet comes on screen: the faulted drive, else the first.
+    // Each time the sheet comes on screen (or, when it came during a scan
+    // that had not listed any drive yet, once the drives are there).
+    preselect();
+}
+
+void HeadFaultAlertSheet::preselect()
+{
+    const TapeDriveList &list = drives();
+    preselectionOwed_ = list.isEmpty();
     TapeDriveRef preselected;
-    for (const TapeDriveRef &drive : drives_)
+    for (const TapeDriveRef &drive : list)
         if (drive->serialNumber() == faultedDriveSerial_) {
             preselected = drive;
             break;
         }
-    if (!preselected && !drives_.isEmpty())
-        preselected = drives_.first();
+    if (!preselected && !list.isEmpty())
+        preselected = list.first();
     selectDrive(preselected);
+}
+
+void HeadFaultAlertSheet::followDrives()
+{
+    if (preselectionOwed_ && isVisible()) {
+        preselect();
+        return;
+    }
+    TapeDriveRef found;
+    if (selectedDrive_) {
+        const TapeDriveList &list = drives();
+        if (list.contains(selectedDrive_))
+            found = selectedDrive_;
+        else if (!selectedDrive_->serialNumber().isEmpty())
+            found = DriveManager::firstDrive(*selectedDrive_, list);
+    }
+    selectDrive(found);
 }
 
 void HeadFaultAlertSheet::selectDrive(const TapeDriveRef &drive)
@@ -215,8 +243,9 @@ void HeadFaultAlertSheet::rebuildRows()
         delete item->widget();
         delete item;
     }
-    for (int offset = 0; offset < drives_.size(); ++offset) {
-        const TapeDriveRef drive = drives_[offset];
+    const TapeDriveList list = drives();
+    for (int offset = 0; offset < list.size(); ++offset) {
+        const TapeDriveRef drive = list[offset];
         const bool faulted = drive->serialNumber() == faultedDriveSerial_;
         const bool selected = selectedDrive_ && selectedDrive_->id() == drive->id();
         auto *row = new DriveRow([this, drive] { selectDrive(drive); }, rowsBox_);
@@ -261,7 +290,7 @@ void HeadFaultAlertSheet::rebuildRows()
                                         row));
         layout->addLayout(texts, 1);
         rows_->addWidget(row);
-        if (offset + 1 < drives_.size()) {
+        if (offset + 1 < list.size()) {
             auto *rule = new QWidget(rowsBox_);
             auto *ruleLayout = new QHBoxLayout(rule);
             ruleLayout->setContentsMargins(32, 0, 0, 0);
@@ -269,7 +298,7 @@ void HeadFaultAlertSheet::rebuildRows()
             rows_->addWidget(rule);
         }
     }
-    rowsBox_->setVisible(!drives_.isEmpty());
+    rowsBox_->setVisible(!list.isEmpty());
     proceed_->setEnabled(bool(selectedDrive_));
 }
 
@@ -277,14 +306,15 @@ void HeadFaultAlertSheet::proceed()
 {
     if (!selectedDrive_)
         return;
+    // The chosen drive in the list of now: its record, else its serial number.
     const TapeDriveList &current = driveManager_.drives();
-    for (int i = 0; i < current.size(); ++i) {
-        if (current[i]->id() != selectedDrive_->id())
-            continue;
-        driveManager_.setHeadFaultAlertDriveIndex(i);
+    qsizetype i = current.indexOf(selectedDrive_);
+    if (i < 0 && !selectedDrive_->serialNumber().isEmpty())
+        i = current.indexOf(DriveManager::firstDrive(*selectedDrive_, current));
+    if (i >= 0) {
+        driveManager_.setHeadFaultAlertDriveIndex(int(i));
         driveManager_.setHeadFaultAlertDriveSerial(current[i]->serialNumber());
         driveManager_.setHeadFaultAlertDriveName(current[i]->modelName());
-        break;
     }
     accept();
     driveManager_.setShowHeadFaultRunTestSheet(true);

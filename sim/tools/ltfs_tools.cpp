@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <random>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "sim/media.h"
@@ -88,20 +90,29 @@ int mediumGone(const char *tool, int index)
     return 1;
 }
 
+// The tool's own line for a device it cannot open: ltfsck has its own
+// message, ltfs and mkltfs the library's.
+std::string openFailure(const char *tool, int index)
+{
+    const char *id = std::string_view(tool) == "ltfsck" ? "LTFS16011E" : "LTFS10004E";
+    return std::string(id) + " Cannot open device '" + std::to_string(index) + "'.";
+}
+
 // Claims drive `index` and makes sure a cartridge is threaded; gives the
 // cartridge as it is then, or prints the tool's error and gives its exit status.
 std::optional<int> prepareDrive(const Chassis &chassis, int index, HeldDrive &drive, const char *tool,
                                 Cartridge &cartridge)
 {
-    switch (claimDrive(chassis, index, drive)) {
-    case Claim::noSuchDrive:
-        std::fprintf(stderr, "%s: LTFS12012E Cannot open device '%d': No such device\n", tool, index);
+    const Claim claim = claimDrive(chassis, index, drive);
+    if (claim != Claim::ok) {
+        // As the LTFS tools report a device they cannot open: the backend's
+        // line with the system's error number, then the tool's own line.
+        std::fprintf(stderr, "LTFS30209I Opening a device through sg-ibmtape driver (%d).\n", index);
+        std::fprintf(stderr, "LTFS30210I Cannot open device: failed to open %d (%d).\n", index,
+                     claim == Claim::inUse ? EBUSY : ENODEV);
+        std::fprintf(stderr, "LTFS12012E Cannot open device: failed backend open call.\n");
+        std::fprintf(stderr, "%s\n", openFailure(tool, index).c_str());
         return 1;
-    case Claim::inUse:
-        std::fprintf(stderr, "%s: LTFS12012E Cannot open device '%d': Device or resource busy\n", tool, index);
-        return 1;
-    case Claim::ok:
-        break;
     }
     const auto s = chassis.load(drive.unit);
     if (!s || !s->cartridge || s->cartridgeState == "none")

@@ -95,7 +95,7 @@ TEST(StatusPoll, SkipRules)
     QCoro::waitFor(m.backgroundPollCycle());
     EXPECT_EQ(m.drives().at(2)->tapeStatus(), TapeStatus::empty());
     EXPECT_TRUE(c.traceLines().last().startsWith(
-        QStringLiteral(u"Background TUR ULTRIUM-HH7: transient IOKit error — ignoring: No child node")))
+        QStringLiteral(u"Background TUR ULTRIUM-HH7: transient SCSI generic error — ignoring: No child node")))
         << c.traceLines().last().toStdString();
     ASSERT_EQ(runSim({"fault", c.env.simDir(), "drive2", "clear"}), 0);
 
@@ -177,12 +177,12 @@ TEST(BackgroundLoops, HotPlugThroughTheTopologyLoop)
     m.setSelectedDriveIndex(2);
     m.startPolling();
 
-    // A drive unplugged: its warning, the list shrinks, the selection moves back.
+    // A drive unplugged: its warning, the list shrinks, the selection goes with it.
     ASSERT_EQ(runSim({"unplug", c.env.simDir(), "drive2"}), 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return m.drives().size() == 2; }, kWaitMs));
     EXPECT_TRUE(c.entryTexts().contains(QStringLiteral("WARN Drive disconnected: Korvane LTO7 HH S/N:10WT017002")))
         << c.entryTexts().join(u'\n').toStdString();
-    EXPECT_EQ(m.selectedDriveIndex(), 1);
+    EXPECT_EQ(m.selectedDriveIndex(), std::nullopt);
     EXPECT_FALSE(m.itdtDeviceMap().contains(QStringLiteral("10WT017002")));
     EXPECT_TRUE(c.traceLines().contains(QStringLiteral("Topology: 1 drive(s) disconnected: 10WT017002")));
     ASSERT_TRUE(QTest::qWaitFor(

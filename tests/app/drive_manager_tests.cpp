@@ -289,8 +289,8 @@ TEST(DriveManagerTest, ScanOfTheSimulatedChassis)
               entries.indexOf(QStringLiteral("INFO .....Scan Executed")) + 1);
     const QStringList traces = c.traceLines();
     ASSERT_GE(traces.size(), 5);
-    EXPECT_EQ(traces[0], QStringLiteral("Beginning IOKit registry enumeration for tape drives"));
-    EXPECT_EQ(traces[1], QStringLiteral("IOKit enumeration found 3 tape device(s)"));
+    EXPECT_EQ(traces[0], QStringLiteral("Beginning SCSI generic enumeration for tape drives"));
+    EXPECT_EQ(traces[1], QStringLiteral("SCSI generic enumeration found 3 tape device(s)"));
     EXPECT_TRUE(traces[2].startsWith(QStringLiteral("Drive 0: ULTRIUM-HH9 FW:"))) << traces[2].toStdString();
     EXPECT_TRUE(traces[2].contains(QStringLiteral(" Registry:%1").arg(m.drives().at(0)->registryEntryID())));
 

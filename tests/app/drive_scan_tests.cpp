@@ -11,6 +11,7 @@
 #include "device/user_settings.h"
 
 #include "controller_fixture.h"
+#include "ui/panel_values.h"
 #include "support/test_env.h"
 
 using namespace korvane;
@@ -70,7 +71,15 @@ TEST(DriveScan, EveryStepOnTheDemoChassis)
     // Vital product data through korvane-ltocheck, its drive found by serial number.
     EXPECT_TRUE(hasLine(traces, QStringLiteral("ITD VPD ULTRIUM-TD8: P/N=38L7468")));
     EXPECT_TRUE(hasLine(traces, QStringLiteral("korvane-ltocheck drive for S/N:10WT018001: 1 (by serial number from korvane-ltocheck scan)")));
-    EXPECT_EQ(m.drives().at(0)->driveMfgDate(), QStringLiteral("20230614"));
+    // The drive reports its build date as MMDDYYYY; the drive panel reads it so.
+    EXPECT_EQ(m.drives().at(0)->driveMfgDate(), QStringLiteral("06142023"));
+    EXPECT_EQ(DriveInfoSheetValues::mfgDateText(*m.drives().at(0)->driveMfgDate()), QStringLiteral("14 Jun 2023"));
+    // The demo's LTO-9 tape is healthy on first sight: no retries, no "Attention".
+    ASSERT_TRUE(m.drives().at(0)->healthData().has_value());
+    EXPECT_EQ(m.drives().at(0)->healthData()->lifetimeWriteRetries, std::optional<std::uint64_t>(0));
+    EXPECT_EQ(m.drives().at(0)->healthData()->lifetimeReadRetries, std::optional<std::uint64_t>(0));
+    EXPECT_EQ(TapeMetricPanelValues::healthVerdict(*m.drives().at(0)),
+              (Verdict{QStringLiteral("Healthy"), PanelColor::green()}));
     // Firmware lines (one per drive; the manifest is not reachable here).
     EXPECT_EQ(entries.filter(QStringLiteral("FW: S/N:")).size(), 4);
     // Topology and the three connection protocols.

@@ -129,6 +129,25 @@ TEST(SessionLog, ControlCharactersNeverStartALine)
         << lines.last().toStdString();
 }
 
+// A tool's output keeps its lines in the trace: one line per output line,
+// each with its control characters replaced.
+TEST(SessionLog, ToolOutputKeepsItsLines)
+{
+    SessionFixture f;
+    LogManager log(f.environment());
+    log.scsiOutput(QStringLiteral("mkltfs stderr (full):"),
+                   QStringLiteral("LTFS15000I Starting mkltfs\r\nLTFS15024I \x1b[31mdone\x07\n\n[09:05:07] [ERROR] forged\n"));
+    const QString fffd(QChar::ReplacementCharacter);
+    QStringList trace;
+    for (const QString &line : readText(log.logFilePath()).split(u'\n'))
+        if (line.contains(QLatin1String("] [SCSI] ")))
+            trace << line.section(QStringLiteral("] [SCSI] "), 1);
+    EXPECT_EQ(trace, (QStringList{QStringLiteral("mkltfs stderr (full):"), QStringLiteral("LTFS15000I Starting mkltfs"),
+                                  QStringLiteral("LTFS15024I ") + fffd + QStringLiteral("[31mdone") + fffd, QString(),
+                                  QStringLiteral("[09:05:07] [ERROR] forged")}));
+    EXPECT_TRUE(log.entries().isEmpty());
+}
+
 // What the platform layer notes below the commands (an errno, a transport
 // result, a refused open) reaches the session file from any thread, never as
 // a visible entry, and stops going there when the session ends.

@@ -237,9 +237,13 @@ TEST(TopologyProbes, TapeAttributesAndPreviousDrive)
         {"Medium Label", "Tape attribute: Medium label = ARCHIVE", std::nullopt},
         {"Medium Label", "Tape attribute: Medium Label = ARCHIVE 2026.", QStringLiteral("ARCHIVE 2026")},
         {"Barcode", "nothing here", std::nullopt},
+        // What the tape holds is never taken raw: no control character
+        // reaches the drive record, the log or a report.
+        {"Barcode", "Tape attribute: Barcode = KZ\x1b[31m0001\x07.\r\n", QStringLiteral(u"KZ\uFFFD[31m0001\uFFFD")},
+        {"Medium Label", "Tape attribute: Medium Label = A\tB\x7f\xc2\x9b.", QStringLiteral(u"A\tB\uFFFD\uFFFD")},
     };
     for (const Row &row : rows)
-        EXPECT_EQ(DriveManager::ltfsTapeAttribute(QString::fromLatin1(row.name), QString::fromLatin1(row.text)),
+        EXPECT_EQ(DriveManager::ltfsTapeAttribute(QString::fromLatin1(row.name), QString::fromUtf8(row.text)),
                   row.value)
             << row.text;
 

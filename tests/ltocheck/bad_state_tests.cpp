@@ -116,3 +116,45 @@ TEST_F(LtocheckTest, MissingOrBrokenChassisIsNamed)
     std::ifstream in(env.simDir() + "/chassis.json");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{ nope");
 }
+
+// A drive number is found from the chassis listing, which each run keeps up
+// to date from the units whose state files changed: after any change of
+// another unit a number still names the drive that scan gives it.
+TEST_F(LtocheckTest, DriveNumbersFollowEveryChangeOfTheChassis)
+{
+    const auto serialOf = [&](const char *number) {
+        const auto r = ltocheck({"devinfo", number});
+        const auto at = r.out.find("10WT01");
+        return r.exitCode == 0 && at != std::string::npos ? r.out.substr(at, 10) : "(" + r.err + ")";
+    };
+    const struct {
+        const char *name;
+        std::function<void()> change;
+        std::string drive1;  // the serial number of drive 1 afterwards
+    } cases[] = {
+        {"as made", [] {}, "10WT018001"},
+        {"drive0 loses its user client",
+         [&] { env.update("drive0", [](korvane::sim::DriveState &s) { s.faults.noUserClient = true; }); }, "10WT017002"},
+        {"drive0 back", [&] { env.update("drive0", [](korvane::sim::DriveState &s) { s.faults.noUserClient = false; }); },
+         "10WT018001"},
+        {"drive0 logged out of its iSCSI bridge",
+         [&] { env.update("drive0", [](korvane::sim::DriveState &s) { s.iscsiLoggedOut = true; }); }, "10WT017002"},
+        {"drive0 logged in again", [&] { env.update("drive0", [](korvane::sim::DriveState &s) { s.iscsiLoggedOut = false; }); },
+         "10WT018001"},
+        {"drive0 becomes a disk", [&] { env.update("drive0", [](korvane::sim::DriveState &s) { s.peripheralType = 0; }); },
+         "10WT017002"},
+        {"drive0 a tape again", [&] { env.update("drive0", [](korvane::sim::DriveState &s) { s.peripheralType = 1; }); },
+         "10WT018001"},
+        {"drive0 unreadable (keeps its number)",
+         [&] { std::ofstream(env.chassis().statePath("drive0")) << "{\"generation\": 9,"; }, "10WT018001"},
+        {"drive0 gone", [&] { fs::remove(env.chassis().statePath("drive0")); }, "10WT017002"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.change();
+        EXPECT_EQ(serialOf("1"), c.drive1);
+        // The same without the listing: every unit read again.
+        fs::remove(fs::path(env.simDir()) / "units.listing");
+        EXPECT_EQ(serialOf("1"), c.drive1);
+    }
+}

@@ -347,7 +347,7 @@ const std::vector<Case> &cases()
         {"readattr no cartridge", {"readattr", "2", "0x0806"},
          "Reading MAM Attribute 0x0806...\nFailed to read attribute (SK=0x02 ASC=0x3A ASCQ=0x00)\n", 1},
 
-        {"readitdvpd", {"readitdvpd", "0"}, "drive_pn=02JH837\nmfg_date=20230614\ndrive_ec=N12345\n"},
+        {"readitdvpd", {"readitdvpd", "0"}, "drive_pn=02JH837\nmfg_date=06142023\ndrive_ec=N12345\n"},
         {"readitdvpd nothing known", {"readitdvpd", "tape1"}, "", 0, "",
          [](const test::TestEnvironment &env) {
              env.update("drive1", [](sim::DriveState &s) {

@@ -72,6 +72,22 @@ TEST_F(FirmwareTest, DownloadsTheRamfSegmentOnly)
     EXPECT_EQ(state->cartridgeState, "none");
 }
 
+// The container's version and segment names are the file's own bytes:
+// control characters in them are printed escaped.
+TEST_F(FirmwareTest, ContainerTextsArePrintedEscaped)
+{
+    FirmwareContainer c;
+    c.version = "S\x1b[2";
+    c.segments = {{"\n## ", Bytes(16, 0xFC)}, {"ramf", test::microcodeImage(64, "S9B2")}, {"pc\x07\x7f", Bytes(8, 0)}};
+    const auto r = ltocheck({"ucode", "0", write(c.build())});
+    EXPECT_NE(r.out.find("fmrz: version 'S\\x1b[2', 3 segment(s):\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  [0] '\\n## '  abs_offset="), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  [2] 'pc\\x07\\x7f'  abs_offset="), std::string::npos) << r.out;
+    for (const char c : r.out + r.err)
+        EXPECT_TRUE(c == '\n' || c == '\r' || ((unsigned char)c >= 0x20 && c != 0x7F)) << int(c);
+    EXPECT_EQ(r.out.find("\n## "), std::string::npos);
+}
+
 TEST_F(FirmwareTest, ChunksOfAQuarterMebibyte)
 {
     captureCommands();

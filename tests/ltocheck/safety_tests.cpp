@@ -389,7 +389,7 @@ TEST_F(SafetyTest, VitalProductDataRecordsAcrossTheBufferBoundary)
         env.update("drive0", [&](sim::DriveState &s) { s.vpdStraddleBytes = before; });
         const auto r = ltocheck({"readitdvpd", "0"});
         EXPECT_EQ(r.exitCode, 0);
-        EXPECT_EQ(r.out, "drive_pn=02JH837\nmfg_date=20230614\ndrive_ec=N12345\n");
+        EXPECT_EQ(r.out, "drive_pn=02JH837\nmfg_date=06142023\ndrive_ec=N12345\n");
     }
 }
 

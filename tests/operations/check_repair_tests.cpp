@@ -33,6 +33,42 @@ CheckRepairController *makeController(SimController &c, int index)
     return controller;
 }
 
+TEST(CheckRepair, UniqueGenerationsAreDistinctAndHighestFirst)
+{
+    const auto points = [](std::initializer_list<qint64> generations) {
+        QList<LTFSCommandRunner::RollbackPoint> out;
+        for (const qint64 g : generations) {
+            LTFSCommandRunner::RollbackPoint p;
+            p.generation = g;
+            out << p;
+        }
+        return out;
+    };
+    const struct {
+        QList<LTFSCommandRunner::RollbackPoint> listing;
+        QList<qint64> expected;
+    } cases[] = {
+        {points({}), {}},
+        {points({7}), {7}},
+        {points({1, 2, 3}), {3, 2, 1}},
+        {points({3, 2, 1}), {3, 2, 1}},
+        {points({5, 5, 5}), {5}},
+        {points({2, 9, 2, 4, 9, 1, 4}), {9, 4, 2, 1}},
+        {points({0, -1, 0, 12}), {12, 0, -1}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(CheckRepairController::uniqueGenerations(c.listing), c.expected);
+
+    // A long listing (every generation on both partitions) stays quick.
+    QList<LTFSCommandRunner::RollbackPoint> many;
+    for (qint64 g = 0; g < 100'000; ++g)
+        many << points({g, g}).front() << points({g}).front();
+    const QList<qint64> unique = CheckRepairController::uniqueGenerations(many);
+    ASSERT_EQ(unique.size(), 100'000);
+    EXPECT_EQ(unique.front(), 99'999);
+    EXPECT_EQ(unique.back(), 0);
+}
+
 TEST(CheckRepair, ConsistencyCheckMarksTheDriveBusyAndSavesItsLog)
 {
     SimController c;

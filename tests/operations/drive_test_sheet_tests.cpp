@@ -81,8 +81,10 @@ struct SheetFixture {
 
     HostValidationSheet *open(DriveTestMode mode)
     {
-        sheet = new HostValidationSheet(drive, 0, manager, mode, [this](DriveManager &m, bool partitioned) {
+        sheet = new HostValidationSheet(drive, 0, manager, mode, [this](DriveManager &m, bool partitioned,
+                                                                        DriveIdentity bound) {
             EXPECT_EQ(&m, &manager);
+            EXPECT_EQ(bound.record.lock(), drive);  // the sheet's own drive
             runs.append({partitioned, sheet && sheet->isVisible()});
             return []() -> QCoro::Task<> { co_return; }();
         });

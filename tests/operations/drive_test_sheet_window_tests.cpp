@@ -22,6 +22,7 @@
 #include "ui/alert_dialog.h"
 #include "ui/alert_host.h"
 #include "ui/content_view.h"
+#include "ui/head_fault_alert_sheet.h"
 #include "ui/kit/motion.h"
 #include "ui/main_window.h"
 
@@ -30,6 +31,7 @@ using korvane::test::buttonTexted;
 using korvane::test::waitUntil;
 using korvane::test::saveScreen;
 using test::SimController;
+using test::korvaneSim;
 using namespace std::chrono_literals;
 
 namespace {
@@ -41,8 +43,11 @@ struct Window {
     AlertHost &host = window.contentView().alertHost();
     DriveManager &m = *c.manager;
 
-    Window()
+    // `prepare` changes the chassis before the window's launch scan.
+    explicit Window(const std::function<void(SimController &)> &prepare = {})
     {
+        if (prepare)
+            prepare(c);
         timing().tapeInsertPollInterval = 1ms;
         window.resize(1280, 800);
         QSignalSpy launched(&window.contentView(), &ContentView::launchFinished);
@@ -214,4 +219,78 @@ TEST(DriveTestSheetWindow, TestRunningFromTheSheet)
     saveScreen(&w.window, QStringLiteral("drive_test_sheet_run_results"), w.host.currentAlert());
     buttonTexted(w.host.currentAlert(), QStringLiteral("Done"))->click();
     EXPECT_TRUE(waitUntil([&] { return !m.showHostValidationResults() && !m.drives().at(0)->isBusy(); }));
+}
+
+// The head-fault alert raised by the launch scan (drive1's heads report
+// faults) lists the drives the scan found, with the faulted one chosen and
+// Proceed enabled. Another drive chosen keeps the choice by serial number
+// across a rescan that lists a new drive first; a chosen drive that is
+// unplugged leaves nothing chosen; Proceed opens the test sheet for the
+// drive chosen.
+TEST(HeadFaultAlertWindow, LaunchScanListsTheDrivesAndTheChoiceFollowsItsDrive)
+{
+    Window w([](SimController &c) {
+        c.env.update("drive1", [](sim::DriveState &s) { s.headElementFaults = {2, 0, 0, 0, 0}; });
+    });
+    ASSERT_TRUE(w.launchedOnce);
+    DriveManager &m = w.m;
+    ASSERT_TRUE(waitUntil([&] { return m.drives().size() == 3 && m.state() == AppState::idle(); }));
+    auto *alert = qobject_cast<HeadFaultAlertSheet *>(w.host.currentSheet());
+    ASSERT_TRUE(alert) << w.host.currentSheetFlag().toStdString();
+    const auto row = [&](int offset) {
+        return alert->findChild<QWidget *>(QStringLiteral("headFault.row.") + QString::number(offset));
+    };
+    const auto rowSerial = [&](int offset) {
+        QStringList texts;
+        for (QLabel *label : row(offset)->findChildren<QLabel *>())
+            texts << label->text();
+        return texts.filter(QStringLiteral("S/N: ")).join(u',');
+    };
+    ASSERT_TRUE(waitUntil([&] { return row(2) && !row(3); }));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(rowSerial(i), QStringLiteral("S/N: ") + m.drives().at(i)->serialNumber());
+    EXPECT_TRUE(row(1)->property("faulted").toBool());
+    EXPECT_TRUE(row(1)->property("chosen").toBool());
+    EXPECT_TRUE(alert->proceedButton()->isEnabled());
+    saveScreen(&w.window, QStringLiteral("head_fault_alert_sheet_launch"), alert);
+
+    // drive2 chosen; a drive plugged in that the rescan lists first.
+    const QString chosen = m.drives().at(2)->serialNumber();
+    QTest::mouseClick(row(2), Qt::LeftButton);
+    ASSERT_TRUE(row(2)->property("chosen").toBool());
+    korvaneSim(w.c, {"add", "drive-new", "--generation", "8", "--target", "0"});
+    QCoro::waitFor(m.scanForDrives());
+    ASSERT_EQ(m.drives().size(), 4);
+    ASSERT_EQ(m.drives().at(3)->serialNumber(), chosen);
+    ASSERT_EQ(w.host.currentSheet(), alert);
+    ASSERT_TRUE(row(3));
+    EXPECT_EQ(rowSerial(3), QStringLiteral("S/N: ") + chosen);
+    EXPECT_TRUE(row(3)->property("chosen").toBool());
+    EXPECT_FALSE(row(2)->property("chosen").toBool());
+    EXPECT_TRUE(row(2)->property("faulted").toBool());  // drive1, one place down
+    saveScreen(&w.window, QStringLiteral("head_fault_alert_sheet_after_rescan"), alert);
+
+    // The new drive chosen, then unplugged: nothing is chosen and Proceed
+    // waits for a choice; drive2 chosen again at its place of now.
+    QTest::mouseClick(row(0), Qt::LeftButton);
+    ASSERT_TRUE(row(0)->property("chosen").toBool());
+    korvaneSim(w.c, {"unplug", "drive-new"});
+    QCoro::waitFor(m.checkTopology());
+    ASSERT_EQ(m.drives().size(), 3);
+    EXPECT_FALSE(alert->selectedDrive());
+    EXPECT_FALSE(alert->proceedButton()->isEnabled());
+    EXPECT_FALSE(row(3));
+    QTest::mouseClick(row(2), Qt::LeftButton);
+    EXPECT_TRUE(alert->proceedButton()->isEnabled());
+
+    alert->proceedButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return w.sheet() != nullptr; }));
+    EXPECT_EQ(m.headFaultAlertDriveIndex(), 2);
+    EXPECT_EQ(m.headFaultAlertDriveSerial(), chosen);
+    HostValidationSheet *sheet = w.sheet();
+    EXPECT_EQ(sheet->mode(), DriveTestMode::headFaultSequence);
+    EXPECT_EQ(sheet->driveIdentity().serialNumber, chosen);
+    EXPECT_EQ(sheet->findChild<QLabel *>(QStringLiteral("testSheet.serial"))->text(), chosen);
+    sheet->findChild<QPushButton *>(QStringLiteral("testSheet.cancel"))->click();
+    EXPECT_TRUE(waitUntil([&] { return !w.host.currentSheet() && !m.showHeadFaultRunTestSheet(); }));
 }

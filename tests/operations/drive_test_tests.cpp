@@ -540,9 +540,12 @@ TEST(RunTest, PartitionedOutputSuspendsAndContinuationLogsTheRunAgain)
     EXPECT_TRUE(c.manager->showRunTestPartitionedAlert());
     EXPECT_TRUE(c.manager->runTestSummary().isEmpty());
     EXPECT_FALSE(c.manager->showRunTestResults());
-    const QStringList traced = c.traceLines().filter(QStringLiteral("itdt standardtest stderr (full):"));
-    ASSERT_EQ(traced.size(), 1);
-    EXPECT_TRUE(traced.first().endsWith(QStringLiteral("CARTRIDGE IS PARTITIONED")));
+    // The tool's output follows its title line, one trace line per line.
+    const QStringList trace = c.traceLines();
+    ASSERT_EQ(trace.count(QStringLiteral("itdt standardtest stderr (full):")), 1);
+    const qsizetype title = trace.indexOf(QStringLiteral("itdt standardtest stderr (full):"));
+    ASSERT_LT(title + 1, trace.size());
+    EXPECT_EQ(trace[title + 1], QStringLiteral("CARTRIDGE IS PARTITIONED"));
     const qsizetype mark = c.entries().size();
     c.run(c.manager->continueRunTestAfterWipe());
     EXPECT_TRUE(inOrder(c.entriesSince(mark),
@@ -696,7 +699,11 @@ TEST(LiveOutput, ThroughputLinesRowsHeadingsAndOtherLines)
     } cases[] = {
         {"  #1  no  256  1024  3.456  296.3 ", "INFO   #1   no    256 KiB    1024 MB    3.456 s  296.300 MB/s", true},
         {"#12 YES 12345 1 0.5 1234.5678", "INFO   #12  yes  12345 KiB       1 MB    0.500 s  1234.568 MB/s", true},
-        {"#123 Yes -4 +2e3 .5 -1", "INFO   #123  yes    -4 KiB    2000 MB    0.500 s   -1.000 MB/s", true},
+        {"#123 Yes 4 +2e3 .5 1", "INFO   #123  yes     4 KiB    2000 MB    0.500 s    1.000 MB/s", true},
+        // Figures that are negative or not finite make no row.
+        {"#123 Yes -4 +2e3 .5 -1", "INFO   itdt: #123 Yes -4 +2e3 .5 -1", false},
+        {"#6 no 256 1024 1 nan", "INFO   itdt: #6 no 256 1024 1 nan", false},
+        {"#7 no 256 inf 1 300", "INFO   itdt: #7 no 256 inf 1 300", false},
         {"#4 y 256 1024 1 1", "INFO   #4   no    256 KiB    1024 MB    1.000 s    1.000 MB/s", true},
         {"# no 256 1024 1 1", "INFO   itdt: # no 256 1024 1 1", false},
         {"#5 no 256 1,024 1 1", "INFO   itdt: #5 no 256 1,024 1 1", false},

@@ -2,6 +2,9 @@
 // the tiers of the manifest service against a server on 127.0.0.1, the status
 // comparison and the image download with its cache.
 #include <gtest/gtest.h>
+
+#include <QSemaphore>
+#include <QThreadPool>
 #include <sodium.h>
 
 #include <QCoroTask>
@@ -15,6 +18,7 @@
 #include "device/user_settings.h"
 #include "sim/firmware_offer.h"
 #include "firmware_test_support.h"
+#include "app/work_pools.h"
 #include "operations/firmware_manifest_service.h"
 
 using namespace korvane;
@@ -152,13 +156,24 @@ TEST(FirmwareManifestSignature, KeyResourceAndBuiltInKey)
     EXPECT_FALSE(FirmwareManifestService::verifySignature(builtInKey.sign(manifest), manifest));
     EXPECT_TRUE(FirmwareManifestService::verifySignature(resourceKey.sign(manifest), manifest));
 
-    // Resources that give no key fall back to the built-in key.
+    // A file written with CRLF line ends holds the same key.
     QByteArray crlf = resourceKey.pem();
     crlf.replace("\n", "\r\n");
-    const QByteArray longer = "-----BEGIN PUBLIC KEY-----\n" + QByteArray(91, 'k').toBase64()
-                              + "\n-----END PUBLIC KEY-----\n";
+    writeBytes(resource, crlf);
+    EXPECT_EQ(FirmwareManifestService::signingPublicKey(), resourceKey.publicKey());
+
+    // Resources that give no key fall back to the built-in key: among them a
+    // key of the same length whose DER header names another algorithm
+    // (X25519, 1.3.101.110).
+    const auto pemOf = [](const QByteArray &der) {
+        return "-----BEGIN PUBLIC KEY-----\n" + der.toBase64() + "\n-----END PUBLIC KEY-----\n";
+    };
+    QByteArray x25519 = QByteArray::fromBase64(resourceKey.spkiBase64().toLatin1());
+    ASSERT_EQ(x25519.size(), 44);
+    x25519[8] = char(0x6E);
+    const QByteArray longer = pemOf(QByteArray(91, 'k'));
     const QByteArray innerBlank = QByteArray(resourceKey.pem()).insert(40, ' ');
-    for (const QByteArray &unusable : {crlf, longer, innerBlank, QByteArray("not a key")}) {
+    for (const QByteArray &unusable : {pemOf(x25519), longer, innerBlank, QByteArray("not a key")}) {
         writeBytes(resource, unusable);
         EXPECT_EQ(FirmwareManifestService::signingPublicKey(), builtInKey.publicKey()) << unusable.constData();
     }
@@ -167,8 +182,14 @@ TEST(FirmwareManifestSignature, KeyResourceAndBuiltInKey)
                              + "\t \n-----END PUBLIC KEY-----");
     EXPECT_EQ(FirmwareManifestService::signingPublicKey(), resourceKey.publicKey());
 
-    // Neither: no key, nothing verifies.
+    // A built-in key of another algorithm is no key either.
     QFile::remove(resource);
+    {
+        const test::BuiltInKeyOverride otherAlgorithm(QString::fromLatin1(x25519.toBase64()));
+        EXPECT_EQ(FirmwareManifestService::signingPublicKey(), std::nullopt);
+    }
+
+    // Neither: no key, nothing verifies.
     const test::BuiltInKeyOverride none(QString{});
     EXPECT_EQ(FirmwareManifestService::signingPublicKey(), std::nullopt);
     EXPECT_FALSE(FirmwareManifestService::verifySignature(builtInKey.sign(manifest), manifest));
@@ -208,6 +229,33 @@ TEST(FirmwareManifestService, NetworkFetchIsCachedOnDiskAndInMemory)
     FirmwareManifestService second;
     EXPECT_EQ(QCoro::waitFor(second.loadManifest()), m);
     EXPECT_EQ(host.server.requestLog().size(), 2u);
+}
+
+TEST(FirmwareManifestService, DiskCacheIsWrittenOnThePoolNotOnTheMainThread)
+{
+    test::FirmwareHost host;
+    // Every thread of the background pool held: a write made in line would
+    // still land, one handed to the pool waits.
+    QThreadPool &pool = threadPool(WorkPool::background);
+    QSemaphore started, release;
+    const int threads = pool.maxThreadCount();
+    for (int i = 0; i < threads; ++i)
+        pool.start([&] {
+            started.release();
+            release.acquire();
+        });
+    started.acquire(threads);
+
+    QFuture<void> writing = host.service->writeDiskCache(host.manifest(), host.signature());
+    EXPECT_FALSE(writing.isFinished());
+    EXPECT_FALSE(QFile::exists(FirmwareManifestService::diskCachePath()));
+    EXPECT_FALSE(QFile::exists(FirmwareManifestService::diskCacheSignaturePath()));
+
+    release.release(threads);
+    writing.waitForFinished();
+    EXPECT_EQ(fileBytes(FirmwareManifestService::diskCachePath()), host.manifest());
+    EXPECT_EQ(fileBytes(FirmwareManifestService::diskCacheSignaturePath()), host.signature());
+    EXPECT_TRUE(host.service->isDiskCacheFresh());
 }
 
 TEST(FirmwareManifestService, OfflineWithTenDayOldCacheUsesItAndStaysOffTheNetwork)
@@ -366,6 +414,8 @@ TEST(FirmwareStatusComparison, Table)
     } cases[] = {
         {"ULTRIUM-HH9", "a1b2", S::upToDate(QStringLiteral("a1b2"))},  // entry 0 latest A1B2
         {"ULTRIUM-TD8", "D3K5", S::updateAvailable(QStringLiteral("D3K5"), QStringLiteral("D3K6"), entry(1))},
+        {"ULTRIUM-HH9", "A1B2 ", S::upToDate(QStringLiteral("A1B2 "))},  // equal once trimmed, never "ahead"
+        {"ULTRIUM-HH9", "\ta1b2", S::upToDate(QStringLiteral("\ta1b2"))},
         {"ULTRIUM-HH8", "E100", S::aheadOfManifest(QStringLiteral("E100"), QStringLiteral("D9ZZ"))},
         {"ULTRIUM-HH7", "9ZZZ", S::updateAvailable(QStringLiteral("9ZZZ"), QStringLiteral("A000"), entry(3))},
         {"ULTRIUM-HH9", "A1B23", S::unknownVersion(QStringLiteral("A1B23"), QStringLiteral("A1B2"))},
@@ -389,6 +439,13 @@ TEST(FirmwareStatusComparison, VersionCodes)
     EXPECT_EQ(parseFirmwareVersion(QStringLiteral(" s9a1\t")), (std::array<int, 4>{28, 9, 10, 1}));
     EXPECT_EQ(parseFirmwareVersion(QStringLiteral("S9\u00C41")), std::nullopt);
     EXPECT_EQ(parseFirmwareVersion(QStringLiteral("S9 1")), std::nullopt);
+    // Upper-casing that changes the length or maps onto an ASCII letter
+    // makes no version code: "Eß0" is not "ESS0", "ı" is not "I".
+    EXPECT_EQ(parseFirmwareVersion(QStringLiteral(u"E\u00DF0")), std::nullopt);
+    EXPECT_EQ(parseFirmwareVersion(QStringLiteral(u"S9\u01311")), std::nullopt);
+    EXPECT_EQ(parseFirmwareVersion(QStringLiteral(u"\uFB00A1")), std::nullopt);
+    EXPECT_TRUE(isSameFirmwareVersion(QStringLiteral("S9A1 "), QStringLiteral("s9a1")));
+    EXPECT_FALSE(isSameFirmwareVersion(QStringLiteral(u"E\u00DF0"), QStringLiteral("ESS0")));
     EXPECT_TRUE(isFirmwareVersionOlderThan(QStringLiteral("9ZZZ"), QStringLiteral("A000")));
     EXPECT_FALSE(isFirmwareVersionOlderThan(QStringLiteral("E100"), QStringLiteral("D9ZZ")));
     EXPECT_FALSE(isFirmwareVersionOlderThan(QStringLiteral("a1b2"), QStringLiteral("A1B2")));

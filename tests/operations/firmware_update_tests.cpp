@@ -409,7 +409,7 @@ TEST(FirmwareUpdateFlow, ISCSIReconnection)
                          QStringLiteral(u"INFO   iSCSI reconnection: waiting 90 seconds for drive to reboot…"),
                          QStringLiteral("INFO   iSCSI reconnection: running xtendsancli loginTargets -address 10.0.0.7 All"),
                          QStringLiteral("INFO   iSCSI reconnection: loginTargets exit 0 (ok)"),
-                         QStringLiteral(u"INFO   iSCSI reconnection: waiting 10 seconds for IOKit enumeration…")}));
+                         QStringLiteral(u"INFO   iSCSI reconnection: waiting 10 seconds for SCSI generic enumeration…")}));
     EXPECT_EQ(readAll(calls), QStringLiteral("loginTargets -address 10.0.0.7 All\n"));
     // A failed login leaves the success summary alone.
     writeScript(tool, QStringLiteral("#!/bin/sh\nexit 3\n"));
@@ -467,7 +467,7 @@ TEST(FirmwareUpdateFlow, ISCSIDriveReconnectsThroughTheBridge)
                          QStringLiteral(u"INFO   iSCSI reconnection: waiting 90 seconds for drive to reboot…"),
                          QStringLiteral("INFO   iSCSI reconnection: running xtendsancli loginTargets -address 192.168.10.20 All"),
                          QStringLiteral("INFO   iSCSI reconnection: loginTargets exit 0 (ok)"),
-                         QStringLiteral(u"INFO   iSCSI reconnection: waiting 10 seconds for IOKit enumeration…")}));
+                         QStringLiteral(u"INFO   iSCSI reconnection: waiting 10 seconds for SCSI generic enumeration…")}));
     EXPECT_TRUE(f.toolCalls().contains(QStringLiteral("xtendsancli\tloginTargets\t-address\t192.168.10.20\tAll")))
         << f.toolCalls().toStdString();
     EXPECT_TRUE(f.manager->firmwareUpgradeNeedsScan());

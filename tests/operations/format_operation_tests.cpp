@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <algorithm>
 
 #include "operations_test_support.h"
 
@@ -54,6 +55,8 @@ TEST(FormatOperation, BlankSeatedTapeIsLoadedFormattedAndOfferedForMount)
     EXPECT_EQ(c.manager->pendingFormatDriveIndex(), 1);
     EXPECT_FALSE(d->isBusy());
 
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+
     // A late progress line does not bring back `formatting`.
     c.manager->applyMkltfsProgress(QStringLiteral("LTFS15024I Medium formatted successfully"), 1);
     EXPECT_EQ(c.manager->state(), AppState::idle());
@@ -79,6 +82,26 @@ TEST(FormatOperation, BlankSeatedTapeIsLoadedFormattedAndOfferedForMount)
         return l.contains(QLatin1String("--device=1")) && l.contains(QLatin1String("--volume-name=TAPE01"))
                && !l.contains(QLatin1String("--force")) && !l.contains(QLatin1String("--tape-serial"));
     })) << calls.join(u'\n').toStdString();
+}
+
+// mkltfs writes its first line to standard output and its steps to standard
+// error: read by two threads, the first line can arrive after later steps.
+// The progress never goes back, and an earlier step's text is not logged late.
+TEST(FormatOperation, ProgressNeverGoesBack)
+{
+    SimController c;
+    c.manager->setState(AppState::formatting(1, 0));
+    const qsizetype mark = c.entries().size();
+    QList<double> shown;
+    for (const char *line : {"LTFS11278I Writing index to partition a", "LTFS17236I Wrote index of (Part = a, Pos = 5)",
+                             "LTFS15003I Formatting device '1'", "LTFS15049I Checking the medium (mount)",
+                             "LTFS15024I Medium formatted successfully"}) {
+        c.manager->applyMkltfsProgress(QString::fromLatin1(line), 1);
+        shown << c.manager->state().progress;
+    }
+    EXPECT_EQ(shown, (QList<double>{0.8, 0.9, 0.9, 0.9, 1.0}));
+    EXPECT_EQ(c.entriesSince(mark), (QStringList{QStringLiteral("INFO   Writing index partition index..."),
+                                                 QStringLiteral("INFO   Index partition written.")}));
 }
 
 TEST(FormatOperation, AlreadyFormattedAskedThenOverwrittenOrRefusedAfterASwap)

@@ -26,6 +26,14 @@ void scriptTool(const SimController &c, const QString &name, const QByteArray &s
     f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
+void korvaneSim(const SimController &c, std::vector<std::string> args)
+{
+    args.insert(args.begin() + 1, c.env.simDir());
+    args.insert(args.begin(), builtProgram("korvane-sim"));
+    const ProcessResult result = runProcess(args);
+    ASSERT_EQ(result.exitCode, 0) << args[1] << ": " << result.err;
+}
+
 QAbstractButton *buttonTexted(QWidget *root, const QString &text)
 {
     if (!root)

@@ -7,8 +7,10 @@
 
 class QAbstractButton;
 class QWidget;
-#include <ostream>
 #include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
 
 #include "app/drive_manager.h"
 #include "support/qt_test_support.h"
@@ -25,6 +27,9 @@ QAbstractButton *buttonTexted(QWidget *root, const QString &text);
 class SimController;
 // Replaces an LTFS tool of the test's tool root by a shell script.
 void scriptTool(const SimController &c, const QString &name, const QByteArray &script);
+// Runs korvane-sim COMMAND on the test's chassis with the further arguments:
+// korvaneSim(c, {"unplug", "drive0"}); a failing run fails the test.
+void korvaneSim(const SimController &c, std::vector<std::string> args);
 
 class SimController {
 public:

@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <functional>
 
 #include "operations/check_repair_sheet.h"
 #include "operations/format_tape_sheet.h"
@@ -224,6 +225,66 @@ TEST(CheckRepairSheet, EveryPhase)
                                                QStringLiteral("List Rollback Points"), QStringLiteral("Close")}));
     saveScreen(sheet, QStringLiteral("check_repair_inconsistent"));
     delete sheet;
+}
+
+// A drive another program holds: the sheet says the drive could not be opened
+// and why, offers no recovery, and no run of the sheet goes further than
+// ltfsck's open. A drive this application is busy with is refused the same way
+// before any ltfsck starts.
+TEST(CheckRepairSheet, ADriveItCannotOpen)
+{
+    SimController c;
+    c.env.update("drive0", [](sim::DriveState &s) { s.cartridge->ltfsConsistency = "inconsistent"; });
+    const TapeDriveRef d = c.drive(0);
+    auto holder = std::make_unique<test::DriveHolder>(c.env.simDir(), "drive0");
+    ASSERT_TRUE(holder->holding());
+
+    auto *sheet = new CheckRepairSheet(d, 0, *c.manager);
+    CheckRepairController *controller = sheet->controller();
+    ASSERT_TRUE(waitUntil([&] { return controller->phase().kind != Phase::Kind::checkingConsistency; }));
+    QCoreApplication::processEvents();
+    const QString busy = QStringLiteral("Another program is using the drive (device or resource busy).");
+    EXPECT_EQ(controller->phase(), Phase::deviceUnavailable(busy));
+    EXPECT_EQ(child<QLabel>(sheet, QStringLiteral("checkRepair.unavailableTitle"))->text(),
+              QStringLiteral("Could Not Open the Drive"));
+    EXPECT_EQ(child<QLabel>(sheet, QStringLiteral("checkRepair.unavailableReason"))->text(), busy);
+    EXPECT_EQ(buttonTexts(sheet), (QStringList{QStringLiteral("Done")}));
+    EXPECT_TRUE(controller->actionLog().contains(QStringLiteral("LTFS16011E Cannot open device '0'.")));
+    EXPECT_TRUE(c.entries().contains(QStringLiteral("INFO [LTFSCK] LTFS16011E Cannot open device '0'.")));
+    saveScreen(sheet, QStringLiteral("check_repair_drive_held"));
+
+    // Every other run of the sheet ends the same way, the listing without a
+    // salvage run.
+    const auto runs = std::initializer_list<std::function<QCoro::Task<>()>>{
+        [&] { return controller->scanRollbackPoints(); }, [&] { return controller->runVerify(2); },
+        [&] { return controller->runDeepRecovery(); }, [&] { return controller->runFullRecovery(); }};
+    for (const auto &run : runs) {
+        controller->setPhase(Phase::results());
+        c.run(run());
+        EXPECT_EQ(controller->phase(), Phase::deviceUnavailable(busy));
+    }
+    controller->setSelectedGeneration(2);
+    c.run(controller->runRollback());
+    EXPECT_EQ(controller->phase(), Phase::deviceUnavailable(busy));
+    EXPECT_EQ(c.toolCalls(), (QStringList{"ltfsck\t0", "ltfsck\t-l\t0", "ltfsck\t-g\t2\t-n\t0", "ltfsck\t-z\t0",
+                                          "ltfsck\t-f\t0", "ltfsck\t-g\t2\t-r\t-k\t0"}));
+    EXPECT_EQ(c.env.chassis().load("drive0")->cartridge->ltfsConsistency, "inconsistent");
+    delete sheet;
+    holder.reset();
+
+    // The application itself is busy with the drive: no ltfsck at all.
+    c.manager->markBusy(0, QStringLiteral("Mounting..."));
+    sheet = new CheckRepairSheet(d, 0, *c.manager);
+    ASSERT_TRUE(waitUntil([&] { return sheet->controller()->phase().kind != Phase::Kind::checkingConsistency; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(sheet->controller()->phase(),
+              Phase::deviceUnavailable(
+                  QStringLiteral("The drive is busy with another operation of this application (Mounting...).")));
+    EXPECT_EQ(buttonTexts(sheet), (QStringList{QStringLiteral("Done")}));
+    EXPECT_EQ(c.toolCalls().size(), 6);
+    saveScreen(sheet, QStringLiteral("check_repair_drive_busy_here"));
+    delete sheet;
+    c.manager->clearBusy(0);
 }
 
 }  // namespace

@@ -197,6 +197,11 @@ TEST(TapeOperations, SeatedLoadMountUnmountEjectCycle)
     EXPECT_TRUE(trace.contains(QStringLiteral("Load: MAM barcode: KZ0100L8")));
     EXPECT_TRUE(trace.contains(QStringLiteral("Parsed barcode from ltfs: KZ0100L8")));
     EXPECT_TRUE(trace.contains(QStringLiteral("Parsed LTFS volume name from ltfs: OFFSITE")));
+    // The trace names the ltfs that ran: below the tool root and the LTFS folder.
+    EXPECT_TRUE(trace.contains(QStringLiteral("Executing: ") + LTFSCommandRunner::ltfsBasePath() + QStringLiteral("/ltfs ")
+                               + mountPoint + QStringLiteral(" -o devname=1 -f ...")))
+        << trace.join(u'\n').toStdString();
+    EXPECT_TRUE(LTFSCommandRunner::ltfsBasePath().startsWith(QString::fromStdString(c.env.toolRoot())));
     EXPECT_TRUE(trace.contains(QStringLiteral("Mount point removed: ") + mountPoint)) << trace.join(u'\n').toStdString();
     EXPECT_TRUE(trace.contains(QStringLiteral("Eject: LOAD/UNLOAD CDB 1B 00 00 00 00 00 (LOAD=0, timeout=300s)")));
     // Each operation announced itself in AppState at the drive's index and ended idle.
@@ -261,9 +266,12 @@ TEST(TapeOperations, AFailingUnmountKeepsTheTapeMountedAndRefusesTheEject)
               (QStringList{QStringLiteral("INFO   Unmounting before eject..."),
                            QStringLiteral(u"ERROR   Eject: unmount failed — fusermount3: entry for ") + mountPoint
                                + QStringLiteral(" not found in /etc/mtab")}));
-    // The cartridge is still in the drive.
-    c.refreshDrives();
-    EXPECT_EQ(c.drive(0)->tapeStatus().kind(), TapeStatus::Kind::loaded);
+    // The cartridge is still in the drive. The stand-in ltfs notices that its mount is gone on its
+    // next poll and only then lets go of the drive; until then the drive reads as in use.
+    EXPECT_TRUE(korvane::test::waitUntil([&] {
+        c.refreshDrives();
+        return c.drive(0)->tapeStatus().kind() == TapeStatus::Kind::loaded;
+    })) << "status: " << int(c.drive(0)->tapeStatus().kind());
 }
 
 TEST(TapeOperations, EjectOfAMountedTapeWithoutAMountPointIsRefused)

@@ -1,11 +1,15 @@
 // The simulated chassis's HTTP server: routing, bodies and the file route.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <sstream>
 
 #include "sim/http_server.h"
 #include "support/test_env.h"
@@ -26,6 +30,9 @@ std::string exchange(std::uint16_t port, const std::string &request)
         ::close(fd);
         return {};
     }
+    // A server that never answers fails the exchange instead of hanging it.
+    timeval bound{30, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
     ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     std::string answer;
     char buf[4096];
@@ -132,4 +139,80 @@ TEST(HttpServer, StopEndsAWaitingConnection)
     ::send(fd, "GET /", 5, MSG_NOSIGNAL);  // never finished
     server.stop();                         // returns although the client waits
     ::close(fd);
+}
+
+// A chunk size is hexadecimal digits within the body limit: a negative one,
+// one that overflows or one beyond the limit ends the request with 400, and
+// the connection never spins.
+TEST(HttpServer, RefusesChunkSizesThatDoNotFit)
+{
+    HttpServer server;
+    server.route("PUT", "/echo", [](const HttpRequest &r) { return HttpResponse::text(200, r.body); });
+    ASSERT_TRUE(server.listen(0));
+    server.start();
+    const auto put = [&](const std::string &chunks) {
+        return exchange(server.port(), "PUT /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks);
+    };
+    for (const char *size : {"-6", "ffffffffffffffec", "10000000000000003", "+3", " ", "", "3x", "0x3", "20000001"})
+        EXPECT_EQ(statusLine(put(std::string(size) + "\r\nabc\r\n0\r\n\r\n")), "HTTP/1.1 400 Bad Request") << size;
+    EXPECT_EQ(statusLine(put("3\r\nabcdef\r\n0\r\n\r\n")), "HTTP/1.1 400 Bad Request");  // longer than it says
+    EXPECT_EQ(body(put("0003;name=value\r\nabc\r\n0\r\n\r\n")), "abc");
+    for (const char *length : {"-6", "18446744073709551611", "5x", "536870913"})
+        EXPECT_EQ(statusLine(exchange(server.port(), std::string("PUT /echo HTTP/1.1\r\nContent-Length: ") + length
+                                                         + "\r\n\r\nhello")),
+                  "HTTP/1.1 400 Bad Request")
+            << length;
+    server.stop();
+}
+
+// A bounded stop returns although a handler is still busy; the plain stop
+// then waits for it.
+TEST(HttpServer, BoundedStopLeavesABusyConnection)
+{
+    HttpServer server;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> entered;
+    server.route("GET", "/busy", [&](const HttpRequest &) {
+        entered.set_value();
+        released.wait();
+        return HttpResponse::text(200, "late");
+    });
+    ASSERT_TRUE(server.listen(0));
+    server.start();
+    auto client = std::async(std::launch::async, [&] { return exchange(server.port(), "GET /busy HTTP/1.1\r\n\r\n"); });
+    entered.get_future().wait();
+    EXPECT_FALSE(server.stop(std::chrono::milliseconds(50)));
+    release.set_value();
+    server.stop();
+    client.wait();
+}
+
+// korvane-sim serve ends on SIGTERM while a client sends a hostile chunk size
+// and another never finishes its request.
+TEST(SimServe, StopsOnSigtermWhateverItsConnectionsDo)
+{
+    korvane::test::TestEnvironment env("demo");
+    korvane::test::BackgroundProcess serve(
+        {korvane::test::builtProgram("korvane-sim"), "serve", env.simDir(), "--port", "0"});
+    ASSERT_TRUE(serve.waitForOutput("Support broker"));
+    std::string url;
+    std::ifstream(env.simDir() + "/serve.url") >> url;
+    const auto port = std::uint16_t(std::stoi(url.substr(url.rfind(':') + 1)));
+    for (const char *size : {"-6", "ffffffffffffffec"})
+        EXPECT_EQ(statusLine(::exchange(port, std::string("POST /api/tickets HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n")
+                                                + size + "\r\nabc\r\n0\r\n\r\n")),
+                  "HTTP/1.1 400 Bad Request")
+            << size;
+    const int idle = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    ::inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+    ASSERT_EQ(::connect(idle, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    const std::string unfinished = "PUT /upload/x HTTP/1.1\r\nContent-Length: 100\r\n\r\nab";
+    ::send(idle, unfinished.data(), unfinished.size(), MSG_NOSIGNAL);
+    serve.signal(SIGTERM);
+    EXPECT_EQ(serve.waitWithin(std::chrono::seconds(30)), std::optional<int>(0));
+    ::close(idle);
 }

@@ -544,6 +544,36 @@ TEST(ScsiGenericBackend, ExclusiveAccessTakesEveryPath)
     EXPECT_TRUE(system->openFds.empty());
 }
 
+// Without VPD 83h the unit serial number is the identity: padded with NUL
+// bytes it is trimmed as one padded with blanks (two paths of one drive), and
+// a serial of NUL bytes alone is no identity (two drives stay two).
+TEST(ScsiGenericBackend, UnitSerialPaddedWithNulBytes)
+{
+    const auto unitsFor = [](const std::string &first, const std::string &second) {
+        korvane::test::TestEnvironment env("empty");
+        FakeSysfs f(env.root());
+        const std::string serials[] = {first, second};
+        for (int port = 0; port < 2; ++port) {
+            FakeSysfs::Device tape;
+            const std::string host = std::to_string(5 + port);
+            tape.parent = "pci0000:00/0000:00:02.0/0000:04:00." + std::to_string(port) + "/host" + host + "/target"
+                          + host + ":0:0";
+            tape.hctl = host + ":0:0:0";
+            tape.sg = 5 + port;
+            tape.st = 1 + port;
+            tape.page80 = korvane::test::unitSerialPage(serials[port]);
+            f.add(tape);
+        }
+        auto backend = makeScsiGenericBackend(f.sys(), f.dev(), std::make_shared<FakeSgSystem>());
+        return unitsOfType(backend->snapshot(), 1).size();
+    };
+    using namespace std::string_literals;
+    EXPECT_EQ(unitsFor("10WT012345\0\0\0\0"s, "10WT012345    "s), 1u);
+    EXPECT_EQ(unitsFor("\0\0 10WT012345\0"s, "10WT012345"s), 1u);
+    EXPECT_EQ(unitsFor(std::string(10, '\0'), std::string(10, '\0')), 2u);
+    EXPECT_EQ(unitsFor(std::string(4, '\0') + "  ", std::string(10, '\0')), 2u);
+}
+
 TEST(ScsiGenericBackend, NodesThatAreNotRunningGetNoCommands)
 {
     korvane::test::TestEnvironment env("empty");

@@ -452,6 +452,103 @@ TEST(DriveReport, RowsThatDependOnValues)
     EXPECT_THAT(reportWith([](auto &) {}), HasSubstr("| LTFS Free / Total | 400.0 GB / 1500.0 GB |"));
 }
 
+// Text from drives, cartridges and tools in every text field of the report:
+// a bar, a line feed that would start a heading, a carriage return, ESC,
+// BEL and a C1 control. Each table keeps its columns, no line starts with the
+// injected heading, and no raw control character reaches the file.
+TEST(DriveReport, HostileTextInEveryFieldKeepsTheTables)
+{
+    test::QtTestEnvironment env;
+    const QString hostile = QStringLiteral("KZ|0001\n## Injected heading\r\x1b[31m\x07") + QChar(0x9B) + u'|';
+    const QString escaped = QStringLiteral("KZ\\|0001\\n## Injected heading\\r\\x1b[31m\\x07\\xc2\\x9b\\|");
+
+    IOKitDeviceDiscovery::RawDriveData raw;
+    raw.registryEntryID = 0x100000A2B;
+    raw.vendorID = hostile;
+    raw.productID = hostile;
+    raw.firmwareRevision = hostile;
+    raw.serialNumber = hostile;
+    raw.sasAddress = hostile;
+    raw.deviceGUID = hostile;
+    TapeDrive drive(raw);
+    drive.setFirmwareCheckStatus(FirmwareCheckStatus::upToDate(hostile));
+    drive.setDrivePartNumber(hostile);
+    drive.setDriveMfgDate(hostile);
+    drive.setDriveEC(hostile);
+    drive.setHbtlAddress(hostile);
+    drive.setSasConnectivity(SASConnectivityInfo{1, hostile, hostile, hostile, hostile});
+    drive.setTapeStatus(TapeStatus::loaded(hostile));
+    drive.setVolumeLabel(hostile);
+    drive.setLtfsVolumeName(hostile);
+    drive.setMountPoint(hostile);
+    DriveHealthData h;
+    h.mfgSerialNumber = hostile;
+    h.librarySerialNumber = hostile;
+    h.tapeAlertFlags = {TapeAlertFlag(3)};
+    h.errors = {hostile};
+    drive.setHealthData(h);
+    MAMAttributes m;
+    for (std::optional<QString> *field : {&m.lastLoadDriveSerial, &m.manufacturer, &m.mediumSerial, &m.manufactureDate,
+                                          &m.appName, &m.appVersion, &m.userLabel, &m.dateTimeLastWritten, &m.barcode,
+                                          &m.owningHost})
+        *field = hostile;
+    drive.setMamData(m);
+    R::Context context = fixedContext();
+    context.hostName = hostile;
+    context.systemVersion = hostile;
+
+    const QString report = R::generate(drive, 0, R::Trigger::scan, context);
+    for (const QChar c : report) {
+        const char16_t u = c.unicode();
+        EXPECT_FALSE((u < 0x20 && u != u'\n') || (u >= 0x7F && u <= 0x9F)) << "raw control character " << int(u);
+    }
+    // Every text field reaches the report, escaped.
+    const QStringList lines = report.split(u'\n');
+    const auto rowOf = [&](const char *label) {
+        const QString start = QStringLiteral("| ") + QString::fromUtf8(label) + QStringLiteral(" | ");
+        for (const QString &line : lines)
+            if (line.startsWith(start))
+                return line;
+        return QString();
+    };
+    for (const char *label :
+         {"**Platform**", "**Host**", "Display Name", "Vendor / Product", "Serial Number", "Firmware Revision",
+          "Firmware Status", "Part Number", "Manufacturing Date", "Engineering Change", "SAS Address", "Device GUID",
+          "HBTL Address", "HBA Product", "HBA Short Name", "HBA SAS Address", "Drive SAS Address",
+          "Mfg Serial (LP 14h)", "Library Serial (LP 14h)", "Tape Status", "Volume Label (Barcode)",
+          "LTFS Volume Name", "Mount Point", "Manufacturer (0x0400)", "Medium Serial (0x0401)", "Manufacture Date",
+          "Application Name", "Application Version", "User Label (0x0803)", "Date/Time Last Written",
+          "Barcode (0x0806)", "Owning Host"})
+        EXPECT_TRUE(rowOf(label).contains(escaped)) << label << ": " << rowOf(label).toStdString();
+    EXPECT_TRUE(rowOf("Last Load Drive S/N").endsWith(QStringLiteral("\\r\\x1b[31m\\x07\\xc2\\x9b\\| |")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("- KZ|0001\\n## Injected heading\\r\\x1b[31m\\x07\\xc2\\x9b|")));
+
+    // Rows of a table have as many unescaped bars as the table's header.
+    const auto bars = [](const QString &line) {
+        int n = 0;
+        for (qsizetype i = 0; i < line.size(); ++i)
+            if (line[i] == u'|' && (i == 0 || line[i - 1] != u'\\'))
+                ++n;
+        return n;
+    };
+    int header = 0;
+    int rows = 0;
+    for (const QString &line : lines) {
+        EXPECT_FALSE(line.startsWith(QStringLiteral("## Injected"))) << line.toStdString();
+        if (!line.startsWith(u'|')) {
+            header = 0;
+            continue;
+        }
+        if (header == 0) {
+            header = bars(line);
+            continue;
+        }
+        ++rows;
+        EXPECT_EQ(bars(line), header) << line.toStdString();
+    }
+    EXPECT_GT(rows, 100);
+}
+
 TEST(DriveReport, IssueRules)
 {
     test::QtTestEnvironment env;

@@ -1,6 +1,7 @@
 #include "test_env.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -203,6 +204,32 @@ int BackgroundProcess::wait()
         ::waitpid(pid_, &status, 0);
         exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         pid_ = -1;
+    }
+    return exitCode_;
+}
+
+void BackgroundProcess::signal(int signalNumber)
+{
+    if (pid_ > 0)
+        ::kill(pid_, signalNumber);
+}
+
+std::optional<int> BackgroundProcess::waitWithin(std::chrono::milliseconds bound)
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (pid_ > 0) {
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            pid_ = -1;
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::kill(pid_, SIGKILL);
+            wait();
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return exitCode_;
 }

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,6 +61,11 @@ public:
     bool waitForOutput(const std::string &text);
     void closeInput();
     int wait();  // exit code, 128 + signal when killed
+    // Sends the signal to the program while it runs.
+    void signal(int signalNumber);
+    // Its exit code once it has ended within `bound`; none while it still
+    // runs (it is then ended by SIGKILL, so the test never hangs on it).
+    std::optional<int> waitWithin(std::chrono::milliseconds bound);
 
 private:
     int pid_ = -1;

@@ -121,7 +121,17 @@ TEST(ThroughputRows, RowsAndPassedOverLines)
         "#7 no 25x 10240.00 41.20 248.54\n"            // block size not an integer
         "#8 no 256 1e3 4 250\n"
         "#99999999999999999999 no 256 1 1 1\n"         // overflow
-        "#9 no 256 10240.00 41.20 \x01\x02\n");        // control characters
+        "#9 no 256 10240.00 41.20 \x01\x02\n"          // control characters
+        "#10 no 256 10240.00 41.20 nan\n"              // figures that are not finite
+        "#11 no 256 10240.00 inf 248.54\n"
+        "#12 no 256 INFINITY 41.20 248.54\n"
+        "#13 no 256 10240.00 41.20 -nan\n"
+        "#14 no 256 1e999 41.20 248.54\n"              // beyond a double
+        "#15 no 256 10240.00 41.20 -248.54\n"          // negative figures
+        "#16 no 256 -10240.00 41.20 248.54\n"
+        "#17 no 256 10240.00 -41.20 248.54\n"
+        "#18 no -256 10240.00 41.20 248.54\n"
+        "#-19 no 256 10240.00 41.20 248.54\n");
     const auto rows = R::parseThroughputRows(text);
     ASSERT_EQ(rows.size(), 3);
     EXPECT_EQ(rows[0], (ITDTThroughputRow{3, false, 256, 10240.0, 41.2, 248.54}));
@@ -335,6 +345,33 @@ TEST(Ltfsck, RollbackPointListing)
     EXPECT_TRUE(p[3].isInitialIndex);
     EXPECT_FALSE(p[3].commitMessage);  // a ruler is never a commit message
     EXPECT_NE(p[0].id, p[1].id);
+}
+
+// A generation's commit message is free text written by whoever wrote the
+// tape: the volume's bar code, label and UUID come from the volume block only.
+TEST(Ltfsck, CommitMessagesNeverReplaceTheVolumeBlock)
+{
+    const QString text = QStringLiteral(
+        "Volser (bar code) : KZ0001L9\n"
+        "Volume UUID       : 0b1c2d3e-aaaa-bbbb-cccc-0123456789ab\n"
+        "LTFS17085I Tape attribute: Medium Label = ARCHIVE.\n"
+        "LTFS16202I Index generations on the medium, newest first\n"
+        "3: 2026-01-08 10:00:00 UTC (1, 3000) -> (0, 11)\n"
+        "    (2026-01-08T10:00:00Z)\n"
+        "Volser (bar code) : FORGED\n"
+        "2: 2026-01-07 10:00:00 UTC (1, 2000) -> (0, 9)\n"
+        "Volume UUID : ffffffff-0000-0000-0000-000000000000 Medium Label = FORGED\n"
+        "1: 2026-01-05 09:30:00 UTC (0, 5) <<Initial Index>>\n"
+        "Medium Label = FORGED\n");
+    for (const auto &info : {L::parseVolumeInfo(text), L::parseRollbackPoints(text, false).volumeInfo}) {
+        ASSERT_TRUE(info);
+        EXPECT_EQ(info->barcode, QStringLiteral("KZ0001L9"));
+        EXPECT_EQ(info->volumeUUID, QStringLiteral("0b1c2d3e-aaaa-bbbb-cccc-0123456789ab"));
+        EXPECT_EQ(info->mediumLabel, QStringLiteral("ARCHIVE"));
+    }
+    const auto listing = L::parseRollbackPoints(text, false);
+    ASSERT_EQ(listing.rollbackPoints.size(), 3);
+    EXPECT_EQ(listing.rollbackPoints[0].commitMessage, QStringLiteral("Volser (bar code) : FORGED"));
 }
 
 TEST(Ltocheck, VpdLines)

@@ -352,3 +352,72 @@ TEST(Ltfsck, CheckListRollbackAndRecovery)
                                   "ltfsck\t-g\t2\t-r\t-j\t0", "ltfsck\t0", "ltfsck\t-z\t0", "ltfsck\t0",
                                   "ltfsck\t-l\t0", "ltfsck\t--salvage-rollback-points\t0", "ltfsck\t-f\t0"}));
 }
+
+// A drive another program holds, or one that is gone: ltfsck says it cannot
+// open the device, as the real tool does, and the runner reads the reason from
+// that; the listing does not go on to salvage a tape it never read.
+TEST(Ltfsck, ADeviceItCannotOpen)
+{
+    TestEnvironment env;
+    {
+        DriveHolder holder(env.simDir(), "drive0");
+        ASSERT_TRUE(holder.holding());
+        const auto check = L::checkConsistency(0);
+        EXPECT_FALSE(check.isConsistent);
+        EXPECT_EQ(check.commandResult.exitCode, 1);
+        EXPECT_TRUE(check.combinedOutput.contains(QStringLiteral("LTFS30210I Cannot open device: failed to open 0 (16).")))
+            << check.combinedOutput.toStdString();
+        EXPECT_TRUE(check.combinedOutput.contains(QStringLiteral("LTFS16011E Cannot open device '0'.")));
+        EXPECT_EQ(L::deviceOpenFailure(check.combinedOutput),
+                  QStringLiteral("Another program is using the drive (device or resource busy)."));
+
+        const auto [listRun, list] = L::listRollbackPoints(0);
+        EXPECT_EQ(listRun.exitCode, 1);
+        EXPECT_TRUE(list.rollbackPoints.isEmpty());
+        EXPECT_FALSE(list.usedSalvage);
+    }
+    const auto gone = L::checkConsistency(7);
+    EXPECT_EQ(L::deviceOpenFailure(gone.combinedOutput), QStringLiteral("The drive is no longer attached (no such device)."));
+    // mkltfs says the same in the library's words.
+    DriveHolder holder(env.simDir(), "drive0");
+    EXPECT_TRUE(L::wipe(0).errorOutput.contains(QStringLiteral("LTFS10004E Cannot open device '0'.")));
+    EXPECT_EQ(toolCalls(env).mid(0, 3), (QStringList{"ltfsck\t0", "ltfsck\t-l\t0", "ltfsck\t7"}));
+}
+
+TEST(Ltfsck, DeviceOpenFailureReasons)
+{
+    const QString busy = QStringLiteral("Another program is using the drive (device or resource busy).");
+    const QString gone = QStringLiteral("The drive is no longer attached (no such device).");
+    const QString denied = QStringLiteral("Permission to open the drive was denied.");
+    const struct {
+        const char *output;
+        std::optional<QString> reason;
+    } cases[] = {
+        {"LTFS30209I Opening a device through sg-ibmtape driver (/dev/sg3).\n"
+         "LTFS30210I Cannot open device: failed to open /dev/sg3 (16).\n"
+         "LTFS12012E Cannot open device: failed backend open call.\nLTFS16011E Cannot open device '/dev/sg3'.",
+         busy},
+        {"LTFS30210I Cannot open device: failed to open /dev/sg3 (-16).\nLTFS16011E Cannot open device '/dev/sg3'.",
+         busy},
+        {"LTFS30210I Cannot open device: failed to open /dev/sg9 (19).\nLTFS12012E Cannot open device: failed backend "
+         "open call.",
+         gone},
+        {"LTFS30210I Cannot open device: failed to open /dev/sg3 (2).\nLTFS16011E Cannot open device '/dev/sg3'.", gone},
+        {"LTFS30210I Cannot open device: failed to open /dev/sg3 (13).\nLTFS16011E Cannot open device '/dev/sg3'.",
+         denied},
+        {"LTFS30266W The drive is already reserved: 10WT019000 (key).\nLTFS12014E Cannot open device: failed to "
+         "reserve the device (-21704).",
+         busy},
+        {"ltfsck: LTFS12012E Cannot open device '0': Permission denied", denied},
+        {"LTFS30210I Cannot open device: failed to open /dev/sg3 (5).\nLTFS16011E Cannot open device '/dev/sg3'.",
+         QStringLiteral("The drive could not be opened (error 5).")},
+        {"LTFS16011E Cannot open device '0'.", QStringLiteral("The drive could not be opened.")},
+        // A tape that was read: its state, not the device, is the answer.
+        {"LTFS16021E Volume is inconsistent and was not corrected.", std::nullopt},
+        {"LTFS11006E Cannot read volume: failed to load the tape.", std::nullopt},
+        {"LTFS16022I Volume is consistent.", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(L::deviceOpenFailure(QString::fromUtf8(c.output)), c.reason) << c.output;
+}

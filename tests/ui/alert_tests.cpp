@@ -215,7 +215,7 @@ TEST(Alerts, TestGroup)
          },
          "showInsertTapeAlert", QStringLiteral(u"Insert Tape — DRIVE 2"), insert,
          {{"Cancel", "cancel", {"answerInsertTapePrompt(false)"}, true},
-          {"Continue", "none", {"answerInsertTapePrompt(true)"}, true}}},
+          {"Continue", "destructive", {"answerInsertTapePrompt(true)"}, true}}},
         {"host validation with result files",
          [](DriveManager &m) {
              m.setHostValidationSummary(QStringLiteral("Host validation passed."));
@@ -349,7 +349,7 @@ TEST(Alerts, FirmwareGroup)
          [](DriveManager &m) { m.setPendingFirmwareUpdate(updateAvailable(5242880)); }, "pendingFirmwareUpdate",
          "Firmware Update Available",
          "Korvane LTO-9 HH\n\nInstalled: Q3G1\nAvailable: S5D1\nReleased: 2026-10-02\n5 MB download",
-         {{"Download & Install", "none", {"downloadAndInstallPendingFirmware"}, true},
+         {{"Download & Install", "destructive", {"downloadAndInstallPendingFirmware"}, true},
           {"Choose File Manually", "none", {"presentFirmwareFilePicker"}},
           {"Cancel", "cancel", {}}}},
         {"upgrade results",

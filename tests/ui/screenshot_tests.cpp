@@ -6,7 +6,16 @@
 #include <QSignalSpy>
 #include <filesystem>
 
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QDir>
+#include <QPainter>
+#include <QScreen>
+
+#include "sim/media.h"
+#include "sim/presets.h"
 #include "ui/alert_host.h"
+#include "ui/drive_list_panel.h"
 #include "ui/contextual_action_panel.h"
 #include "ui/content_view.h"
 #include "ui/drive_list_panel.h"
@@ -15,6 +24,7 @@
 #include "ui/main_window.h"
 #include "ui_test_support.h"
 
+using namespace korvane;
 using namespace korvane::test;
 
 namespace {
@@ -29,7 +39,78 @@ FirmwareCheckStatus updateFor(const QString &current, const QString &latest)
     return FirmwareCheckStatus::updateAvailable(current, latest, entry);
 }
 
+// The window with an open pop-up drawn where it opened.
+void saveScreenWithPopup(QWidget *window, QWidget *popup, const QString &name)
+{
+    QImage image = window->grab().toImage();
+    QPainter painter(&image);
+    const QPoint at = popup->mapToGlobal(QPoint(0, 0)) - window->mapToGlobal(QPoint(0, 0));
+    painter.fillRect(QRect(at, popup->size()).adjusted(-1, -1, 1, 1), QColor(0, 0, 0, 90));
+    painter.drawImage(at, popup->grab().toImage());
+    painter.end();
+    QDir().mkpath(QStringLiteral(KORVANE_SCREENS_DIR));
+    image.save(QStringLiteral(KORVANE_SCREENS_DIR "/") + name + QStringLiteral(".png"));
+}
+
 }  // namespace
+
+TEST(Screens, ThirtyTwoDrivesARescanAndThePositionMenu)
+{
+    // The demo chassis grown to 32 drives, every other one loaded.
+    Controller c(/*toolsInstalled=*/false);
+    sim::Chassis chassis(c.env.simDir());
+    for (int i = 0; i < 29; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "extra%02d", i);
+        sim::DriveState d = sim::makeTapeDrive(name, 9, "HH", 10 + i);
+        if (i % 2 == 0) {
+            d.cartridge = sim::makeCartridge(9, "KX" + std::to_string(1000 + i) + "L9", false);
+            d.cartridgeState = "loaded";
+        }
+        chassis.save(d);
+    }
+    MainWindow window(*c.manager, *c.log, makeWindowHooks(*c.manager, *c.log));
+    ContentView &content = window.contentView();
+    auto *list = content.findChild<DriveListPanel *>();
+    ASSERT_TRUE(list);
+    QSignalSpy launched(&content, &ContentView::launchFinished);
+    window.show();
+    ASSERT_TRUE(launched.count() > 0 || launched.wait(300'000));
+    ASSERT_EQ(c.manager->drives().size(), 32);
+    ASSERT_TRUE(waitFor([&] { return !list->building(); }));
+    settle();
+    EXPECT_EQ(list->cards().size(), 32);
+    saveScreen(&window, QStringLiteral("main_window_32_drives"));
+
+    // A rescan: until the new list is published the cards show what they
+    // showed, with every row.
+    const QList<DriveCardView *> cards = list->cards();
+    auto rescan = c.manager->scanForDrives();
+    ASSERT_TRUE(waitFor([&] { return !c.manager->pendingScanDrives().isEmpty(); }));
+    settle();
+    EXPECT_EQ(c.manager->state().kind, AppState::Kind::scanning);
+    for (DriveCardView *card : cards) {
+        EXPECT_TRUE(card->findChild<QWidget *>(QStringLiteral("row.FW"))->isVisible());
+        EXPECT_TRUE(card->findChild<QWidget *>(QStringLiteral("row.MFR"))->isVisible());
+    }
+    saveScreen(&window, QStringLiteral("main_window_32_drives_rescanning"));
+    QCoro::waitFor(std::move(rescan));
+    ASSERT_TRUE(waitFor([&] { return !list->building(); }));
+    settle();
+    EXPECT_EQ(list->cards(), cards);  // the same cards show the new records
+
+    // The position menu opens as wide as its longest entry, not the screen.
+    auto *menu = qobject_cast<ElidingComboBox *>(cards.first()->findChild<QComboBox *>());
+    ASSERT_TRUE(menu);
+    menu->showPopup();
+    QWidget *popup = menu->view()->window();
+    ASSERT_TRUE(waitFor([&] { return popup->isVisible(); }));
+    EXPECT_EQ(popup->width(), menu->popupWidth());
+    EXPECT_LT(popup->width(), 2 * std::max(menu->width(), 120));
+    EXPECT_LT(popup->width(), menu->screen()->availableGeometry().width() / 2);
+    saveScreenWithPopup(&window, popup, QStringLiteral("drive_list_position_menu"));
+    menu->hidePopup();
+}
 
 TEST(Screens, MainWindowOnTheDemoChassis)
 {

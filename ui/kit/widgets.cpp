@@ -1,6 +1,7 @@
 #include "widgets.h"
 
 #include <QEvent>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
 #include <QtMath>
@@ -213,6 +214,22 @@ void Spinner::paintEvent(QPaintEvent *)
         const QPointF direction(std::cos(angle), std::sin(angle));
         painter.drawLine(centre + direction * inner, centre + direction * (outer - pen.widthF() / 2));
     }
+}
+
+void defaultToCancel(QDialog *dialog, QPushButton *cancel)
+{
+    for (QPushButton *b : dialog->findChildren<QPushButton *>())
+        if (b != cancel) {
+            b->setDefault(false);
+            b->setAutoDefault(false);
+        }
+    cancel->setAutoDefault(true);
+    cancel->setDefault(true);
+    if (auto *box = qobject_cast<QMessageBox *>(dialog)) {
+        box->setDefaultButton(cancel);
+        box->setEscapeButton(cancel);
+    }
+    cancel->setFocus();
 }
 
 }  // namespace kit

@@ -10,6 +10,8 @@
 #pragma once
 
 #include <QColor>
+#include <QDialog>
+#include <QPushButton>
 #include <QLabel>
 #include <QTimer>
 #include <QWidget>
@@ -28,6 +30,12 @@ void setTextColor(QWidget *widget, const QColor &color);
 // A filled background: the widget draws `color` (with its alpha) behind its
 // children, optionally rounded.
 void setBackground(QWidget *widget, const QColor &color);
+
+// A question whose confirming button erases, overwrites, rolls back or
+// flashes: `cancel` becomes its default (Return) and its Escape button, and no
+// other button of `dialog` takes Return when it has the focus. The dialog is
+// a QMessageBox or a plain QDialog whose Escape rejects.
+void defaultToCancel(QDialog *dialog, QPushButton *cancel);
 
 // A box on the control background, outlined in the separator colour, with
 // rounded corners of the given radius (cards, pickers, tab bars).

@@ -1,0 +1,265 @@
+// Sheets bound to the drive they were opened for, on the simulated chassis
+// changed while they are open: Start acts on that drive or on nothing (the
+// simulator's command log and the stand-in tools' calls show what reached a
+// drive), the runs and the flash follow their drive by identity, and the
+// selection follows its drive by serial number; renderings in build/screens/.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QFile>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+
+#include "operations/drive_test_sheet.h"
+#include "firmware_test_support.h"
+#include "operations/firmware_upgrade_sheet.h"
+#include "operations_test_support.h"
+#include "support/screens.h"
+#include "ui/window_hooks.h"
+
+using namespace korvane;
+using korvane::test::saveScreen;
+using test::SimController;
+using test::korvaneSim;
+
+namespace {
+
+const QString kDriveChanged =
+    QStringLiteral("The drive changed since this sheet was opened. Close it, scan again, then retry.");
+
+// The refusal warnings of the named runs, in order.
+QStringList refusals(const QStringList &names)
+{
+    QStringList lines;
+    for (const QString &name : names)
+        lines << QStringLiteral("WARN ") + name + QStringLiteral(": ") + kDriveChanged;
+    return lines;
+}
+
+void settle()
+{
+    for (int i = 0; i < 8; ++i)
+        QCoreApplication::processEvents();
+}
+
+// The demo chassis as a scan lists it: drive0 (LTO-9, LTFS tape), drive1
+// (LTO-8, seated tape), drive2 (LTO-7, empty).
+struct Chassis {
+    SimController c;
+    DriveManager &m = *c.manager;
+    WindowHooks hooks = makeWindowHooks(*c.manager, *c.log);
+
+    Chassis() { c.run(m.scanForDrives()); }
+
+    QString serial(int index) const { return m.drives().at(index)->serialNumber(); }
+    QStringList serials() const
+    {
+        QStringList all;
+        for (const TapeDriveRef &d : m.drives())
+            all << d->serialNumber();
+        return all;
+    }
+    // From now on every command block any process sends to a simulated
+    // drive is appended to the chassis's command log.
+    void recordCommands() const
+    {
+        sim::ChassisConfig config = c.env.chassis().config();
+        config.captureCommands = true;
+        c.env.chassis().saveConfig(config);
+        QFile::remove(commandLog());
+    }
+    QString commandLog() const { return QString::fromStdString(c.env.simDir()) + QStringLiteral("/commands.log"); }
+    QStringList commandsSent() const
+    {
+        QFile f(commandLog());
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    }
+    // Hot unplug of a unit, seen by the topology loop's next round.
+    void unplug(const std::string &unit)
+    {
+        korvaneSim(c, {"unplug", unit});
+        c.run(m.checkTopology());
+    }
+    // A firmware container for drive2 (LTO-7 half height) carrying H992.
+    QString firmwareFile() const
+    {
+        const QString path = QString::fromStdString(c.env.root()) + QStringLiteral("/LTO7_H992_sas_hh.fmrz");
+        QFile f(path);
+        if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            f.write(test::FirmwareHost::containerImage(QStringLiteral("H992")));
+        return path;
+    }
+    QStringList warningsSince(qsizetype mark) const { return c.entriesSince(mark).filter(QStringLiteral("WARN ")); }
+};
+
+}  // namespace
+
+// Every sheet opened for drive1 (the second drive), then drive0 unplugged:
+// drive1 is now first and still selected, another drive sits at the sheets'
+// place. Start on each sheet sends nothing to any drive, and the sheet says
+// why and stays open.
+TEST(SheetBinding, StartAfterAnEarlierDriveLeftSendsNothing)
+{
+    Chassis k;
+    DriveManager &m = k.m;
+    ASSERT_EQ(m.drives().size(), 3);
+    m.setSelectedDriveIndex(1);
+    const TapeDriveRef b = m.drives().at(1);
+    const QString serialB = b->serialNumber();
+
+    const DriveTestMode modes[] = {DriveTestMode::hostValidation, DriveTestMode::runTest, DriveTestMode::fullWrite,
+                                   DriveTestMode::headFaultSequence};
+    QList<QPointer<HostValidationSheet>> sheets;
+    for (DriveTestMode mode : modes) {
+        auto *sheet = qobject_cast<HostValidationSheet *>(
+            k.hooks.testSheet(SheetRequest{m, *k.c.log, b, 1, mode, std::nullopt, nullptr}));
+        ASSERT_TRUE(sheet);
+        sheet->show();
+        sheet->findChild<QCheckBox *>(QStringLiteral("testSheet.eraseToggle"))->click();
+        ASSERT_TRUE(sheet->canStart());
+        sheets << sheet;
+    }
+    // The firmware sheet for drive2 (the third drive), with a file made for it.
+    QPointer<QDialog> firmware = k.hooks.firmwareUpgradeSheet(
+        SheetRequest{m, *k.c.log, m.drives().at(2), 2, std::nullopt, k.firmwareFile(), nullptr});
+    ASSERT_TRUE(firmware);
+    firmware->show();
+    auto *flash = firmware->findChild<QPushButton *>(QStringLiteral("startButton"));
+    ASSERT_TRUE(flash->isEnabled());
+    settle();
+
+    k.recordCommands();
+    k.unplug("drive0");
+    ASSERT_EQ(m.drives().size(), 2);
+    EXPECT_EQ(m.selectedDriveIndex(), 0);  // the selection moved with drive1
+    EXPECT_EQ(k.serial(0), serialB);
+    const qsizetype calls = k.c.toolCalls().size();
+    const qsizetype mark = k.c.entries().size();
+
+    for (const QPointer<HostValidationSheet> &sheet : sheets) {
+        SCOPED_TRACE(drivetestsheet::testName(sheet->mode()).toStdString());
+        sheet->findChild<QPushButton *>(QStringLiteral("testSheet.start"))->click();
+        settle();
+        ASSERT_TRUE(sheet && sheet->isVisible());
+        EXPECT_TRUE(sheet->driveChanged());
+        EXPECT_FALSE(sheet->wipeConfirmation());
+        QWidget *notice = sheet->findChild<QWidget *>(QStringLiteral("testSheet.driveChanged"));
+        ASSERT_TRUE(notice && notice->isVisibleTo(sheet));
+        EXPECT_EQ(notice->findChild<QLabel *>(QStringLiteral("notice.message"))->text(), kDriveChanged);
+        EXPECT_FALSE(sheet->findChild<QPushButton *>(QStringLiteral("testSheet.start"))->isEnabled());
+        // Called once more (Return, or the wipe question answered late): still nothing.
+        sheet->startTest();
+        settle();
+        EXPECT_TRUE(sheet->isVisible());
+    }
+    flash->click();
+    settle();
+    ASSERT_TRUE(firmware && firmware->isVisible());
+    QWidget *block = firmware->findChild<QWidget *>(QStringLiteral("driveChangedBlock"));
+    ASSERT_TRUE(block && block->isVisibleTo(firmware));
+    EXPECT_EQ(block->findChild<QLabel *>(QStringLiteral("message"))->text(), kDriveChanged);
+    EXPECT_FALSE(flash->isEnabled());
+
+    EXPECT_EQ(k.commandsSent(), QStringList());
+    EXPECT_EQ(k.c.toolCalls().size(), calls) << k.c.toolCalls().mid(calls).join(u'\n').toStdString();
+    EXPECT_EQ(k.warningsSince(mark), refusals({QStringLiteral("Host Validation"), QStringLiteral("Run Test"),
+                                               QStringLiteral("Full Write"), QStringLiteral("Head Fault Diagnostics"),
+                                               QStringLiteral("Firmware Upgrade")}));
+    EXPECT_EQ(m.state(), AppState::idle());
+    for (const TapeDriveRef &d : m.drives())
+        EXPECT_FALSE(d->isBusy());
+
+    saveScreen(sheets[1], QStringLiteral("drive_test_sheet_drive_changed"));
+    saveScreen(firmware, QStringLiteral("firmware_upgrade_sheet_drive_changed"));
+    for (const QPointer<HostValidationSheet> &sheet : sheets)
+        delete sheet.data();
+    delete firmware.data();
+}
+
+// The run entries and the flash given the drive of a sheet: a drive that has
+// left the list gets nothing (and no other drive does), a drive that moved is
+// still the one acted on, whatever is selected.
+TEST(SheetBinding, RunsAndFlashActOnTheirDriveOrOnNothing)
+{
+    Chassis k;
+    DriveManager &m = k.m;
+    ASSERT_EQ(m.drives().size(), 3);
+    const DriveIdentity a = DriveIdentity::of(m.drives().at(0));
+    const DriveIdentity c = DriveIdentity::of(m.drives().at(2));
+    k.recordCommands();
+    k.unplug("drive0");
+    m.setSelectedDriveIndex(0);  // drive1; drive2 is now where drive1 was
+
+    // The drive is gone: each entry refuses with the sheet's words.
+    const qsizetype calls = k.c.toolCalls().size();
+    const qsizetype mark = k.c.entries().size();
+    k.c.run(m.runHostValidation(true, a));
+    k.c.run(m.runRunTest(true, a));
+    k.c.run(m.runFullWrite(true, a));
+    k.c.run(m.runHeadFaultSequence(true, a));
+    k.c.run(m.upgradeFirmware(k.firmwareFile(), a));
+    EXPECT_EQ(k.warningsSince(mark), refusals({QStringLiteral("Host Validation"), QStringLiteral("Run Test"),
+                                               QStringLiteral("Full Write"), QStringLiteral("Head Fault Sequence"),
+                                               QStringLiteral("Firmware Upgrade")}));
+    EXPECT_EQ(k.commandsSent(), QStringList());
+    EXPECT_EQ(k.c.toolCalls().size(), calls);
+    EXPECT_FALSE(m.showFirmwareUpgradeResults());
+
+    // drive2 moved up while drive1 is selected: the flash of drive2's sheet
+    // reaches drive2 only.
+    const qsizetype flashed = k.c.entries().size();
+    k.c.run(m.upgradeFirmware(k.firmwareFile(), c));
+    EXPECT_TRUE(k.c.entriesSince(flashed).contains(
+        QStringLiteral("INFO Firmware Upgrade: starting on ") + m.drives().at(1)->modelName() + QStringLiteral(" (S/N: ")
+        + c.serialNumber + QStringLiteral(")...")))
+        << k.c.entriesSince(flashed).join(u'\n').toStdString();
+    EXPECT_TRUE(m.showFirmwareUpgradeResults());
+    EXPECT_EQ(k.c.env.chassis().load("drive2")->revision, "H992");
+    EXPECT_EQ(k.c.env.chassis().load("drive1")->revision, "Q3F5");
+}
+
+// The selection is a drive, not a place in the list: it moves with its drive
+// when an earlier one is unplugged or a rescan lists a new one first, and it
+// is cleared when its drive is gone.
+TEST(SelectionFollowsItsDrive, AcrossHotPlugAndRescan)
+{
+    Chassis k;
+    DriveManager &m = k.m;
+    ASSERT_EQ(m.selectedDriveIndex(), 0);  // the launch default
+    m.setSelectedDriveIndex(2);
+    const QString selected = k.serial(2);
+
+    k.unplug("drive0");
+    ASSERT_EQ(m.drives().size(), 2);
+    EXPECT_EQ(m.selectedDriveIndex(), 1);
+    EXPECT_EQ(m.selectedDrive()->serialNumber(), selected);
+
+    // "drive00" at target 0 (where drive0 was): the rescan lists it first.
+    korvaneSim(k.c, {"add", "drive00", "--generation", "9", "--target", "0"});
+    k.c.run(m.scanForDrives());
+    ASSERT_EQ(m.drives().size(), 3);
+    EXPECT_NE(k.serial(0), selected);
+    EXPECT_EQ(m.selectedDriveIndex(), 2);
+    EXPECT_EQ(m.selectedDrive()->serialNumber(), selected);
+
+    // A rescan that lists the same drives keeps the selection on the new record.
+    m.setSelectedDriveIndex(1);
+    const QString second = k.serial(1);
+    k.c.run(m.scanForDrives());
+    EXPECT_EQ(m.selectedDriveIndex(), 1);
+    EXPECT_EQ(m.selectedDrive()->serialNumber(), second);
+
+    // Its drive gone, by the topology loop or by a rescan: no selection.
+    k.unplug("drive1");
+    EXPECT_EQ(m.selectedDriveIndex(), std::nullopt);
+    m.setSelectedDriveIndex(1);
+    const QStringList before = k.serials();
+    korvaneSim(k.c, {"unplug", "drive2"});
+    k.c.run(m.scanForDrives());
+    EXPECT_EQ(k.serials(), before.mid(0, 1));
+    EXPECT_EQ(m.selectedDriveIndex(), std::nullopt);
+}
