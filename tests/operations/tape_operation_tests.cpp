@@ -520,6 +520,11 @@ TEST(TapeOperations, ASecondStartWhileTheFirstIsStartingIsRefused)
          QStringLiteral("\tsystemtest"), QStringLiteral("WARN Host Validation: drive is busy.")},
         {"retrieve log", 0, [](DriveManager &m) { return m.retrieveLog(); }, QStringLiteral("\tdump"),
          QStringLiteral("WARN Retrieve Log: drive is busy.")},
+        {"reset TDS", 0, [](DriveManager &m) { return m.resetTDS(); }, QStringLiteral("\trmp"),
+         QStringLiteral("WARN Reset TDS: drive is busy.")},
+        {"firmware upgrade", 0,
+         [](DriveManager &m) { return m.upgradeFirmware(QStringLiteral("/nonexistent/LTO9_S9B0_sas_hh.fmrz")); },
+         QStringLiteral("\tucode"), QStringLiteral("WARN Firmware Upgrade: drive is busy.")},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.what);
