@@ -443,6 +443,9 @@ private:
     // korvane-ltocheck's number of the drive: by serial number from its own
     // scan, else the LTFS device index; a trace line says which.
     qint64 ltocheckDriveNumber(const TapeDrive &drive, const LtocheckDriveNumbers &numbers);
+    // The cartridge memory of the drive through korvane-ltocheck, under the
+    // number korvane-ltocheck's own scan gives the drive (as the scan reads it).
+    QCoro::Task<std::optional<ITDTCommandRunner::MAMAttributes>> readCartridgeMemory(TapeDriveRef drive);
     // What a rescan keeps from the previous record of the same drive.
     static void carryOver(const TapeDrive &previous, TapeDrive &drive);
     // After a new drive list: the selection moves with the drive that was

@@ -40,6 +40,8 @@ QCoro::Task<> DriveManager::retrieveLog(std::optional<int> driveIndex)
     }
     DriveOperation op(*this, *index);
     TapeDriveRef drive = op.drive();
+    if (op.isBusyElsewhere(QStringLiteral("Retrieve Log")))
+        co_return;
     if (drive->tapeStatus().kind() == TapeStatus::Kind::mounted) {
         setShowRetrieveLogMountedAlert(true);
         co_return;
