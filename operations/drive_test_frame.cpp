@@ -170,10 +170,17 @@ QCoro::Task<std::optional<StartedRun>> beginRun(DriveManager &manager, DriveTest
     if (!index)
         co_return std::nullopt;
     auto op = std::make_shared<DriveOperation>(manager, *index);
+    if (op->isBusyElsewhere(test.name))
+        co_return std::nullopt;
     if (op->drive()->tapeStatus().kind() == TapeStatus::Kind::mounted) {
         log.log(test.name + QStringLiteral(u": tape is mounted — unmount first."), LogLevel::error);
         co_return std::nullopt;
     }
+    // The drive is this run's from its first wait on: a second start
+    // meanwhile finds it busy. An empty drive stays unmarked while the
+    // insert-tape prompt is open (one prompt at a time refuses a second run).
+    if (op->drive()->tapeStatus().kind() != TapeStatus::Kind::empty)
+        op->markBusy(runningLabel());
     QPointer<DriveManager> self(&manager);
     QCoro::Task<DriveManager::AutoLoadResult> loading = autoLoad(manager, op, test.name);
     const DriveManager::AutoLoadResult loaded = co_await std::move(loading);

@@ -37,6 +37,8 @@ QCoro::Task<> DriveManager::resetTDS()
     }
     auto op = std::make_shared<DriveOperation>(*this, *selected);
     TapeDriveRef drive = op->drive();
+    if (op->isBusyElsewhere(QStringLiteral("Reset TDS")))
+        co_return;
     if (!characterisesAgain(drive->generation())) {
         log().log(QStringLiteral("Reset TDS: only available on LTO-9 and LTO-10 drives."), LogLevel::warning);
         co_return;

@@ -224,8 +224,9 @@ TEST(DriveTestSheetWindow, TestRunningFromTheSheet)
 // The head-fault alert raised by the launch scan (drive1's heads report
 // faults) lists the drives the scan found, with the faulted one chosen and
 // Proceed enabled. Another drive chosen keeps the choice by serial number
-// across a rescan that lists a new drive first, and Proceed opens the test
-// sheet for that drive.
+// across a rescan that lists a new drive first; a chosen drive that is
+// unplugged leaves nothing chosen; Proceed opens the test sheet for the
+// drive chosen.
 TEST(HeadFaultAlertWindow, LaunchScanListsTheDrivesAndTheChoiceFollowsItsDrive)
 {
     Window w([](SimController &c) {
@@ -269,9 +270,22 @@ TEST(HeadFaultAlertWindow, LaunchScanListsTheDrivesAndTheChoiceFollowsItsDrive)
     EXPECT_TRUE(row(2)->property("faulted").toBool());  // drive1, one place down
     saveScreen(&w.window, QStringLiteral("head_fault_alert_sheet_after_rescan"), alert);
 
+    // The new drive chosen, then unplugged: nothing is chosen and Proceed
+    // waits for a choice; drive2 chosen again at its place of now.
+    QTest::mouseClick(row(0), Qt::LeftButton);
+    ASSERT_TRUE(row(0)->property("chosen").toBool());
+    korvaneSim(w.c, {"unplug", "drive-new"});
+    QCoro::waitFor(m.checkTopology());
+    ASSERT_EQ(m.drives().size(), 3);
+    EXPECT_FALSE(alert->selectedDrive());
+    EXPECT_FALSE(alert->proceedButton()->isEnabled());
+    EXPECT_FALSE(row(3));
+    QTest::mouseClick(row(2), Qt::LeftButton);
+    EXPECT_TRUE(alert->proceedButton()->isEnabled());
+
     alert->proceedButton()->click();
     ASSERT_TRUE(waitUntil([&] { return w.sheet() != nullptr; }));
-    EXPECT_EQ(m.headFaultAlertDriveIndex(), 3);
+    EXPECT_EQ(m.headFaultAlertDriveIndex(), 2);
     EXPECT_EQ(m.headFaultAlertDriveSerial(), chosen);
     HostValidationSheet *sheet = w.sheet();
     EXPECT_EQ(sheet->mode(), DriveTestMode::headFaultSequence);

@@ -902,6 +902,33 @@ TEST(HeadFaultSequence, TestDumpAndZipOfTheHeadFaultDrive)
     EXPECT_FALSE(c.drive(1)->isBusy());
 }
 
+// Sequences started within the same second write to folders and zips of
+// their own: the folders of this minute are taken already, and neither run
+// writes there.
+TEST(HeadFaultSequence, EachSequenceHasAFolderAndAZipOfItsOwn)
+{
+    SimController c;
+    c.select(0);
+    const QString root = QString::fromStdString(c.env.root()) + QStringLiteral("/state/KorvaneZentrel2/HeadElementOutputs");
+    const QStringList taken = test::takeResultFolders(root, serialOf(c, 0), 60);
+    QStringList zips;
+    for (int run = 0; run < 2; ++run) {
+        c.run(c.manager->runHeadFaultSequence(false));
+        ASSERT_TRUE(c.manager->headFaultSequenceZipURL()) << c.entries().join(u'\n').toStdString();
+        zips << *c.manager->headFaultSequenceZipURL();
+    }
+    EXPECT_NE(zips.at(0), zips.at(1));
+    const QString suffix = QStringLiteral("_head_fault_diagnostics.zip");
+    for (const QString &zip : zips) {
+        ASSERT_TRUE(zip.endsWith(suffix)) << zip.toStdString();
+        const QString folder = zip.chopped(suffix.size());
+        EXPECT_FALSE(taken.contains(folder)) << folder.toStdString();
+        EXPECT_TRUE(QFileInfo(zip).isFile()) << zip.toStdString();
+        EXPECT_TRUE(c.entries().contains(QStringLiteral("INFO   Output directory: ") + folder));
+    }
+    EXPECT_TRUE(test::untouched(taken));
+}
+
 TEST(HeadFaultSequence, FailedTestStillDumpsAndAFailedZipNamesTheFolder)
 {
     SimController c;
