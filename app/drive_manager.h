@@ -131,6 +131,9 @@ class DriveManager : public QObject {
     KZ_FIELD(std::optional<QString>, retrieveLogResultsDir, setRetrieveLogResultsDir)
     KZ_FIELD(QString, retrieveLogSummary, setRetrieveLogSummary)
     KZ_FIELD(QStringList, retrieveLogFiles, setRetrieveLogFiles)
+    // The latest run ended with exit status 0 and at least one dump file that
+    // holds data; the results alert is titled as a failure otherwise.
+    KZ_FIELD(bool, retrieveLogSucceeded, setRetrieveLogSucceeded, false)
     // Tests.
     KZ_FIELD(bool, showInsertTapeAlert, setShowInsertTapeAlert, false)
     KZ_FIELD(QString, insertTapeAlertDriveLabel, setInsertTapeAlertDriveLabel)
@@ -453,7 +456,10 @@ private:
     void followSelection(const TapeDriveRef &previouslySelected);
     // Steps of the scan for one drive.
     QCoro::Task<> readVitalProductData(TapeDriveRef drive, LtocheckDriveNumbers ltocheckNumbers);
-    QCoro::Task<> checkFirmwareForScan(TapeDriveRef drive);
+    // The scan's firmware status of one drive; without a manifest (the scan
+    // loaded it once and got none) the status stays unknown.
+    static bool needsFirmwareCheck(const TapeDrive &drive);
+    QCoro::Task<> checkFirmwareForScan(TapeDriveRef drive, bool manifestAvailable);
     QCoro::Task<> completeDriveForScan(TapeDriveRef drive, LtocheckDriveNumbers ltocheckNumbers);
     QCoro::Task<> writeScanReport(TapeDriveRef drive);
     QCoro::Task<TapeStatus> waitWhileLoading(std::uint64_t registryEntryID, QString productID);

@@ -3,7 +3,9 @@
 // paint), a selection change, a status-poll reading for every drive, a tab
 // switch and a full scan with its publication. A 1 ms timer runs beside each
 // action; the largest gap between two of its ticks (less the 1 ms) is the
-// stall. Run by hand (offscreen): build/bin/korvane-window-bench
+// stall; `stallCpuMs` is the main thread's CPU time within that gap (what
+// the stall costs without the machine's other load). Run by hand
+// (offscreen): build/bin/korvane-window-bench
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -11,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QTimer>
 #include <clocale>
+#include <ctime>
 #include <functional>
 #include <memory>
 
@@ -28,6 +31,13 @@ using namespace korvane;
 
 namespace {
 
+double threadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
 // Longest gap of a 1 ms timer while `action` runs (started from the event
 // loop) and until `done` holds and the loop has stayed free for a while.
 class StallClock : public QObject {
@@ -39,9 +49,14 @@ public:
         tick_.setTimerType(Qt::PreciseTimer);
         QObject::connect(&tick_, &QTimer::timeout, this, [this] {
             const qint64 now = clock_.nsecsElapsed();
-            if (counting_)
-                longest_ = std::max(longest_, double(now - last_) / 1e6 - 1.0);
+            const double cpu = threadCpuMs();
+            const double gap = double(now - last_) / 1e6 - 1.0;
+            if (counting_ && gap > longest_) {
+                longest_ = gap;
+                longestCpu_ = cpu - lastCpu_;
+            }
             last_ = now;
+            lastCpu_ = cpu;
         });
         tick_.start(1);
     }
@@ -49,15 +64,24 @@ public:
     {
         counting_ = true;
         last_ = clock_.nsecsElapsed();
+        lastCpu_ = threadCpuMs();
     }
     double longestMs() const { return longest_; }
+    double longestCpuMs() const { return longestCpu_; }
 
 private:
     QElapsedTimer clock_;
     QTimer tick_;
     qint64 last_ = 0;
+    double lastCpu_ = 0;
     bool counting_ = false;
     double longest_ = 0;
+    double longestCpu_ = 0;
+};
+
+struct Stall {
+    double ms = 0;
+    double cpuMs = 0;
 };
 
 void runUntil(const std::function<bool()> &done, int quietMs = 300)
@@ -72,7 +96,7 @@ void runUntil(const std::function<bool()> &done, int quietMs = 300)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
-double stallOf(const std::function<void()> &action, const std::function<bool()> &done = [] { return true; })
+Stall stallOf(const std::function<void()> &action, const std::function<bool()> &done = [] { return true; })
 {
     StallClock clock;
     runUntil([] { return true; }, 50);
@@ -83,7 +107,7 @@ double stallOf(const std::function<void()> &action, const std::function<bool()> 
         started = true;
     });
     runUntil([&] { return started && done(); });
-    return clock.longestMs();
+    return {clock.longestMs(), clock.longestCpuMs()};
 }
 
 // Marks the first paint of a window.
@@ -129,7 +153,7 @@ struct Rig {
     }
 
     // Opens the window, which scans on launch; the stall after its first paint.
-    double launch()
+    Stall launch()
     {
         window.reset();
         manager.reset();
@@ -146,7 +170,7 @@ struct Rig {
         window->show();
         runUntil([&] { return finished; });
         window->removeEventFilter(&paint);
-        return clock.longestMs();
+        return {clock.longestMs(), clock.longestCpuMs()};
     }
 };
 
@@ -170,16 +194,17 @@ Rig &launchedRig(int count)
     return r;
 }
 
-void report(benchmark::State &state, double stall)
+void report(benchmark::State &state, Stall stall)
 {
-    state.counters["longestStallMs"] = stall;
+    state.counters["longestStallMs"] = stall.ms;
+    state.counters["stallCpuMs"] = stall.cpuMs;
 }
 
 void BM_Launch(benchmark::State &state)
 {
     Rig &r = rigFor(int(state.range(0)));
     for (auto _ : state) {
-        const double stall = r.launch();
+        const Stall stall = r.launch();
         if (r.manager->drives().size() != r.count)
             state.SkipWithError("the launch scan did not find every drive");
         report(state, stall);

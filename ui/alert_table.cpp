@@ -362,7 +362,10 @@ QList<Presentation> windowPresentations(DriveManager &driveManager, LogManager &
         });
     list << b.alert(
         "showRetrieveLogResults", &DM::showRetrieveLogResults, &DM::setShowRetrieveLogResults,
-        [] { return QStringLiteral("Log Retrieved"); }, [dm] { return dm->retrieveLogSummary(); },
+        [dm] {
+            return dm->retrieveLogSucceeded() ? QStringLiteral("Log Retrieved") : QStringLiteral("Log Retrieval Failed");
+        },
+        [dm] { return dm->retrieveLogSummary(); },
         [b, dm] {
             QList<AlertButton> buttons;
             if (const auto &folder = dm->retrieveLogResultsDir()) {
@@ -370,8 +373,10 @@ QList<Presentation> windowPresentations(DriveManager &driveManager, LogManager &
                 buttons << AlertButton{QStringLiteral("Show in File Manager"), AlertRole::none,
                                        b.reveal(&DM::setShowRetrieveLogResults, item)};
             }
-            buttons << AlertButton{QStringLiteral("Submit to Support"), AlertRole::none,
-                                   b.submitToSupport(&DM::setShowRetrieveLogResults, QStringLiteral("RetrieveLog"))};
+            // A failed run that left no dump file has nothing to send.
+            if (dm->retrieveLogSucceeded() || !dm->retrieveLogFiles().isEmpty())
+                buttons << AlertButton{QStringLiteral("Submit to Support"), AlertRole::none,
+                                       b.submitToSupport(&DM::setShowRetrieveLogResults, QStringLiteral("RetrieveLog"))};
             buttons << AlertButton{QStringLiteral("Done"), AlertRole::none, b.clear(&DM::setShowRetrieveLogResults)};
             return buttons;
         });

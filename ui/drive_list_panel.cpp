@@ -238,8 +238,9 @@ public:
         text_ = new ElidingLabel(QString(), kit::systemFont(9, QFont::Medium), sc(SemanticColor::yellow), badge);
         text_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
         bl->addWidget(text_, 1);
-        ol->addWidget(badge, 1);
-        ol->addStretch(0);
+        // As wide as its text, narrower (the text cut) only when the card is.
+        ol->addWidget(badge);
+        ol->addStretch(1);
     }
     void setText(const QString &text) { text_->setFullText(text); }
 

@@ -133,6 +133,18 @@ QWidget *mamRow(const PanelRow &row)
     return w;
 }
 
+QString rowsContentKey(const PanelRows &rows, const QString &more)
+{
+    QString text;
+    for (const PanelRow &r : rows) {
+        text += r.label + u'\x1f' + r.value + u'\x1f';
+        if (r.color)
+            text += QString::number(int(r.color->role)) + u'/' + QString::number(r.color->opacity);
+        text += u'\x1e';
+    }
+    return text + u'\x1d' + more + u'.';
+}
+
 MAMDisclosurePanel::MAMDisclosurePanel(DriveManager &driveManager, MAMCardState &cards, QWidget *parent)
     : QWidget(parent), driveManager_(driveManager), cards_(cards)
 {
@@ -223,19 +235,11 @@ void MAMDisclosurePanel::refresh()
     link_->setText(allOpen() ? QStringLiteral("Collapse all") : QStringLiteral("Expand all"));
     // What each open card shows, as one text: its rows are made again only
     // when this changes.
-    const auto key = [](const PanelRows &rows, QString text = QString()) {
-        for (const PanelRow &r : rows)
-            text += r.label + u'\x1f' + r.value + u'\x1f'
-                    + (r.color ? QString::number(int(r.color->role)) + u'/' + QString::number(r.color->opacity)
-                               : QString())
-                    + u'\x1e';
-        return text + u'.';
-    };
     const CapacityFigures figures = capacityFigures(*d);
     const QString capacity = figures.remaining + u'/' + figures.maximum + u'/'
                              + (figures.fraction ? QString::number(*figures.fraction) : QString());
-    groups_[0]->refresh(tapeSummary(*d), key(tapeRows(*d), capacity));
-    groups_[1]->refresh(mediaSummary(*d), key(mediaRows(*d)));
-    groups_[2]->refresh(labelSummary(*d), key(labelRows(*d)));
-    groups_[3]->refresh(QStringLiteral("Last drive that loaded this cartridge"), key(historyRows(*d)));
+    groups_[0]->refresh(tapeSummary(*d), rowsContentKey(tapeRows(*d), capacity));
+    groups_[1]->refresh(mediaSummary(*d), rowsContentKey(mediaRows(*d)));
+    groups_[2]->refresh(labelSummary(*d), rowsContentKey(labelRows(*d)));
+    groups_[3]->refresh(QStringLiteral("Last drive that loaded this cartridge"), rowsContentKey(historyRows(*d)));
 }

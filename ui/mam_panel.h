@@ -58,6 +58,10 @@ private:
 // A label (112 wide) and a value shortened in the middle when too long.
 QWidget *mamRow(const PanelRow &row);
 
+// Rows as one text, for `MAMGroup::refresh`'s content key; `more` is added
+// for content beside the rows.
+QString rowsContentKey(const PanelRows &rows, const QString &more = QString());
+
 class MAMDisclosurePanel : public QWidget, public MAMDisclosurePanelRows {
     Q_OBJECT
 public:

@@ -180,7 +180,8 @@ QSize ElidingLabel::sizeHint() const
 {
     const QFontMetrics metrics(font());
     const QMargins m = contentsMargins();
-    return {metrics.horizontalAdvance(text_) + m.left() + m.right(), metrics.height() + m.top() + m.bottom()};
+    // One pixel over the advance: elision measures in fractions of a pixel.
+    return {metrics.horizontalAdvance(text_) + 1 + m.left() + m.right(), metrics.height() + m.top() + m.bottom()};
 }
 
 QSize ElidingLabel::minimumSizeHint() const

@@ -413,11 +413,15 @@ TEST(RetrieveLog, OutcomesAndResultFolder)
         QByteArray dump;  // empty: the stand-in's own dump
         QString summary;
         QString lastEntry;
+        bool succeeded = false;
     } rows[] = {
         {"dump written", {}, QStringLiteral("Drive: ") + serial + QStringLiteral("\n1 file written to results folder."),
-         QStringLiteral("OK   ") + serial + QStringLiteral(".dmp")},
+         QStringLiteral("OK   ") + serial + QStringLiteral(".dmp"), true},
         {"nothing written", "exit 0",
          QStringLiteral("Log retrieval completed but no dump files were found.\nCheck results folder."), {}},
+        {"a dump file of 0 bytes", R"(r=; for b in "$@"; do [ "$r" = -R ] && : > "$b/empty.dmp"; r=$b; done; exit 0)",
+         QStringLiteral("Log retrieval failed: the dump files are empty (0 bytes).\nCheck results folder."),
+         QStringLiteral("WARN   empty.dmp (empty)")},
         {"failed", "echo 'Drive not ready' >&2; exit 3", QStringLiteral("Log retrieval failed (exit code 3)."),
          QStringLiteral("ERROR   Log retrieval failed (exit 3).")},
         {"killed", "kill -9 $$", QStringLiteral("Dump tool crashed during log retrieval.\nPartial files may be available."),
@@ -430,6 +434,7 @@ TEST(RetrieveLog, OutcomesAndResultFolder)
         c.run(c.manager->retrieveLog());
         EXPECT_TRUE(c.manager->showRetrieveLogResults());
         EXPECT_EQ(c.manager->retrieveLogSummary(), row.summary);
+        EXPECT_EQ(c.manager->retrieveLogSucceeded(), row.succeeded);
         if (!row.lastEntry.isEmpty())
             EXPECT_EQ(c.entries().last(), row.lastEntry);
         ASSERT_TRUE(c.manager->retrieveLogResultsDir());
@@ -535,6 +540,11 @@ TEST(TapeOperations, ASecondStartWhileTheFirstIsStartingIsRefused)
          QStringLiteral("\tsystemtest"), QStringLiteral("WARN Host Validation: drive is busy.")},
         {"retrieve log", 0, [](DriveManager &m) { return m.retrieveLog(); }, QStringLiteral("\tdump"),
          QStringLiteral("WARN Retrieve Log: drive is busy.")},
+        {"reset TDS", 0, [](DriveManager &m) { return m.resetTDS(); }, QStringLiteral("\trmp"),
+         QStringLiteral("WARN Reset TDS: drive is busy.")},
+        {"firmware upgrade", 0,
+         [](DriveManager &m) { return m.upgradeFirmware(QStringLiteral("/nonexistent/LTO9_S9B0_sas_hh.fmrz")); },
+         QStringLiteral("\tucode"), QStringLiteral("WARN Firmware Upgrade: drive is busy.")},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.what);

@@ -9,15 +9,16 @@
 #include <QPainter>
 #include <QScreen>
 #include <QSignalSpy>
+#include <filesystem>
 #include <map>
 
 #include "sim/media.h"
 #include "sim/presets.h"
 #include "ui/alert_dialog.h"
 #include "ui/alert_host.h"
-#include "ui/drive_list_panel.h"
 #include "ui/contextual_action_panel.h"
 #include "ui/content_view.h"
+#include "ui/drive_list_panel.h"
 #include "ui/icon_toolbar_view.h"
 #include "ui/log_views.h"
 #include "ui/main_window.h"
@@ -114,6 +115,9 @@ TEST(Screens, ThirtyTwoDrivesARescanAndThePositionMenu)
 TEST(Screens, MainWindowOnTheDemoChassis)
 {
     Controller c(/*toolsInstalled=*/false);
+    // korvane-ltocheck as an installation has it: beside the application (the
+    // build puts it beside this program), not in the tool root.
+    std::filesystem::remove(c.env.toolRoot() + "/usr/local/bin/itdt-base/korvane-ltocheck");
     MainWindow window(*c.manager, *c.log, makeWindowHooks(*c.manager, *c.log));
     ContentView &content = window.contentView();
     QSignalSpy launched(&content, &ContentView::launchFinished);
@@ -122,6 +126,24 @@ TEST(Screens, MainWindowOnTheDemoChassis)
     ASSERT_EQ(c.manager->drives().size(), 3);
     settle();
     saveScreen(&window, QStringLiteral("main_window_launch"));
+
+    // The loaded drive's card shows its cartridge memory: manufacturer,
+    // cartridge serial number and the cartridge's own load count.
+    DriveCardView *loaded = nullptr;
+    for (DriveCardView *card : content.driveList().findChildren<DriveCardView *>())
+        if (card->index() == 0)
+            loaded = card;
+    ASSERT_TRUE(loaded);
+    const auto value = [&](const char *label) {
+        const QWidget *row = loaded->findChild<QWidget *>(QStringLiteral("row.") + QLatin1String(label));
+        return row ? row->findChild<QLabel *>(QStringLiteral("value"))->text() : QStringLiteral("(no row)");
+    };
+    ASSERT_TRUE(c.manager->drives()[0]->mamData()) << "no cartridge memory read";
+    EXPECT_EQ(value("MFR"), c.manager->drives()[0]->mamData()->manufacturer.value_or(QStringLiteral("?")));
+    EXPECT_EQ(value("CSN"), c.manager->drives()[0]->mamData()->mediumSerial.value_or(QStringLiteral("?")));
+    for (const char *label : {"MFR", "CSN", "LDS"})
+        EXPECT_NE(value(label), QStringLiteral("-")) << label;
+    saveScreen(loaded, QStringLiteral("drive_card_cartridge_memory"));
 
     // One drive selected, its firmware out of date, the drawer open.
     c.manager->setSelectedDriveIndex(1);

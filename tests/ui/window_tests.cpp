@@ -232,6 +232,29 @@ TEST(Window, ActionPanelHeaderAndCards)
     EXPECT_EQ(labels().find("Lib S/N"), std::string::npos);
     EXPECT_EQ(headerColumns(drive)[3].color, kit::color(kit::SemanticColor::blue));
 
+    // Another drive with the same columns: the header's value labels stay and
+    // show the new drive's values.
+    c.manager->drives()[1]->setSerialNumber(QStringLiteral("10WT77"));
+    drive.setPosition(DrivePosition::unset);
+    drive.setSerialNumber(QStringLiteral("10WT66"));
+    drive.setHealthData(std::nullopt);
+    drive.setTapeStatus(TapeStatus::empty());
+    panel.refresh();
+    auto *serial = panel.findChild<QWidget *>(QStringLiteral("header.S/N"))->findChild<QLabel *>(QStringLiteral("header.value"));
+    ASSERT_TRUE(serial);
+    EXPECT_EQ(serial->text(), "10WT66");
+    c.manager->setSelectedDriveIndex(1);
+    panel.refresh();
+    EXPECT_EQ(panel.findChild<QWidget *>(QStringLiteral("header.S/N"))->findChild<QLabel *>(QStringLiteral("header.value")),
+              serial);
+    EXPECT_EQ(serial->text(), "10WT77");
+    c.manager->setSelectedDriveIndex(0);
+    drive.setTapeStatus(TapeStatus::loaded(QStringLiteral("ARCH01L9")));
+    drive.setSerialNumber(QString());
+    drive.setHealthData(health);
+    drive.setPosition(DrivePosition::expSlot2);
+    panel.refresh();
+
     // Full Write durations.
     EXPECT_EQ(fullWriteDurationText(LTOGeneration::lto8), QStringLiteral("~12 hours"));
     EXPECT_EQ(fullWriteDurationText(LTOGeneration::lto5), QStringLiteral("up to 24 hours"));
