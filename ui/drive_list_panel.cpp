@@ -771,7 +771,9 @@ void DriveListPanel::rebuildList()
     for (const DriveEntry &e : std::as_const(missing)) {
         if (built >= kCardsPerTurn && turn.elapsed() >= kCardBudgetMs)
             break;
-        cards_.insert(e.drive->id(), new DriveCardView(e.drive, driveManager_, column_));
+        auto *card = new DriveCardView(e.drive, driveManager_, column_);
+        card->show();  // its first show (polish, layout) counts into the turn too
+        cards_.insert(e.drive->id(), card);
         ++built;
     }
     building_ = cards_.size() < entries.size();
