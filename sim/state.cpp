@@ -1,5 +1,6 @@
 #include "state.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -7,6 +8,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -17,6 +20,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <string_view>
 #include <unordered_map>
 
 #include "cartridge_model.h"
@@ -654,11 +658,19 @@ Chassis::Chassis(std::string folder) : folder_(std::move(folder)) {}
 
 std::vector<std::string> Chassis::unitNames() const
 {
+    // Read with readdir: every korvane-ltocheck run lists the folder.
     std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto &e : fs::directory_iterator(fs::path(folder_) / "units", ec))
-        if (e.path().extension() == ".json")
-            names.push_back(e.path().stem().string());
+    const std::string units = (fs::path(folder_) / "units").string();
+    if (DIR *dir = ::opendir(units.c_str())) {
+        while (const dirent *e = ::readdir(dir)) {
+            const std::string_view file(e->d_name);
+            constexpr std::string_view kSuffix = ".json";
+            // A name before ".json" that is not itself hidden-only (".json").
+            if (file.size() > kSuffix.size() && file.substr(file.size() - kSuffix.size()) == kSuffix)
+                names.emplace_back(file.substr(0, file.size() - kSuffix.size()));
+        }
+        ::closedir(dir);
+    }
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -688,27 +700,38 @@ std::map<std::string, ListingLine> readListing(const std::string &path)
     int error = 0;
     if (!readFile(path, text, error))
         return out;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        ListingLine l;
-        unsigned long long device = 0, inode = 0;
-        long long size = 0;
-        int tape = 0, client = 0;
-        std::string name;
-        if (!(fields >> device >> inode >> size >> l.stamp.modifiedNs >> l.stamp.changedNs >> tape >> client))
-            continue;
-        fields.get();
-        std::getline(fields, name);
-        if (name.empty())
-            continue;
-        l.stamp.device = dev_t(device);
-        l.stamp.inode = ino_t(inode);
-        l.stamp.size = off_t(size);
-        l.tape = tape != 0;
-        l.userClient = client != 0;
-        out[name] = l;
+    const char *p = text.c_str();
+    const char *const end = p + text.size();
+    while (p < end) {
+        const char *lineEnd = static_cast<const char *>(std::memchr(p, '\n', std::size_t(end - p)));
+        if (!lineEnd)
+            lineEnd = end;
+        // Seven numbers, then the name to the end of the line.
+        long long numbers[7] = {};
+        const char *at = p;
+        bool whole = true;
+        for (long long &n : numbers) {
+            char *next = nullptr;
+            errno = 0;
+            n = std::strtoll(at, &next, 10);
+            if (next == at || next >= lineEnd || *next != ' ' || errno != 0) {
+                whole = false;
+                break;
+            }
+            at = next + 1;
+        }
+        if (whole && at < lineEnd) {
+            ListingLine l;
+            l.stamp.device = dev_t(numbers[0]);
+            l.stamp.inode = ino_t(numbers[1]);
+            l.stamp.size = off_t(numbers[2]);
+            l.stamp.modifiedNs = numbers[3];
+            l.stamp.changedNs = numbers[4];
+            l.tape = numbers[5] != 0;
+            l.userClient = numbers[6] != 0;
+            out[std::string(at, lineEnd)] = l;
+        }
+        p = lineEnd + 1;
     }
     return out;
 }
@@ -718,8 +741,8 @@ void writeListing(const std::string &path, const std::map<std::string, ListingLi
     std::string text;
     for (const auto &[name, l] : lines) {
         char head[160];
-        std::snprintf(head, sizeof head, "%llu %llu %lld %lld %lld %d %d ", (unsigned long long)l.stamp.device,
-                      (unsigned long long)l.stamp.inode, (long long)l.stamp.size, (long long)l.stamp.modifiedNs,
+        std::snprintf(head, sizeof head, "%lld %lld %lld %lld %lld %d %d ", (long long)l.stamp.device,
+                      (long long)l.stamp.inode, (long long)l.stamp.size, (long long)l.stamp.modifiedNs,
                       (long long)l.stamp.changedNs, int(l.tape), int(l.userClient));
         text += head + name + "\n";
     }
@@ -750,8 +773,9 @@ std::vector<Chassis::ListedUnit> Chassis::listing() const
     std::map<std::string, ListingLine> now;
     std::vector<ListedUnit> out;
     bool changed = false;
+    const std::string units = (fs::path(folder_) / "units" / "").string();  // as statePath() spells it
     for (const auto &name : unitNames()) {
-        const auto stamp = stampOf(statePath(name));
+        const auto stamp = stampOf(units + name + ".json");
         if (!stamp)
             continue;  // removed meanwhile
         ListingLine line;
