@@ -170,12 +170,14 @@ class DriveManager : public QObject {
     KZ_FIELD(bool, showFirmwareUpgradeResults, setShowFirmwareUpgradeResults, false)
     KZ_FIELD(QString, firmwareUpgradeSummary, setFirmwareUpgradeSummary)
     KZ_FIELD(bool, firmwareUpgradeNeedsScan, setFirmwareUpgradeNeedsScan, false)
+    KZ_FIELD(bool, firmwareUpgradeSucceeded, setFirmwareUpgradeSucceeded, false)
     KZ_FIELD(std::optional<QString>, firmwareUpgradeResultsDir, setFirmwareUpgradeResultsDir)
     KZ_FIELD(std::optional<QString>, supportPreselectCategory, setSupportPreselectCategory)
     // Reset TDS.
     KZ_FIELD(bool, showResetTDSWarning, setShowResetTDSWarning, false)
     KZ_FIELD(bool, showResetTDSResults, setShowResetTDSResults, false)
     KZ_FIELD(QString, resetTDSSummary, setResetTDSSummary)
+    KZ_FIELD(bool, resetTDSSucceeded, setResetTDSSucceeded, false)
     // Firmware check.
     KZ_FIELD(std::optional<FirmwareCheckStatus>, pendingFirmwareUpdate, setPendingFirmwareUpdate)
     KZ_FIELD(bool, isFirmwareChecking, setIsFirmwareChecking, false)

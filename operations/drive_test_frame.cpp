@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 #include <filesystem>
 #include <system_error>
@@ -66,6 +67,17 @@ QString throughputHeader()
     return QStringLiteral("  #N   Comp  Block      Data       Elapsed    Rate");
 }
 
+QString createFolder(const QString &path)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path folder(QFile::encodeName(path).toStdString());
+    fs::create_directories(folder, ec);
+    if (!ec && !fs::is_directory(folder, ec) && !ec)
+        ec = std::make_error_code(std::errc::not_a_directory);
+    return ec ? QString::fromStdString(ec.message()) : QString();
+}
+
 std::optional<QString> makeResultFolder(const QString &root, const QString &serialNumber, QString *error)
 {
     namespace fs = std::filesystem;
@@ -74,13 +86,13 @@ std::optional<QString> makeResultFolder(const QString &root, const QString &seri
                              (serialNumber + u'_' + QDateTime::currentDateTime().toString(
                                                         QStringLiteral("yyyy-MM-dd_HH-mm-ss")))
                                  .toStdString()));
-    std::error_code ec;
-    fs::create_directories(fs::path(QFile::encodeName(base).toStdString()).parent_path(), ec);
-    if (ec) {
+    const QString parentError = createFolder(QFileInfo(base).path());
+    if (!parentError.isEmpty()) {
         if (error)
-            *error = QString::fromStdString(ec.message());
+            *error = parentError;
         return std::nullopt;
     }
+    std::error_code ec;
     for (int n = 1;; ++n) {
         const QString folder = n == 1 ? base : base + u'_' + QString::number(n);
         // create_directory reports whether it made the folder: an existing

@@ -312,6 +312,7 @@ QCoro::Task<> DriveManager::upgradeFirmware(QString firmwareFile, std::optional<
         setFirmwareUpgradeSummary(summary);
     }
     setFirmwareUpgradeResultsDir(folder);
+    setFirmwareUpgradeSucceeded(success);
     setShowFirmwareUpgradeResults(true);
     op.release();
 }

@@ -103,6 +103,7 @@ QCoro::Task<> DriveManager::resetTDS()
                            + QStringLiteral(" media characterisation initiated.\nDrive SCD will display 'c' until "
                                             "complete (up to 2 hours)."));
     }
+    setResetTDSSucceeded(!result.timedOut && result.exitCode == 0);
     setShowResetTDSResults(true);
     op->release();
 }

@@ -10,6 +10,7 @@
 #include "app/drive_manager.h"
 #include "app/work_pools.h"
 #include "operations/drive_operation.h"
+#include "operations/drive_test_frame.h"
 #include "platform/paths.h"
 #include "tools/itdt_command_runner.h"
 
@@ -61,8 +62,8 @@ QCoro::Task<> DriveManager::retrieveLog(std::optional<int> driveIndex)
     log().log(QStringLiteral("  itdt device: ") + *device);
 
     const QString folder = retrieveLogFolder(serial, QDateTime::currentDateTime());
-    if (!QDir().mkpath(folder) || !QFileInfo(folder).isDir()) {
-        log().log(QStringLiteral("  Failed to create results directory: could not create ") + folder, LogLevel::error);
+    if (const QString why = drivetest::createFolder(folder); !why.isEmpty()) {
+        log().log(QStringLiteral("  Failed to create results directory: ") + why, LogLevel::error);
         co_return;
     }
     setRetrieveLogResultsDir(folder);

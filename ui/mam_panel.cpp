@@ -119,6 +119,8 @@ QWidget *mamRow(const PanelRow &row)
     l->setSpacing(0);
     auto *label = panelLabel(row.label, kit::systemFont(10, QFont::Medium), sc(SemanticColor::tertiaryLabel), w);
     label->setFixedWidth(112);
+    // A label longer than its column wraps inside it, never into the value.
+    label->setWordWrap(true);
     label->setObjectName(QStringLiteral("label"));
     l->addWidget(label);
     auto *value = new kit::ElidedLabel(w);

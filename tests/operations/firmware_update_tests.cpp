@@ -353,6 +353,26 @@ TEST(FirmwareUpdateFlow, ExitStatusClassification)
     }
 }
 
+TEST(FirmwareUpdateFlow, AResultFolderThatCannotBeMadeStopsTheUpgrade)
+{
+    FirmwareFlow f;
+    f.manager->setSelectedDriveIndex(0);
+    const QString file = QString::fromStdString(test::writeTempFile(f.host.env.root(), "LTO9_S9B0_sas_hh.fmrz", "fw"));
+    // A file where the result folders belong (a permission cannot be denied to root).
+    const QString root = QFile::decodeName(korvane::platform::logsRoot().c_str());
+    ASSERT_TRUE(QDir().mkpath(root));
+    QFile blocker(root + QStringLiteral("/FirmwareUpgrade"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    QCoro::waitFor(f.manager->upgradeFirmware(file));
+    EXPECT_TRUE(f.messages().contains(QStringLiteral("ERROR   Failed to create results directory: Not a directory")))
+        << f.messages().join(u'\n').toStdString();
+    EXPECT_FALSE(f.messages().join(u'\n').contains(QStringLiteral("could not create")));
+    EXPECT_FALSE(f.manager->showFirmwareUpgradeResults());
+    EXPECT_EQ(f.manager->state(), AppState::idle());
+    EXPECT_FALSE(f.drive(0)->isBusy());
+}
+
 // Upgrades started within the same second write to folders of their own:
 // the folders of this minute are taken already, and neither run writes there.
 TEST(FirmwareUpdateFlow, EachUpgradeHasAResultFolderOfItsOwn)

@@ -6,7 +6,9 @@
 #include <QAbstractButton>
 #include <QCoroTask>
 #include <QDir>
+#include <QApplication>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
@@ -24,6 +26,7 @@
 #include "ui/alert_host.h"
 #include "ui/content_view.h"
 #include "ui/main_window.h"
+#include "ui/window_hooks.h"
 
 using namespace korvane;
 using korvane::test::buttonTexted;
@@ -240,6 +243,28 @@ TEST(FirmwareUpgradeSheet, FollowsTheTapeAndItsButtons)
     other.findChild<QPushButton *>(QStringLiteral("chooseDifferentFileButton"))->click();
     EXPECT_TRUE(picker.count() == 1 || picker.wait(10'000));
     timing() = saved;
+}
+
+// The firmware file panel offers the firmware file type alone.
+TEST(FirmwareUpgradeSheet, FilePanelAllowsOnlyFirmwareFiles)
+{
+    SheetFixture f;
+    const WindowHooks hooks = makeWindowHooks(f.manager, f.log);
+    hooks.presentFirmwareFilePicker();
+    QFileDialog *panel = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->objectName() == QStringLiteral("firmwareFilePanel") && w->isVisible())
+                panel = qobject_cast<QFileDialog *>(w);
+        return panel != nullptr;
+    }));
+    EXPECT_EQ(panel->nameFilters(), QStringList{QStringLiteral("Firmware files (*.fmrz)")});
+    EXPECT_EQ(panel->findChild<QLabel *>(QStringLiteral("message"))->text(),
+              QStringLiteral("Choose a .fmrz firmware file for ") + f.drive->modelName());
+    panel->reject();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(f.manager.pendingFirmwareURL());
+    EXPECT_FALSE(f.manager.showFirmwareUpgradeSheet());
 }
 
 TEST(FirmwareUpdateWindow, BannerConfirmDownloadFlashRescan)

@@ -453,6 +453,21 @@ TEST(RetrieveLog, OutcomesAndResultFolder)
     ASSERT_TRUE(QDir().mkpath(first));
     EXPECT_EQ(retrieveLogFolder(QStringLiteral("10WT/1"), moment), first + QStringLiteral("_2"));
 
+    // A file where the result folders belong: the system's reason, no dump.
+    ASSERT_TRUE(QDir(c.base + QStringLiteral("/state/KorvaneZentrel2/RetrieveLog")).removeRecursively());
+    QFile blocker(c.base + QStringLiteral("/state/KorvaneZentrel2/RetrieveLog"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const qsizetype dumps = c.toolCalls().filter(QStringLiteral("dump")).size();
+    c.manager->setShowRetrieveLogResults(false);
+    c.run(c.manager->retrieveLog());
+    EXPECT_EQ(c.entries().last(), QStringLiteral("ERROR   Failed to create results directory: Not a directory"));
+    EXPECT_EQ(c.toolCalls().filter(QStringLiteral("dump")).size(), dumps);
+    EXPECT_FALSE(c.manager->showRetrieveLogResults());
+    EXPECT_FALSE(d->isBusy());
+    EXPECT_EQ(c.manager->state(), AppState::idle());
+    QFile::remove(blocker.fileName());
+
     // A mounted tape is refused with its alert before ITDT runs.
     d->setTapeStatus(TapeStatus::mounted(QStringLiteral("/tmp/KorvaneZentrel2/mnt/x")));
     const qsizetype calls = c.toolCalls().size();

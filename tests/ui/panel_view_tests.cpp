@@ -151,6 +151,8 @@ void headFault(TapeDrive &d)
     h.driveLifetimeReadTemps = 4;
     h.cleaningRequired = true;
     h.hostRecoveriesPort1 = 5;
+    h.volumeWriteServoErrors = 4;
+    h.volumeWriteServoPerms = 1;  // the longest label of the tape rows
     h.tapeAlertFlags = {TapeAlertFlag(4), TapeAlertFlag(20), TapeAlertFlag(30), TapeAlertFlag(39)};
     d.setHealthData(h);
     MAMAttributes m;

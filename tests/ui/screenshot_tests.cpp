@@ -2,20 +2,20 @@
 // drives listed, one selected, the drawer open, banners showing, an alert up.
 #include <gtest/gtest.h>
 
-#include <QLabel>
-#include <QSignalSpy>
-#include <filesystem>
-
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QDir>
+#include <QLabel>
 #include <QPainter>
 #include <QScreen>
+#include <QSignalSpy>
+#include <filesystem>
+#include <map>
 
 #include "sim/media.h"
 #include "sim/presets.h"
+#include "ui/alert_dialog.h"
 #include "ui/alert_host.h"
-#include "ui/drive_list_panel.h"
 #include "ui/contextual_action_panel.h"
 #include "ui/content_view.h"
 #include "ui/drive_list_panel.h"
@@ -233,4 +233,91 @@ TEST(Screens, OperationsRunningAndPrompts)
     }));
     saveScreen(content.alertHost().currentAlert(), QStringLiteral("alert_already_formatted"));
     c.manager->setShowAlreadyFormattedAlert(false);
+}
+
+// Each result alert shows the icon of what it reports: a success its green
+// check, a result with findings the warning triangle, a failure the red sign;
+// prompts before something that cannot be undone the triangle, questions and
+// notices the information sign.
+TEST(Screens, AlertIconsFollowWhatTheAlertReports)
+{
+    Controller c;
+    RecordingHooks recording;
+    MainWindow window(*c.manager, *c.log, recording.make());
+    ContentView &content = window.contentView();
+    QSignalSpy launched(&content, &ContentView::launchFinished);
+    window.show();
+    ASSERT_TRUE(launched.count() > 0 || launched.wait(120'000));
+    c.manager->setSelectedDriveIndex(0);
+    settle();
+    DriveManager &dm = *c.manager;
+    using DM = DriveManager;
+    const std::map<AlertIcon, QString> symbols{{AlertIcon::information, QStringLiteral("info.circle.fill")},
+                                            {AlertIcon::success, QStringLiteral("checkmark.circle.fill")},
+                                            {AlertIcon::warning, QStringLiteral("exclamationmark.triangle.fill")},
+                                            {AlertIcon::failure, QStringLiteral("xmark.octagon.fill")}};
+    const auto text = [&](void (DM::*set)(QString), const char *value) {
+        return [&dm, set, value] { (dm.*set)(QString::fromUtf8(value)); };
+    };
+    const auto flag = [&](void (DM::*set)(bool), bool value) {
+        return [&dm, set, value] { (dm.*set)(value); };
+    };
+    const std::function<void()> nothing = [] {};
+    const struct Case {
+        const char *screen;  // "": not rendered
+        const char *flag;
+        void (DM::*show)(bool);
+        std::vector<std::function<void()>> prepare;
+        AlertIcon icon;
+    } cases[] = {
+        {"alert_format_complete", "showFormatCompleteOptions", &DM::setShowFormatCompleteOptions, {nothing},
+         AlertIcon::success},
+        {"alert_run_test_passed", "showRunTestResults", &DM::setShowRunTestResults,
+         {flag(&DM::setRunTestPassed, true),
+          text(&DM::setRunTestSummary, "Drive Korvane LTO9 HH passed the standard test.")},
+         AlertIcon::success},
+        {"", "showRunTestResults", &DM::setShowRunTestResults, {flag(&DM::setRunTestPassed, false)}, AlertIcon::warning},
+        {"alert_full_write_passed", "showFullWriteResults", &DM::setShowFullWriteResults,
+         {flag(&DM::setFullWritePassed, true), text(&DM::setFullWriteSummary, "Wrote 18.00 TB at 400 MB/s.")},
+         AlertIcon::success},
+        {"alert_host_validation_passed", "showHostValidationResults", &DM::setShowHostValidationResults,
+         {flag(&DM::setHostValidationPassed, true), text(&DM::setHostValidationSummary, "Host validation passed.")},
+         AlertIcon::success},
+        {"alert_log_retrieved", "showRetrieveLogResults", &DM::setShowRetrieveLogResults,
+         {text(&DM::setRetrieveLogSummary, "Drive log saved.")}, AlertIcon::success},
+        {"alert_reset_tds_complete", "showResetTDSResults", &DM::setShowResetTDSResults,
+         {flag(&DM::setResetTDSSucceeded, true),
+          text(&DM::setResetTDSSummary, "Drive: 10WT019000\nLTO-9 media characterisation initiated.")},
+         AlertIcon::success},
+        {"", "showResetTDSResults", &DM::setShowResetTDSResults,
+         {flag(&DM::setResetTDSSucceeded, false), text(&DM::setResetTDSSummary, "Reset TDS failed (exit code 1).")},
+         AlertIcon::warning},
+        {"alert_firmware_update_complete", "showFirmwareUpgradeResults", &DM::setShowFirmwareUpgradeResults,
+         {flag(&DM::setFirmwareUpgradeSucceeded, true),
+          text(&DM::setFirmwareUpgradeSummary, "Drive: 10WT019000\nPrevious firmware: S9A1")},
+         AlertIcon::success},
+        {"alert_head_fault_diagnostics_complete", "showHeadFaultSequenceResults", &DM::setShowHeadFaultSequenceResults,
+         {flag(&DM::setHeadFaultSequenceTestPassed, true),
+          text(&DM::setHeadFaultSequenceSummary, "Diagnostics collected.")},
+         AlertIcon::success},
+        {"", "showOperationFailure", &DM::setShowOperationFailure, {nothing}, AlertIcon::failure},
+        {"", "showAlreadyFormattedAlert", &DM::setShowAlreadyFormattedAlert, {nothing}, AlertIcon::warning},
+        {"", "showUnformattedTapeAlert", &DM::setShowUnformattedTapeAlert, {nothing}, AlertIcon::information},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(std::string(k.flag) + " " + k.screen);
+        for (const auto &step : k.prepare)
+            step();
+        (dm.*k.show)(true);
+        ASSERT_TRUE(waitFor([&] { return content.alertHost().currentAlertFlag() == QLatin1String(k.flag); }));
+        settle();
+        AlertDialog *alert = content.alertHost().currentAlert();
+        EXPECT_EQ(alert->icon(), k.icon);
+        EXPECT_EQ(alert->findChild<QLabel *>(QStringLiteral("alert.icon"))->property("symbol").toString(),
+                  symbols.at(k.icon));
+        if (*k.screen)
+            saveScreen(alert, QString::fromLatin1(k.screen));
+        (dm.*k.show)(false);
+        ASSERT_TRUE(waitFor([&] { return content.alertHost().currentAlert() == nullptr; }));
+    }
 }

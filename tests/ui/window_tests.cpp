@@ -95,6 +95,29 @@ TEST(Window, SettingsWindowClosesWithEscapeAndCtrlW)
     }
 }
 
+TEST(Window, SettingsWindowOpensOverTheMainWindow)
+{
+    QtTestEnvironment env;
+    QWidget main;
+    main.setGeometry(300, 200, 1000, 700);
+    main.show();
+    settle();
+    SettingsWindow settings;
+    settings.showOver(&main);
+    settle();
+    EXPECT_TRUE(settings.isVisible());
+    // Centred over it (the window may settle its size by a few pixels once shown).
+    EXPECT_TRUE(main.geometry().contains(settings.geometry()));
+    EXPECT_LE((settings.geometry().center() - main.geometry().center()).manhattanLength(), 24);
+    // Moved by the user while open: showing it again leaves it there.
+    settings.move(20, 30);
+    settle();
+    const QPoint moved = settings.pos();
+    settings.showOver(&main);
+    settle();
+    EXPECT_EQ(settings.pos(), moved);
+}
+
 TEST(Window, PreflightBanners)
 {
     struct Case {
@@ -298,7 +321,18 @@ TEST(Window, FirmwareCheckCapsule)
     c.manager->setFirmwareStatusLabel(QStringLiteral(u"Installing firmware…"));
     settle();
     EXPECT_EQ(view.firmwareCapsule().text(), QStringLiteral(u"Installing firmware…"));
-    EXPECT_EQ(view.firmwareCapsule().geometry().bottom(), view.height() - 16 - 1);
+    // 16 above the command output's bar: its last line stays readable, with
+    // the drawer closed and open.
+    c.log->log(QStringLiteral("Firmware: download complete, SHA-256 verified."), LogLevel::info);
+    settle();
+    const auto barTop = [&] { return view.actionAndLogPanel().toggle()->mapTo(&view, QPoint(0, 0)).y(); };
+    EXPECT_EQ(view.firmwareCapsule().geometry().bottom(), barTop() - 16 - 1);
+    saveScreen(&view, QStringLiteral("firmware_installing_over_the_log"));
+    view.actionAndLogPanel().toggleLogDrawer();
+    settle();
+    EXPECT_LT(barTop(), view.height() - ActionAndLogPanel::kDrawerHeight);
+    EXPECT_EQ(view.firmwareCapsule().geometry().bottom(), barTop() - 16 - 1);
+    saveScreen(&view, QStringLiteral("firmware_installing_over_the_open_log"));
     c.manager->setIsFirmwareChecking(false);
     settle();
     EXPECT_FALSE(view.firmwareCapsule().isVisible());
