@@ -131,6 +131,9 @@ class DriveManager : public QObject {
     KZ_FIELD(std::optional<QString>, retrieveLogResultsDir, setRetrieveLogResultsDir)
     KZ_FIELD(QString, retrieveLogSummary, setRetrieveLogSummary)
     KZ_FIELD(QStringList, retrieveLogFiles, setRetrieveLogFiles)
+    // The latest run ended with exit status 0 and at least one dump file that
+    // holds data; the results alert is titled as a failure otherwise.
+    KZ_FIELD(bool, retrieveLogSucceeded, setRetrieveLogSucceeded, false)
     // Tests.
     KZ_FIELD(bool, showInsertTapeAlert, setShowInsertTapeAlert, false)
     KZ_FIELD(QString, insertTapeAlertDriveLabel, setInsertTapeAlertDriveLabel)
@@ -167,12 +170,14 @@ class DriveManager : public QObject {
     KZ_FIELD(bool, showFirmwareUpgradeResults, setShowFirmwareUpgradeResults, false)
     KZ_FIELD(QString, firmwareUpgradeSummary, setFirmwareUpgradeSummary)
     KZ_FIELD(bool, firmwareUpgradeNeedsScan, setFirmwareUpgradeNeedsScan, false)
+    KZ_FIELD(bool, firmwareUpgradeSucceeded, setFirmwareUpgradeSucceeded, false)
     KZ_FIELD(std::optional<QString>, firmwareUpgradeResultsDir, setFirmwareUpgradeResultsDir)
     KZ_FIELD(std::optional<QString>, supportPreselectCategory, setSupportPreselectCategory)
     // Reset TDS (the question is raised by `askResetTDS`).
     KZ_FIELD(bool, showResetTDSWarning, setShowResetTDSWarning, false)
     KZ_FIELD(bool, showResetTDSResults, setShowResetTDSResults, false)
     KZ_FIELD(QString, resetTDSSummary, setResetTDSSummary)
+    KZ_FIELD(bool, resetTDSSucceeded, setResetTDSSucceeded, false)
     // Firmware check.
     KZ_FIELD(std::optional<FirmwareCheckStatus>, pendingFirmwareUpdate, setPendingFirmwareUpdate)
     KZ_FIELD(bool, isFirmwareChecking, setIsFirmwareChecking, false)
@@ -466,6 +471,9 @@ private:
     // korvane-ltocheck's number of the drive: by serial number from its own
     // scan, else the LTFS device index; a trace line says which.
     qint64 ltocheckDriveNumber(const TapeDrive &drive, const LtocheckDriveNumbers &numbers);
+    // The cartridge memory of the drive through korvane-ltocheck, under the
+    // number korvane-ltocheck's own scan gives the drive (as the scan reads it).
+    QCoro::Task<std::optional<ITDTCommandRunner::MAMAttributes>> readCartridgeMemory(TapeDriveRef drive);
     // What a rescan keeps from the previous record of the same drive.
     static void carryOver(const TapeDrive &previous, TapeDrive &drive);
     // After a new drive list: the selection moves with the drive that was
@@ -474,7 +482,10 @@ private:
     void followSelection(const TapeDriveRef &previouslySelected);
     // Steps of the scan for one drive.
     QCoro::Task<> readVitalProductData(TapeDriveRef drive, LtocheckDriveNumbers ltocheckNumbers);
-    QCoro::Task<> checkFirmwareForScan(TapeDriveRef drive);
+    // The scan's firmware status of one drive; without a manifest (the scan
+    // loaded it once and got none) the status stays unknown.
+    static bool needsFirmwareCheck(const TapeDrive &drive);
+    QCoro::Task<> checkFirmwareForScan(TapeDriveRef drive, bool manifestAvailable);
     QCoro::Task<> completeDriveForScan(TapeDriveRef drive, LtocheckDriveNumbers ltocheckNumbers);
     QCoro::Task<> writeScanReport(TapeDriveRef drive);
     QCoro::Task<TapeStatus> waitWhileLoading(std::uint64_t registryEntryID, QString productID);

@@ -53,16 +53,17 @@ QCoro::Task<> DriveManager::scanForDrives()
     const std::vector<IOKitDeviceDiscovery::RawDriveData> &records = found.drives;
     log_.scsi(QStringLiteral("SCSI generic enumeration found ") + decimal(qint64(records.size()))
               + QStringLiteral(" tape device(s)"));
-    // Units the registry knows but cannot describe, or why there is no chassis.
+    // Units the registry knows but cannot describe, or why there is no drive
+    // (no access to the SCSI generic nodes, the sg module not loaded, an
+    // unauthorised Thunderbolt device, no usable chassis).
     for (const QString &problem : found.problems)
         log_.log(problem, LogLevel::error);
 
+    // No drive, whether or not the enumeration named a cause.
     if (records.empty()) {
         setDrives({});
         setSelectedDriveIndex(std::nullopt);
         finishOperation(AppState::scanning());
-        if (!found.problems.isEmpty())
-            co_return;
         log_.log(QStringLiteral("No drives detected. Ensure drives are powered on and SAS cables are connected."),
                  LogLevel::warning);
         setIoKitPermissionWarning(true);
@@ -113,8 +114,22 @@ QCoro::Task<> DriveManager::scanForDrives()
         auto step = readVitalProductData(working.at(i), ltocheckNumbers);
         co_await step;
     }
+    // The manifest is loaded once for the whole scan: a host that fails or
+    // never answers costs one transfer time-out, and the drives go on with
+    // their firmware status unknown.
+    bool manifestLoaded = false;
+    bool manifestAvailable = false;
     for (qsizetype i = 0; self && i < working.size(); ++i) {
-        auto step = checkFirmwareForScan(working.at(i));
+        if (!needsFirmwareCheck(*working.at(i)))
+            continue;
+        if (!manifestLoaded) {
+            manifestLoaded = true;
+            auto loading = FirmwareManifestService::shared().loadManifest();
+            manifestAvailable = (co_await loading).has_value();
+            if (!self)
+                co_return;
+        }
+        auto step = checkFirmwareForScan(working.at(i), manifestAvailable);
         co_await step;
     }
     if (!self)
@@ -224,16 +239,25 @@ QCoro::Task<> DriveManager::readVitalProductData(TapeDriveRef drive, LtocheckDri
               + vpd.partNumber.value_or(QStringLiteral("(none)")));
 }
 
-QCoro::Task<> DriveManager::checkFirmwareForScan(TapeDriveRef drive)
+bool DriveManager::needsFirmwareCheck(const TapeDrive &drive)
 {
-    if (drive->firmwareRevision().isEmpty()
-        || drive->firmwareCheckStatus().kind != FirmwareCheckStatus::Kind::manifestUnavailable)
+    return !drive.firmwareRevision().isEmpty()
+           && drive.firmwareCheckStatus().kind == FirmwareCheckStatus::Kind::manifestUnavailable;
+}
+
+QCoro::Task<> DriveManager::checkFirmwareForScan(TapeDriveRef drive, bool manifestAvailable)
+{
+    if (!needsFirmwareCheck(*drive))
         co_return;
     QPointer<DriveManager> self(this);
-    auto check = FirmwareManifestService::shared().firmwareStatus(drive->productID(), drive->firmwareRevision());
-    const FirmwareCheckStatus status = co_await check;
-    if (!self)
-        co_return;
+    FirmwareCheckStatus status = FirmwareCheckStatus::manifestUnavailable();
+    if (manifestAvailable) {
+        // The manifest is in memory now: no network.
+        auto check = FirmwareManifestService::shared().firmwareStatus(drive->productID(), drive->firmwareRevision());
+        status = co_await check;
+        if (!self)
+            co_return;
+    }
     drive->setFirmwareCheckStatus(status);
     if (status.kind == FirmwareCheckStatus::Kind::updateAvailable) {
         drive->setFirmwareLatestVersion(status.latest);
@@ -279,15 +303,13 @@ QCoro::Task<> DriveManager::writeScanReport(TapeDriveRef drive)
     QPointer<DriveManager> self(this);
     const QString report = DriveReportGenerator::generate(*drive, index, DriveReportGenerator::Trigger::scan);
     const QString serial = drive->serialNumber();
-    auto saving =
-        runInPool(WorkPool::userInitiated, [report, serial] { return DriveReportGenerator::save(report, serial); });
-    const std::optional<QString> path = co_await saving;
+    auto saving = runInPool(WorkPool::userInitiated, [report, serial] {
+        return DriveReportGenerator::saveReport(report, serial, QDateTime::currentDateTimeUtc());
+    });
+    const DriveReportGenerator::SavedReport saved = co_await saving;
     if (!self)
         co_return;
-    if (path)
-        log_.log(QStringLiteral("DriveReport: ") + QFileInfo(*path).fileName(), LogLevel::info);
-    else
-        log_.log(QStringLiteral("DriveReport: failed to write report for S/N:") + serial, LogLevel::error);
+    DriveReportGenerator::logSaved(log_, saved);
 }
 
 void DriveManager::carryOver(const TapeDrive &previous, TapeDrive &drive)

@@ -10,6 +10,8 @@
 #include <QCoreApplication>
 #include <QCoroTask>
 #include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 #include <clocale>
 
@@ -31,12 +33,9 @@ double cpuMs(int who)
             + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3);
 }
 
-}  // namespace
-
-static void BM_FullScan(benchmark::State &state)
+// `count` LTO-9 drives on two adapters, every other one with a loaded cartridge.
+void makeDrives(const test::QtTestEnvironment &env, int count)
 {
-    const int count = int(state.range(0));
-    test::QtTestEnvironment env("empty", 1000.0);
     sim::Chassis chassis(env.simDir());
     for (int i = 0; i < count; ++i) {
         char name[16];
@@ -50,6 +49,15 @@ static void BM_FullScan(benchmark::State &state)
         }
         chassis.save(d);
     }
+}
+
+}  // namespace
+
+static void BM_FullScan(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    test::QtTestEnvironment env("empty", 1000.0);
+    makeDrives(env, count);
     // The firmware check of each drive asks a closed local port, not the
     // maker's host: a name look-up that waits for the network would time the
     // resolver, not the scan.
@@ -84,6 +92,34 @@ static void BM_FullScan(benchmark::State &state)
     state.counters["childCpuMs"] = childCpuMs;
 }
 BENCHMARK(BM_FullScan)->Arg(1)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+
+// A scan of 8 drives while the manifest host takes the connection and never
+// answers, with the transfer time-out at its production value (60 s): the
+// scan waits for one load of the manifest, not for one per drive.
+static void BM_ScanWithSilentManifestHost(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    test::QtTestEnvironment env("empty", 1000.0);
+    makeDrives(env, count);
+    QTcpServer host;
+    host.listen(QHostAddress::LocalHost, 0);
+    QList<QTcpSocket *> held;
+    QObject::connect(&host, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket *socket = host.nextPendingConnection())
+            held << socket;
+    });
+    userSettings().setValue(QStringLiteral("firmwareManifestHost"),
+                            QStringLiteral("http://127.0.0.1:%1").arg(host.serverPort()));
+    LogManager log;
+    DriveManager manager(log);
+    for (auto _ : state) {
+        QCoro::waitFor(manager.scanForDrives());
+        if (manager.drives().size() != count)
+            state.SkipWithError("the scan did not find every drive");
+    }
+    state.counters["connections"] = double(held.size());
+}
+BENCHMARK(BM_ScanWithSilentManifestHost)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(1);
 
 int main(int argc, char **argv)
 {

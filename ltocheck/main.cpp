@@ -1,7 +1,9 @@
 // korvane-ltocheck: options, command word, drive number and dispatch.
+#include <getopt.h>
 #include <strings.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <clocale>
 #include <cstdio>
@@ -14,12 +16,34 @@ using namespace ltocheck;
 
 namespace {
 
-// Page or subpage number: "17" is seventeen, "2E", "0x2e" and "LP2E" are 2Eh,
-// "017" is octal; the result is kept to 0-255.
-int parse_page_number(const char *text)
+// Log and mode page codes are six bits of their command block: the two bits
+// above them select the kind of values, so a larger number reads another page.
+constexpr int kMaxPageCode = 0x3F;
+
+// The whole word as a number in `base` (0: automatic, "0x" hexadecimal, a
+// leading 0 octal) from 0 to `limit`. No sign, no blanks, nothing after it.
+bool parse_number(const char *text, int base, long limit, int *number)
 {
-    if (!text)
-        return 0;
+    const bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const char first = hex ? text[2] : text[0];
+    const bool hexDigit = (first >= 'A' && first <= 'F') || (first >= 'a' && first <= 'f');
+    const bool digit = (first >= '0' && first <= '9') || ((hex || base == 16) && hexDigit);
+    if (!digit)
+        return false;
+    errno = 0;
+    char *end = nullptr;
+    const long value = std::strtol(text, &end, base);
+    if (errno != 0 || *end != '\0' || value < 0 || value > limit)
+        return false;
+    *number = int(value);
+    return true;
+}
+
+// Page or subpage number: "17" is seventeen, "2E", "0x2e" and "LP2E" are 2Eh,
+// "017" is octal. False for a word that is not wholly such a number or is
+// above `limit`, so that a mistyped word never reads another page.
+bool parse_page_number(const char *text, int limit, int *number)
+{
     if ((text[0] == 'L' || text[0] == 'l') && (text[1] == 'P' || text[1] == 'p'))
         text += 2;
     int base = 0;
@@ -29,11 +53,7 @@ int parse_page_number(const char *text)
                 base = 16;
                 break;
             }
-    char *end = nullptr;
-    const long value = std::strtol(text, &end, base);
-    if (end == text)
-        return 0;
-    return int(value & 0xFF);
+    return parse_number(text, base, limit, number);
 }
 
 void print_usage()
@@ -126,12 +146,30 @@ bool strict_drive_number(const char *word, int *drive)
     return true;
 }
 
-bool writes_erases_or_flashes(const char *command)
+// The commands that write, erase, flash or move the medium, with the usage
+// line shown when their drive word is missing. They never default to a drive.
+const char *strict_usage(const char *command)
 {
-    for (const char *name : {"fullwrite", "systemtest", "standardtest", "rmp", "ucode"})
-        if (std::strcmp(command, name) == 0)
-            return true;
-    return false;
+    static const struct {
+        const char *command;
+        const char *usage;
+    } kCommands[] = {
+        {"selftest", "Usage: korvane-ltocheck selftest <drive>\n"},
+        {"dump", "Usage: korvane-ltocheck dump <drive> [dir]\n"},
+        {"systemtest", "Usage: korvane-ltocheck systemtest <drive>\n"},
+        {"fullwrite", "Usage: korvane-ltocheck fullwrite <drive>\n"},
+        {"standardtest", "Usage: korvane-ltocheck standardtest <drive> [dir]\n"},
+        {"ucode", "Usage: korvane-ltocheck ucode <drive> <firmware.fmrz>\n"},
+        {"load", "Usage: korvane-ltocheck load <drive>\n"},
+        {"unload", "Usage: korvane-ltocheck unload <drive>\n"},
+        {"unthread", "Usage: korvane-ltocheck unthread <drive>\n"},
+        {"rewind", "Usage: korvane-ltocheck rewind <drive>\n"},
+        {"rmp", "Usage: korvane-ltocheck rmp <drive>\n"},
+    };
+    for (const auto &c : kCommands)
+        if (std::strcmp(command, c.command) == 0)
+            return c.usage;
+    return nullptr;
 }
 
 int missing_argument(const char *line)
@@ -140,15 +178,22 @@ int missing_argument(const char *line)
     return 1;
 }
 
+int invalid_identifier(const char *what, const char *word)
+{
+    std::fprintf(stderr, "ERROR: Invalid %s: %s\n", what, word);
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
     std::setlocale(LC_NUMERIC, "C");
-    int option;
+    static const option kLongOptions[] = {{"help", no_argument, nullptr, 'h'}, {nullptr, 0, nullptr, 0}};
+    int letter;
     // "+": stop at the first word that is not an option, so options come first.
-    while ((option = getopt(argc, argv, "+vnrh")) != -1) {
-        switch (option) {
+    while ((letter = getopt_long(argc, argv, "+vnrh", kLongOptions, nullptr)) != -1) {
+        switch (letter) {
         case 'v': g_verbose = true; break;
         case 'n': g_dry_run = true; break;
         case 'r': g_raw = true; break;
@@ -165,9 +210,15 @@ int main(int argc, char **argv)
     const char *arg1 = optind + 2 < argc ? argv[optind + 2] : nullptr;
     const char *arg2 = optind + 3 < argc ? argv[optind + 3] : nullptr;
     int drive = std::strcmp(command, "scan") == 0 ? 0 : parse_drive_word(driveWord);
-    if (driveWord && writes_erases_or_flashes(command) && !strict_drive_number(driveWord, &drive)) {
-        std::fprintf(stderr, "ERROR: Invalid drive: %s\n", driveWord);
-        return 1;
+    if (const char *usage = strict_usage(command)) {
+        if (!driveWord) {
+            std::fputs("ERROR: No drive given\n", stderr);
+            return missing_argument(usage);
+        }
+        if (!strict_drive_number(driveWord, &drive)) {
+            std::fprintf(stderr, "ERROR: Invalid drive: %s\n", driveWord);
+            return 1;
+        }
     }
     auto is = [&](const char *name) { return std::strcmp(command, name) == 0; };
 
@@ -181,7 +232,7 @@ int main(int argc, char **argv)
     if (is("standardtest")) return cmd_standardtest(drive, arg1);
     if (is("ucode")) {
         if (!arg1)
-            return missing_argument("Usage: korvane-ltocheck ucode <drive> <firmware.fmrz>\n");
+            return missing_argument(strict_usage(command));
         return cmd_ucode(drive, arg1);
     }
     if (is("qrypart")) return cmd_qrypart(drive);
@@ -192,17 +243,28 @@ int main(int argc, char **argv)
     if (is("logsense")) {
         if (!arg1)
             return missing_argument("Usage: korvane-ltocheck logsense <drive> <page> [subpage]\n");
-        return cmd_logsense(drive, parse_page_number(arg1), arg2 ? parse_page_number(arg2) : 0);
+        int page = 0, subpage = 0;
+        if (!parse_page_number(arg1, kMaxPageCode, &page))
+            return invalid_identifier("page ID", arg1);
+        if (arg2 && !parse_page_number(arg2, 0xFF, &subpage))
+            return invalid_identifier("subpage ID", arg2);
+        return cmd_logsense(drive, page, subpage);
     }
     if (is("readattr")) {
         if (!arg1)
             return missing_argument("Usage: korvane-ltocheck readattr <drive> <attr_id>\n");
-        return cmd_readattr(drive, int(std::strtol(arg1, nullptr, 0) & 0xFFFF));
+        int id = 0;
+        if (!parse_number(arg1, 0, 0xFFFF, &id))
+            return invalid_identifier("attribute ID", arg1);
+        return cmd_readattr(drive, id);
     }
     if (is("modepage")) {
         if (!arg1)
             return missing_argument("Usage: korvane-ltocheck modepage <drive> <page>\n");
-        return cmd_modepage(drive, int(std::strtol(arg1, nullptr, 0) & 0xFF));
+        int page = 0;
+        if (!parse_number(arg1, 0, kMaxPageCode, &page))
+            return invalid_identifier("page ID", arg1);
+        return cmd_modepage(drive, page);
     }
     if (is("readitdvpd")) return cmd_readitdvpd(drive);
     if (is("load")) return cmd_load(drive);

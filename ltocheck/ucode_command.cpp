@@ -1,60 +1,28 @@
-// ucode: microcode download from a firmware container (".fmrz").
-//
-// Container layout, big-endian: magic byte 48h at 00h, the firmware version
-// (4 ASCII characters) at 0Ch, "IBMTpDrv" at 20h, the table of contents'
-// offset (50h), length (200h), segment data base (250h) and bytes in use at
-// 38h, 3Ch, 40h and 44h; 32-byte entries from 50h (name, -, offset from the
-// data base, size); segment data from 250h.
+// ucode: microcode download from a firmware container (".fmrz"); the
+// container's layout and checks are platform/firmware_container.h.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
 
 #include "ltocheck.h"
+#include "platform/firmware_container.h"
 
 namespace ltocheck {
 namespace {
 
-constexpr std::uint8_t kMagic = 0x48;
-constexpr std::uint32_t kTocOffset = 0x50;
-constexpr std::uint32_t kTocLength = 0x200;
-constexpr std::uint32_t kDataBase = 0x250;
-constexpr std::size_t kMinimumSize = kDataBase;
-constexpr std::uint32_t kTocEntrySize = 32;
-constexpr std::uint32_t kMaxTocEntries = 16;
 constexpr std::uint32_t kChunkSize = 0x40000;
-// WRITE BUFFER carries 24-bit offsets: a larger image cannot be addressed.
-constexpr std::uint64_t kMaxImageSize = 0x1000000;
-
-struct Segment {
-    char name[5] = {};
-    std::uint64_t offset = 0;  // from the start of the file
-    std::uint32_t size = 0;
-};
 
 struct Container {
     std::unique_ptr<std::uint8_t[]> data;
     std::size_t size = 0;
-    char version[5] = {};
-    Segment segments[kMaxTocEntries];
-    int count = 0;
-    const Segment *ramf = nullptr;
+    korvane::platform::FirmwareContainer layout;
+    const korvane::platform::FirmwareSegment *ramf = nullptr;
 };
-
-int container_error(const char *format, ...) __attribute__((format(printf, 1, 2)));
-int container_error(const char *format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    std::vfprintf(stderr, format, args);
-    va_end(args);
-    return 1;
-}
 
 // Reads the whole file; every failure has its line on standard error.
 bool read_container(const char *path, Container &c)
@@ -94,73 +62,35 @@ bool read_container(const char *path, Container &c)
     return true;
 }
 
-// The layout checks, in order. All arithmetic on offsets is 64-bit, so no
-// crafted length can point outside the file.
+// The layout checks; every refusal has its line on standard error, after the
+// segment listing when the table of contents was read.
 bool check_container(Container &c)
 {
-    const std::uint8_t *d = c.data.get();
-    if (c.size < kMinimumSize)
-        return !container_error("fmrz: file too small (%zu bytes)\n", c.size);
-    if (d[0] != kMagic)
-        return !container_error("fmrz: bad magic byte 0x%02X (expected 0x%02X)\n", d[0], kMagic);
-    if (std::memcmp(d + 0x20, "IBMTpDrv", 8) != 0)
-        return !container_error("fmrz: missing 'IBMTpDrv' signature at 0x20\n");
-    const std::uint32_t tocOffset = std::uint32_t(be(d + 0x38, 4));
-    const std::uint32_t tocLength = std::uint32_t(be(d + 0x3C, 4));
-    if (tocOffset != kTocOffset || tocLength != kTocLength)
-        return !container_error("fmrz: unexpected TOC geometry (off=0x%X len=0x%X)\n", tocOffset, tocLength);
-    const std::uint32_t base = std::uint32_t(be(d + 0x40, 4));
-    if (base != kDataBase)
-        return !container_error("fmrz: segment data base mismatch (expected 0x%X, got 0x%X)\n", kDataBase, base);
-    const std::uint32_t used = std::uint32_t(be(d + 0x44, 4));
-    if (used > kTocLength)
-        return !container_error("fmrz: toc_used (%u) exceeds toc_len (%u)\n", used, kTocLength);
-    if (used < kTocEntrySize)
-        return !container_error("fmrz: no TOC entries found\n");
-
-    std::memcpy(c.version, d + 0x0C, 4);
-    const std::uint32_t entries = used / kTocEntrySize < kMaxTocEntries ? used / kTocEntrySize : kMaxTocEntries;
-    for (std::uint32_t i = 0; i < entries; ++i) {
-        const std::uint8_t *e = d + kTocOffset + i * kTocEntrySize;
-        if (e[0] == 0 && e[1] == 0 && e[2] == 0 && e[3] == 0)
-            break;
-        Segment &s = c.segments[c.count];
-        std::memcpy(s.name, e, 4);
-        s.offset = std::uint64_t(kDataBase) + be(e + 8, 4);
-        s.size = std::uint32_t(be(e + 12, 4));
-        if (s.offset + s.size > c.size)
-            return !container_error("fmrz: segment '%s' out of bounds (off=0x%llX size=%u file=%zu)\n",
-                                    printable(s.name).c_str(),
-                                    static_cast<unsigned long long>(s.offset), s.size, c.size);
-        ++c.count;
-    }
-    if (c.count == 0)
-        return !container_error("fmrz: 'ramf' segment not found — cannot flash\n");
+    c.layout = korvane::platform::readFirmwareContainer(c.data.get(), c.size, c.size);
+    const auto &layout = c.layout;
     // The container's texts are shown escaped: a file can never write a line
     // of its own or drive the terminal.
-    std::printf("fmrz: version '%s', %d segment(s):\n", printable(c.version).c_str(), c.count);
-    for (int i = 0; i < c.count; ++i) {
-        const Segment &s = c.segments[i];
-        std::printf("  [%d] '%s'  abs_offset=0x%08llX  size=%u bytes\n", i, printable(s.name).c_str(),
-                    static_cast<unsigned long long>(s.offset), s.size);
-        if (!c.ramf && std::strcmp(s.name, "ramf") == 0)
-            c.ramf = &s;
+    if (layout.segmentsRead) {
+        std::printf("fmrz: version '%s', %d segment(s):\n", printable(layout.version.c_str()).c_str(),
+                    int(layout.segments.size()));
+        for (std::size_t i = 0; i < layout.segments.size(); ++i) {
+            const auto &s = layout.segments[i];
+            std::printf("  [%d] '%s'  abs_offset=0x%08llX  size=%u bytes\n", int(i), printable(s.name.c_str()).c_str(),
+                        static_cast<unsigned long long>(s.offset), s.size);
+        }
     }
-    if (!c.ramf)
-        return !container_error("fmrz: 'ramf' segment not found — cannot flash\n");
-    if (c.ramf->size == 0)
-        return !container_error("fmrz: 'ramf' segment is empty — cannot flash\n");
-    if (c.ramf->size > kMaxImageSize)
-        return !container_error("fmrz: 'ramf' segment too large for WRITE BUFFER (%u bytes)\n", c.ramf->size);
+    if (!layout.usable()) {
+        std::fprintf(stderr, "%s\n", printable(layout.error.c_str()).c_str());
+        return false;
+    }
+    c.ramf = &layout.segments[std::size_t(layout.ramf)];
     std::printf("fmrz: using 'ramf' payload at abs 0x%08llX, %u bytes\n",
                 static_cast<unsigned long long>(c.ramf->offset), c.ramf->size);
-    for (int i = 0; i < c.count; ++i) {
-        const Segment &s = c.segments[i];
-        if (std::strcmp(s.name, "fcod") == 0 || std::strcmp(s.name, "pcod") == 0)
+    for (const auto &s : layout.segments)
+        if (s.name == "fcod" || s.name == "pcod")
             std::printf("fmrz: WARNING — '%s' segment present (%u bytes) but NOT sent (awaiting IBM OEM "
                         "confirmation of required segment order)\n",
-                        printable(s.name).c_str(), s.size);
-    }
+                        printable(s.name.c_str()).c_str(), s.size);
     return true;
 }
 

@@ -10,6 +10,8 @@
 #include <QVBoxLayout>
 
 #include "operations/sheet_parts.h"
+#include "ui/kit/motion.h"
+#include "ui/panel_widgets.h"
 #include "ui/kit/palette.h"
 #include "ui/kit/text_style.h"
 #include "ui/kit/widgets.h"
@@ -115,6 +117,7 @@ CheckRepairSheet::CheckRepairSheet(TapeDriveRef drive, int driveIndex, DriveMana
     column->addWidget(kit::hairline(Qt::Horizontal));
     buttons_ = new QHBoxLayout;
     buttons_->setContentsMargins(24, 16, 24, 16);
+    buttons_->setSpacing(8);  // the platform's spacing between the buttons of a row
     column->addLayout(buttons_);
 
     connect(controller_, &CheckRepairController::changed, this, [this](const char *field) {
@@ -125,6 +128,10 @@ CheckRepairSheet::CheckRepairSheet(TapeDriveRef drive, int driveIndex, DriveMana
         }
         if (f == "isRunning" || f == "eraseHistory")
             return;
+        if (f == "selectedGeneration" && !generationRows_.isEmpty()) {
+            showSelection();
+            return;
+        }
         rebuild();
     });
     rebuild();
@@ -139,10 +146,32 @@ CheckRepairSheet::~CheckRepairSheet()
         controller_->close();
 }
 
+namespace {
+
+// A row of the generation table: accent-tinted while its generation is
+// selected, clear otherwise; a new selection blends over `blendMs`.
+void showRowSelected(CardButton *row, bool selected, int blendMs)
+{
+    row->setLook(selected ? colour(SemanticColor::accent, 0.12) : QColor(Qt::transparent),
+                 selected ? colour(SemanticColor::accent, 0.4) : QColor(Qt::transparent), 1, 6, blendMs);
+}
+
+}  // namespace
+
+void CheckRepairSheet::showSelection()
+{
+    const std::optional<qint64> selected = controller_->selectedGeneration();
+    for (CardButton *row : std::as_const(generationRows_))
+        if (row)
+            showRowSelected(row, selected == row->property("generation").toLongLong(), kit::motion::kRowSelectionMs);
+    fillButtons();
+}
+
 void CheckRepairSheet::rebuild()
 {
     if (!controller_)
         return;
+    generationRows_.clear();
     if (content_) {
         body_->removeWidget(content_);
         content_->hide();
@@ -412,13 +441,11 @@ QWidget *CheckRepairSheet::generationTable()
     for (const auto &point : c.listResult()->rollbackPoints) {
         const bool selected = c.selectedGeneration() == point.generation;
         const bool latest = !generations.isEmpty() && point.generation == generations.first();
-        auto *rowButton = new QPushButton;
+        auto *rowButton = new CardButton;
         rowButton->setObjectName(QStringLiteral("generationRow.") + QString::number(point.generation));
-        rowButton->setFlat(true);
-        rowButton->setStyleSheet(
-            selected ? QStringLiteral("QPushButton { background: %1; border: 1px solid %2; border-radius: 6px; }")
-                           .arg(kit::css(colour(SemanticColor::accent, 0.12)), kit::css(colour(SemanticColor::accent, 0.4)))
-                     : QStringLiteral("QPushButton { background: transparent; border: 1px solid transparent; }"));
+        rowButton->setProperty("generation", point.generation);
+        showRowSelected(rowButton, selected, 0);
+        generationRows_ << rowButton;
         auto *line = new QHBoxLayout(rowButton);
         line->setContentsMargins(8, 5, 8, 5);
         line->setSpacing(0);
@@ -435,7 +462,7 @@ QWidget *CheckRepairSheet::generationTable()
         rowButton->setMinimumHeight(line->sizeHint().height());
         const qint64 generation = point.generation;
         QPointer<CheckRepairController> controller = controller_;
-        connect(rowButton, &QPushButton::clicked, this, [controller, generation] {
+        connect(rowButton, &QAbstractButton::clicked, this, [controller, generation] {
             if (!controller)
                 return;
             if (controller->selectedGeneration() == generation)

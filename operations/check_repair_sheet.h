@@ -14,6 +14,8 @@ class QHBoxLayout;
 class QMessageBox;
 class QVBoxLayout;
 
+class CardButton;
+
 class CheckRepairSheet : public QDialog {
     Q_OBJECT
 public:
@@ -40,6 +42,9 @@ private:
     void askRecovery(bool deep);
     void askRollback();
     void presentFlags();
+    // The selection moved: the rows change their look (animated) and the
+    // action row follows; nothing else is built again.
+    void showSelection();
 
     TapeDriveRef drive_;
     int driveIndex_;
@@ -47,6 +52,7 @@ private:
     QPointer<CheckRepairController> controller_;
     QVBoxLayout *body_ = nullptr;
     QWidget *content_ = nullptr;
+    QList<QPointer<CardButton>> generationRows_;
     QHBoxLayout *buttons_ = nullptr;
     QPointer<QMessageBox> recoveryAlert_;
     QPointer<QDialog> rollbackDialog_;

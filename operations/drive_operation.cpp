@@ -101,6 +101,16 @@ bool DriveOperation::isPresent(const QString &prefix) const
     return false;
 }
 
+bool DriveOperation::isBusyElsewhere(const QString &prefix) const
+{
+    const TapeDriveRef record = drive();
+    if (!record || !record->isBusy() || (busy_ && !released_))
+        return false;
+    if (manager_ && !prefix.isEmpty())
+        manager_->log().log(prefix + QStringLiteral(": drive is busy."), LogLevel::warning);
+    return true;
+}
+
 std::uint64_t DriveOperation::registryEntryID() const
 {
     drive();

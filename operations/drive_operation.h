@@ -68,6 +68,13 @@ public:
     bool isPresent() const { return bool(drive()); }
     bool isPresent(const QString &prefix) const;
 
+    // Whether another operation holds the drive: its busy mark is set and
+    // not by this handle. Given a message prefix, a busy drive is also
+    // logged: "<prefix>: drive is busy." (warning). Every entry asks this
+    // before it claims the drive, and claims it before its first wait, so a
+    // second start on the same drive is refused.
+    bool isBusyElsewhere(const QString &prefix = {}) const;
+
     const DriveIdentity &identity() const { return identity_; }
     QString serialNumber() const { return identity_.serialNumber; }
     // The drive's registry entry ID now (a re-resolve may have replaced it).

@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 #include <filesystem>
 #include <system_error>
@@ -66,6 +67,17 @@ QString throughputHeader()
     return QStringLiteral("  #N   Comp  Block      Data       Elapsed    Rate");
 }
 
+QString createFolder(const QString &path)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path folder(QFile::encodeName(path).toStdString());
+    fs::create_directories(folder, ec);
+    if (!ec && !fs::is_directory(folder, ec) && !ec)
+        ec = std::make_error_code(std::errc::not_a_directory);
+    return ec ? QString::fromStdString(ec.message()) : QString();
+}
+
 std::optional<QString> makeResultFolder(const QString &root, const QString &serialNumber, QString *error)
 {
     namespace fs = std::filesystem;
@@ -74,13 +86,13 @@ std::optional<QString> makeResultFolder(const QString &root, const QString &seri
                              (serialNumber + u'_' + QDateTime::currentDateTime().toString(
                                                         QStringLiteral("yyyy-MM-dd_HH-mm-ss")))
                                  .toStdString()));
-    std::error_code ec;
-    fs::create_directories(fs::path(QFile::encodeName(base).toStdString()).parent_path(), ec);
-    if (ec) {
+    const QString parentError = createFolder(QFileInfo(base).path());
+    if (!parentError.isEmpty()) {
         if (error)
-            *error = QString::fromStdString(ec.message());
+            *error = parentError;
         return std::nullopt;
     }
+    std::error_code ec;
     for (int n = 1;; ++n) {
         const QString folder = n == 1 ? base : base + u'_' + QString::number(n);
         // create_directory reports whether it made the folder: an existing
@@ -170,10 +182,17 @@ QCoro::Task<std::optional<StartedRun>> beginRun(DriveManager &manager, DriveTest
     if (!index)
         co_return std::nullopt;
     auto op = std::make_shared<DriveOperation>(manager, *index);
+    if (op->isBusyElsewhere(test.name))
+        co_return std::nullopt;
     if (op->drive()->tapeStatus().kind() == TapeStatus::Kind::mounted) {
         log.log(test.name + QStringLiteral(u": tape is mounted — unmount first."), LogLevel::error);
         co_return std::nullopt;
     }
+    // The drive is this run's from its first wait on: a second start
+    // meanwhile finds it busy. An empty drive stays unmarked while the
+    // insert-tape prompt is open (one prompt at a time refuses a second run).
+    if (op->drive()->tapeStatus().kind() != TapeStatus::Kind::empty)
+        op->markBusy(runningLabel());
     QPointer<DriveManager> self(&manager);
     QCoro::Task<DriveManager::AutoLoadResult> loading = autoLoad(manager, op, test.name);
     const DriveManager::AutoLoadResult loaded = co_await std::move(loading);

@@ -47,6 +47,10 @@ QString throughputHeader();
 // path, or none with the platform's reason in `error`.
 std::optional<QString> makeResultFolder(const QString &root, const QString &serialNumber, QString *error);
 
+// Makes a folder with its missing parents: "" when it is there, else the
+// system's description of why not ("Not a directory", "Permission denied").
+QString createFolder(const QString &path);
+
 // A run whose drive is claimed (busy "Running test...", runningTest), whose
 // ITDT device is resolved afresh and whose result folder exists.
 struct StartedRun {

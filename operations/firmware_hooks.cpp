@@ -19,7 +19,8 @@ void showFirmwareFilePanel(DriveManager &driveManager, const QString &title, con
     panel->setAttribute(Qt::WA_DeleteOnClose);
     panel->setOption(QFileDialog::DontUseNativeDialog);  // the message row below
     panel->setFileMode(QFileDialog::ExistingFile);
-    panel->setNameFilters({QStringLiteral("Firmware files (*.fmrz)"), QStringLiteral("All files (*)")});
+    // Firmware files alone: the panel offers no other type.
+    panel->setNameFilters({QStringLiteral("Firmware files (*.fmrz)")});
     if (auto *grid = qobject_cast<QGridLayout *>(panel->layout())) {
         auto *note = new QLabel(message, panel);
         note->setObjectName(QStringLiteral("message"));

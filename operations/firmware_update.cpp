@@ -7,8 +7,6 @@
 // non-trivial temporaries inside co_await expressions).
 #include <QCoroFuture>
 #include <QCoroTimer>
-#include <QDateTime>
-#include <QDir>
 #include <QFileInfo>
 #include <QPointer>
 
@@ -17,6 +15,7 @@
 #include "app/work_pools.h"
 #include "device/text.h"
 #include "operations/drive_operation.h"
+#include "operations/drive_test_frame.h"
 #include "operations/firmware_manifest_service.h"
 #include "platform/paths.h"
 #include "support/drive_report_generator.h"
@@ -25,14 +24,6 @@
 namespace {
 
 constexpr qint64 kBytesPerMegabyte = 1048576;
-QString resultFolderFor(const QString &serialNumber)
-{
-    const QString root = QFile::decodeName(korvane::platform::logsRoot().c_str());
-    const QString name = QString::fromStdString(korvane::platform::sanitizeFileComponent(serialNumber.toStdString()))
-                         + u'_' + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss"));
-    return root + QStringLiteral("/FirmwareUpgrade/") + name;
-}
-
 QString successSummary(const QString &serialNumber, const QString &previous)
 {
     return QStringLiteral("Drive: ") + serialNumber + QStringLiteral("\nPrevious firmware: ") + previous
@@ -213,6 +204,10 @@ QCoro::Task<> DriveManager::upgradeFirmware(QString firmwareFile, std::optional<
     }
     const int index = *selected;
     const TapeDriveRef drive = drives().at(index);
+    if (drive->isBusy()) {
+        log().log(QStringLiteral("Firmware Upgrade: drive is busy."), LogLevel::warning);
+        co_return;
+    }
     if (drive->tapeStatus().kind() == TapeStatus::Kind::mounted) {
         log().log(QStringLiteral(u"Firmware Upgrade: tape is mounted — unmount before upgrading firmware."),
                   LogLevel::error);
@@ -244,11 +239,14 @@ QCoro::Task<> DriveManager::upgradeFirmware(QString firmwareFile, std::optional<
     if (!op.isPresent(QStringLiteral("Firmware Upgrade")))
         co_return;
     log().log(QStringLiteral("  itdt device: ") + *device);
-    const QString folder = resultFolderFor(serial);
-    if (!QDir().mkpath(folder)) {
-        log().log(QStringLiteral("  Failed to create results directory: could not create ") + folder, LogLevel::error);
+    // A folder of its own, also for a second upgrade within the same second.
+    QString error;
+    const std::optional<QString> made = drivetest::makeResultFolder(QStringLiteral("FirmwareUpgrade"), serial, &error);
+    if (!made) {
+        log().log(QStringLiteral("  Failed to create results directory: ") + error, LogLevel::error);
         co_return;
     }
+    const QString folder = *made;
     log().log(QStringLiteral("  Results directory: ") + folder);
 
     // ITDT's lines reach the log on the main thread, in order, while it runs.
@@ -314,6 +312,7 @@ QCoro::Task<> DriveManager::upgradeFirmware(QString firmwareFile, std::optional<
         setFirmwareUpgradeSummary(summary);
     }
     setFirmwareUpgradeResultsDir(folder);
+    setFirmwareUpgradeSucceeded(success);
     setShowFirmwareUpgradeResults(true);
     op.release();
 }

@@ -136,6 +136,7 @@ FirmwareUpgradeSheet::FirmwareUpgradeSheet(TapeDriveRef drive, int driveIndex, D
     , driveManager_(driveManager)
     , firmwareFile_(std::move(firmwareFile))
     , firmwareInfo_(ITDTCommandRunner::parseFirmwareFileName(firmwareFile_))
+    , fileProblem_(ITDTCommandRunner::firmwareFileProblem(firmwareFile_))
 {
     setObjectName(QStringLiteral("firmwareUpgradeSheet"));
     setWindowTitle(QStringLiteral("Upgrade Firmware"));
@@ -248,18 +249,19 @@ void FirmwareUpgradeSheet::rebuild()
         addInfoRow(fileBox, QStringLiteral("Form Factor"), firmwareInfo_->formFactor.toUpper());
         addInfoRow(fileBox, QStringLiteral("Targets"),
                    firmwareInfo_->expectedProductID().value_or(QStringLiteral("Unknown")));
-    } else {
-        fileBox->layout()->addWidget(noteRow(QStringLiteral("parseNote"), QStringLiteral("exclamationmark.triangle"),
-                                             kit::color(SemanticColor::orange), 12,
-                                             QStringLiteral(u"Could not parse firmware file name — proceed with caution."),
-                                             fileBox));
     }
     content_->addWidget(fileBox);
 
-    if (warning) {
+    // A file that cannot be flashed at all: why, and no way forward but another file.
+    if (fileProblem_)
+        content_->addWidget(new WarningBlock(QStringLiteral("unusableFileBlock"), QStringLiteral("xmark.octagon.fill"),
+                                             kit::color(SemanticColor::red),
+                                             QStringLiteral("Firmware File Cannot Be Used"), *fileProblem_, body));
+    if (warning)
         content_->addWidget(new WarningBlock(QStringLiteral("incompatibleBlock"), QStringLiteral("xmark.octagon.fill"),
                                              kit::color(SemanticColor::red), QStringLiteral("Incompatible Firmware File"),
                                              *warning, body));
+    if (warning || fileProblem_) {
         auto *row = new QWidget(body);
         auto *h = new QHBoxLayout(row);
         h->setContentsMargins(0, 0, 0, 0);
@@ -271,7 +273,7 @@ void FirmwareUpgradeSheet::rebuild()
         h->addStretch(1);
         content_->addWidget(row);
     }
-    if (sameVersion() && !warning)
+    if (sameVersion() && !warning && !fileProblem_)
         content_->addWidget(new WarningBlock(
             QStringLiteral("sameVersionBlock"), QStringLiteral("checkmark.circle.fill"), kit::color(SemanticColor::orange),
             QStringLiteral("Drive Already at This Firmware Version"),
@@ -283,7 +285,7 @@ void FirmwareUpgradeSheet::rebuild()
             QStringLiteral("tapeMountedBlock"), QStringLiteral("externaldrive.fill.badge.minus"),
             kit::color(SemanticColor::red), QStringLiteral("Tape Currently Mounted"),
             QStringLiteral("Please stop all tape activity and unmount the tape before upgrading firmware."), body));
-    if (!warning) {
+    if (!warning && !fileProblem_) {
         content_->addWidget(new WarningBlock(
             QStringLiteral("powerOffBlock"), QStringLiteral("bolt.fill"), kit::color(SemanticColor::orange),
             QStringLiteral("Do Not Power Off During Update"),
@@ -295,7 +297,7 @@ void FirmwareUpgradeSheet::rebuild()
                                     QStringLiteral("Firmware update typically completes in under 5 minutes."), body));
     }
     content_->addStretch(1);
-    startButton_->setEnabled(!tapeMounted() && !warning && !driveChanged_);
+    startButton_->setEnabled(!tapeMounted() && !warning && !fileProblem_ && !driveChanged_);
 }
 
 void FirmwareUpgradeSheet::startUpgrade()

@@ -195,6 +195,8 @@ QCoro::Task<> DriveManager::formatTape(QString volumeName, QString tapeSerial, s
     }
     DriveOperation op(*this, *index);
     TapeDriveRef drive = op.drive();
+    if (op.isBusyElsewhere(QStringLiteral("Format")))
+        co_return;
     const TapeStatus &status = drive->tapeStatus();
     if (status.kind() == TapeStatus::Kind::mounted) {
         log().log(QStringLiteral(u"Format: tape is currently mounted — unmount before formatting."), LogLevel::error);
@@ -210,6 +212,10 @@ QCoro::Task<> DriveManager::formatTape(QString volumeName, QString tapeSerial, s
                   LogLevel::warning);
         co_return;
     }
+    // The drive is this format's from its first wait on: a second Format
+    // meanwhile finds it busy.
+    op.markBusy(status.kind() == TapeStatus::Kind::loaded ? QStringLiteral("Formatting...")
+                                                          : QStringLiteral(u"Loading for format…"));
     co_await resolveITDTDevice(drive);
     if (!op.isPresent(QStringLiteral("Format")))
         co_return;

@@ -5,7 +5,6 @@
 // Coroutine note: values that outlive a co_await are named locals, and the
 // awaited object is made in a statement of its own (GCC 12 mishandles
 // non-trivial temporaries inside co_await expressions).
-#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
@@ -16,7 +15,6 @@
 #include "app/work_pools.h"
 #include "device/text.h"
 #include "operations/drive_test_frame.h"
-#include "platform/paths.h"
 #include "platform/zip_folder.h"
 #include "tools/itdt_command_runner.h"
 
@@ -83,13 +81,21 @@ QCoro::Task<> DriveManager::runHeadFaultSequence(bool tapeIsPartitioned, std::op
         co_return;  // the handle releases the drive
 
     namespace fs = std::filesystem;
-    const QString root = QFile::decodeName(korvane::platform::logsRoot().c_str()) + QStringLiteral("/HeadElementOutputs");
-    const QString name = QString::fromStdString(korvane::platform::sanitizeFileComponent(
-        (serial + u'_' + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss"))).toStdString()));
-    const QString folder = root + u'/' + name;
+    // A folder of its own, also for a second sequence within the same second;
+    // the zip beside it takes the folder's name.
+    QString error;
+    const std::optional<QString> made =
+        drivetest::makeResultFolder(QStringLiteral("HeadElementOutputs"), serial, &error);
+    if (!made) {
+        log().log(QStringLiteral("  Head Fault Sequence: failed to create output directory: ") + error,
+                  LogLevel::error);
+        co_return;
+    }
+    const QString folder = *made;
+    const QString name = QFileInfo(folder).fileName();
     const QString testFolder = folder + QStringLiteral("/standardtest");
     const QString dumpFolder = folder + QStringLiteral("/dump");
-    const QString zipPath = root + u'/' + name + QStringLiteral("_head_fault_diagnostics.zip");
+    const QString zipPath = QFileInfo(folder).path() + u'/' + name + QStringLiteral("_head_fault_diagnostics.zip");
     std::error_code ec;
     for (const QString &f : {testFolder, dumpFolder}) {
         fs::create_directories(fs::path(QFile::encodeName(f).toStdString()), ec);

@@ -43,6 +43,8 @@ QCoro::Task<> DriveManager::resetTDS(std::optional<int> driveIndex)
     }
     auto op = std::make_shared<DriveOperation>(*this, *selected);
     TapeDriveRef drive = op->drive();
+    if (op->isBusyElsewhere(QStringLiteral("Reset TDS")))
+        co_return;
     if (!characterisesAgain(drive->generation())) {
         log().log(QStringLiteral("Reset TDS: only available on LTO-9 and LTO-10 drives."), LogLevel::warning);
         co_return;
@@ -107,6 +109,7 @@ QCoro::Task<> DriveManager::resetTDS(std::optional<int> driveIndex)
                            + QStringLiteral(" media characterisation initiated.\nDrive SCD will display 'c' until "
                                             "complete (up to 2 hours)."));
     }
+    setResetTDSSucceeded(!result.timedOut && result.exitCode == 0);
     setShowResetTDSResults(true);
     op->release();
 }

@@ -10,6 +10,7 @@
 #include "app/drive_manager.h"
 #include "app/work_pools.h"
 #include "operations/drive_operation.h"
+#include "operations/drive_test_frame.h"
 #include "platform/paths.h"
 #include "tools/itdt_command_runner.h"
 
@@ -40,6 +41,8 @@ QCoro::Task<> DriveManager::retrieveLog(std::optional<int> driveIndex)
     }
     DriveOperation op(*this, *index);
     TapeDriveRef drive = op.drive();
+    if (op.isBusyElsewhere(QStringLiteral("Retrieve Log")))
+        co_return;
     if (drive->tapeStatus().kind() == TapeStatus::Kind::mounted) {
         setShowRetrieveLogMountedAlert(true);
         co_return;
@@ -59,8 +62,8 @@ QCoro::Task<> DriveManager::retrieveLog(std::optional<int> driveIndex)
     log().log(QStringLiteral("  itdt device: ") + *device);
 
     const QString folder = retrieveLogFolder(serial, QDateTime::currentDateTime());
-    if (!QDir().mkpath(folder) || !QFileInfo(folder).isDir()) {
-        log().log(QStringLiteral("  Failed to create results directory: could not create ") + folder, LogLevel::error);
+    if (const QString why = drivetest::createFolder(folder); !why.isEmpty()) {
+        log().log(QStringLiteral("  Failed to create results directory: ") + why, LogLevel::error);
         co_return;
     }
     setRetrieveLogResultsDir(folder);
@@ -92,16 +95,28 @@ QCoro::Task<> DriveManager::retrieveLog(std::optional<int> driveIndex)
     if (!result.errorOutput.isEmpty())
         log().scsiOutput(QStringLiteral("itdt dump stderr:"), result.errorOutput);
     setRetrieveLogFiles(ITDTCommandRunner::resultFiles(folder));
-    const int files = int(retrieveLogFiles().size());
+    // A dump file that holds nothing is no dump: it is listed, but not counted.
+    QStringList emptyFiles;
+    for (const QString &file : retrieveLogFiles())
+        if (QFileInfo(file).size() == 0)
+            emptyFiles << file;
+    const int files = int(retrieveLogFiles().size() - emptyFiles.size());
     QString summary;
+    bool succeeded = false;
     if (result.timedOut) {
         log().log(QStringLiteral("  Retrieve Log timed out."), LogLevel::error);
         summary = QStringLiteral("Log retrieval timed out.\nPartial files may be available in the results folder.");
     } else if (result.exitCode == 0 && files > 0) {
+        succeeded = true;
         log().log(QStringLiteral("  Log retrieval complete."), LogLevel::success);
         summary = QStringLiteral("Drive: ") + serial + u'\n' + QString::number(files)
                   + (files == 1 ? QStringLiteral(" file") : QStringLiteral(" files"))
                   + QStringLiteral(" written to results folder.");
+    } else if (result.exitCode == 0 && !emptyFiles.isEmpty()) {
+        log().log(QStringLiteral("  Dump completed (exit 0) but every dump file in ") + folder
+                      + QStringLiteral(" is empty (0 bytes)."),
+                  LogLevel::error);
+        summary = QStringLiteral("Log retrieval failed: the dump files are empty (0 bytes).\nCheck results folder.");
     } else if (result.exitCode == 0) {
         log().log(QStringLiteral("  Dump completed (exit 0) but no output files found in ") + folder + u'.',
                   LogLevel::error);
@@ -115,8 +130,13 @@ QCoro::Task<> DriveManager::retrieveLog(std::optional<int> driveIndex)
         summary = QStringLiteral("Log retrieval failed (exit code ") + QString::number(result.exitCode)
                   + QStringLiteral(").");
     }
+    setRetrieveLogSucceeded(succeeded);
     setRetrieveLogSummary(summary);
-    for (const QString &file : retrieveLogFiles())
-        log().log(QStringLiteral("  ") + QFileInfo(file).fileName(), LogLevel::success);
+    for (const QString &file : retrieveLogFiles()) {
+        if (emptyFiles.contains(file))
+            log().log(QStringLiteral("  ") + QFileInfo(file).fileName() + QStringLiteral(" (empty)"), LogLevel::warning);
+        else
+            log().log(QStringLiteral("  ") + QFileInfo(file).fileName(), LogLevel::success);
+    }
     setShowRetrieveLogResults(true);
 }

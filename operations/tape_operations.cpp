@@ -1,6 +1,7 @@
 // Load, unload, eject, mount and unmount, and the action checks that enable
 // them in the main window.
 #include <QFileInfo>
+#include <QPointer>
 
 #include "app/drive_manager.h"
 #include "app/work_pools.h"
@@ -62,6 +63,18 @@ bool mayCheckRepair(const std::function<QString()> &basePath)
 }
 
 }  // namespace
+
+QCoro::Task<std::optional<ITDTCommandRunner::MAMAttributes>> DriveManager::readCartridgeMemory(TapeDriveRef drive)
+{
+    QPointer<DriveManager> self(this);
+    const LtocheckDriveNumbers numbers =
+        co_await runInPool(WorkPool::userInitiated, [] { return ITDTCommandRunner::ltocheckDriveNumbers(); });
+    if (!self)
+        co_return std::nullopt;
+    const qint64 number = ltocheckDriveNumber(*drive, numbers);
+    co_return co_await runInPool(WorkPool::userInitiated,
+                                 [number] { return ITDTCommandRunner::fetchMAMAttributes(number); });
+}
 
 // ---- action checks -----------------------------------------------------------
 
@@ -139,6 +152,8 @@ QCoro::Task<> DriveManager::unloadTapeOnly()
     }
     DriveOperation op(*this, *index);
     const TapeDriveRef drive = op.drive();
+    if (op.isBusyElsewhere(QStringLiteral("Unload")))
+        co_return;
     if (!isLoaded(drive->tapeStatus())) {
         log().log(QStringLiteral("Unload: tape is not in an unloadable state (") + drive->tapeStatus().displayText()
                       + u')',
@@ -188,6 +203,8 @@ QCoro::Task<> DriveManager::loadTapeOnly()
     }
     DriveOperation op(*this, *index);
     const TapeDriveRef drive = op.drive();
+    if (op.isBusyElsewhere(QStringLiteral("Load")))
+        co_return;
     if (!isSeated(drive->tapeStatus())) {
         log().log(QStringLiteral("Load: tape is not in a loadable state (") + drive->tapeStatus().displayText()
                       + u')',
@@ -270,9 +287,8 @@ QCoro::Task<> DriveManager::loadTapeOnly()
     co_await resolveITDTDevice(op.drive());
     if (!op.isPresent(QStringLiteral("Load")))
         co_return;
-    const int deviceIndex = op.drive()->ltfsDeviceIndex();
-    const auto mam = co_await runInPool(WorkPool::userInitiated,
-                                        [deviceIndex] { return ITDTCommandRunner::fetchMAMAttributes(deviceIndex); });
+    QCoro::Task<std::optional<MAMAttributes>> reading = readCartridgeMemory(op.drive());
+    const auto mam = co_await std::move(reading);
     if (!op.write([&](TapeDrive &d) { d.setMamData(mam); }))
         co_return void(op.isPresent(QStringLiteral("Load")));
     log().scsi(mamTraceLine(QStringLiteral("Load: MAM "), mam));
@@ -290,6 +306,8 @@ QCoro::Task<> DriveManager::ejectTape()
     }
     DriveOperation op(*this, *index);
     const TapeDriveRef drive = op.drive();
+    if (op.isBusyElsewhere(QStringLiteral("Eject")))
+        co_return;
     const TapeStatus status = drive->tapeStatus();
     if (!(isLoaded(status) || isMountedStatus(status) || isSeated(status)
           || status.kind() == TapeStatus::Kind::needsFormat || status.kind() == TapeStatus::Kind::unknown)) {
@@ -387,6 +405,8 @@ QCoro::Task<> DriveManager::unmountTape()
     }
     DriveOperation op(*this, *index);
     const TapeDriveRef drive = op.drive();
+    if (op.isBusyElsewhere(QStringLiteral("Unmount")))
+        co_return;
     const std::optional<QString> mountPoint = present(drive->mountPoint());
     if (!isMountedStatus(drive->tapeStatus()) || !mountPoint) {
         log().log(QStringLiteral("Unmount: tape not mounted."), LogLevel::warning);
@@ -471,6 +491,8 @@ QCoro::Task<> DriveManager::mountTape(std::optional<int> driveIndex)
     }
     DriveOperation op(*this, *index);
     const TapeDriveRef drive = op.drive();
+    if (op.isBusyElsewhere(QStringLiteral("Mount")))
+        co_return;
     const TapeStatus status = drive->tapeStatus();
     const bool seated = isSeated(status);
     if (!isLoaded(status) && !seated && status.kind() != TapeStatus::Kind::unknown) {
@@ -522,6 +544,10 @@ QCoro::Task<> DriveManager::mountTape(std::optional<int> driveIndex)
             log().log(QStringLiteral(u"  SCSI LOAD failed — ltfs will attempt load internally."), LogLevel::warning);
             break;
         }
+    } else {
+        // The drive is this mount's from its first wait on: a second Mount
+        // meanwhile finds it busy.
+        op.markBusy(QStringLiteral("Reading health..."));
     }
 
     log().scsi(QStringLiteral("Reading tape identity from MAM (READ ATTRIBUTE 0x0806 + 0x0803)..."));
@@ -575,9 +601,8 @@ QCoro::Task<> DriveManager::mountTape(std::optional<int> driveIndex)
     co_await resolveITDTDevice(op.drive());
     if (!op.isPresent(QStringLiteral("Mount")))
         co_return;
-    const int mamIndex = op.drive()->ltfsDeviceIndex();
-    const auto mam = co_await runInPool(WorkPool::userInitiated,
-                                        [mamIndex] { return ITDTCommandRunner::fetchMAMAttributes(mamIndex); });
+    QCoro::Task<std::optional<MAMAttributes>> reading = readCartridgeMemory(op.drive());
+    const auto mam = co_await std::move(reading);
     if (!op.write([&](TapeDrive &d) { d.setMamData(mam); }))
         co_return void(op.isPresent(QStringLiteral("Mount")));
     log().scsi(mamTraceLine(QStringLiteral("Pre-mount MAM: "), mam));

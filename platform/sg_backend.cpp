@@ -220,6 +220,35 @@ void takeIdentity(Node &n)
     }
 }
 
+// Without a T10 vendor identification designator (no VPD 83h page, or one
+// with other designators only) the unit serial number page still names the
+// drive: a designator of that type is made from the vendor, the product and
+// that serial, as drives write it (8 and 16 characters padded with blanks).
+void addSerialDesignator(PropertyList &ids, const Node &n)
+{
+    for (const PropertyValue &id : ids)
+        if (const Dictionary *d = id.dictionary())
+            if (const auto it = d->find("Identifier Type");
+                it != d->end() && it->second.integer() && *it->second.integer() == 1)
+                return;
+    const std::string serial = unitSerial(n.page80);
+    if (serial.empty())
+        return;
+    const auto padded = [](std::string text, std::size_t width) {
+        const auto last = text.find_last_not_of(' ');
+        text.erase(last == std::string::npos ? 0 : last + 1);
+        if (text.size() < width)
+            text.append(width - text.size(), ' ');
+        return text;
+    };
+    Dictionary d;
+    d["Code Set"] = 2;
+    d["Identifier Type"] = 1;
+    d["Association"] = 0;
+    d["Identifier"] = padded(n.vendor.value_or(""), 8) + padded(n.model.value_or(""), 16) + serial;
+    ids.emplace_back(std::move(d));
+}
+
 // Reads one node's sysfs entries; VPD pages only for tape drives and changers.
 std::optional<Node> readNode(const fs::path &sysRoot, const std::string &name)
 {
@@ -911,7 +940,8 @@ private:
         if (!n.sasAddress.empty())
             protocol["SAS Address"] = n.sasAddress;
         unit.properties["Protocol Characteristics"] = protocol;
-        const PropertyList ids = parseDeviceIdentification(n.page83);
+        PropertyList ids = parseDeviceIdentification(n.page83);
+        addSerialDesignator(ids, n);
         if (!ids.empty())
             unit.properties["INQUIRY Device Identification"] = ids;
         if (!n.problem.empty())

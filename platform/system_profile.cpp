@@ -2,11 +2,16 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
+
+#include <sys/utsname.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -106,7 +111,197 @@ std::optional<fs::path> scsiDeviceBelow(const fs::path &folder, int depth = 0)
     return std::nullopt;
 }
 
+// Every line of an attribute file, trimmed and joined with "; ".
+std::string attributeText(const fs::path &path)
+{
+    std::ifstream in(path);
+    std::string line, out;
+    while (in && std::getline(in, line)) {
+        line = trimmed(line);
+        if (line.empty())
+            continue;
+        if (!out.empty())
+            out += "; ";
+        out += line;
+    }
+    return out;
+}
+
+std::string hexBytes(const std::string &bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 0x0F];
+    }
+    return out;
+}
+
+std::string fileBytes(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A "Key: value" line at the indent; nothing for an empty value.
+void entry(std::ostringstream &out, int indent, const std::string &key, const std::string &value)
+{
+    if (!value.empty())
+        out << std::string(std::size_t(indent), ' ') << key << ": " << value << "\n";
+}
+
+std::string hardwareListing(const fs::path &root)
+{
+    std::ostringstream out;
+    out << "Hardware:\n\n    Hardware Overview:\n\n";
+    const fs::path dmi = root / "class/dmi/id";
+    const std::pair<const char *, const char *> fields[] = {
+        {"Manufacturer", "sys_vendor"},     {"Model Name", "product_name"},  {"Model Version", "product_version"},
+        {"Board Vendor", "board_vendor"},   {"Board Name", "board_name"},    {"Board Version", "board_version"},
+        {"Firmware Vendor", "bios_vendor"}, {"Firmware Version", "bios_version"}, {"Firmware Date", "bios_date"},
+    };
+    for (const auto &[key, file] : fields)
+        entry(out, 6, key, attribute(dmi / file));
+    entry(out, 6, "Processors Present", attribute(root / "devices/system/cpu/present"));
+    entry(out, 6, "Processors Online", attribute(root / "devices/system/cpu/online"));
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    if (pages > 0 && pageSize > 0)
+        entry(out, 6, "Memory", std::to_string((static_cast<unsigned long long>(pages) * std::uint64_t(pageSize)) >> 20) + " MiB");
+    out << "\n";
+    return out.str();
+}
+
+std::string softwareListing(const std::string &osRelease)
+{
+    std::ostringstream out;
+    out << "Software:\n\n    System Software Overview:\n\n";
+    std::ifstream release(osRelease);
+    std::string line;
+    while (release && std::getline(release, line))
+        if (line.rfind("PRETTY_NAME=", 0) == 0) {
+            std::string name = line.substr(12);
+            if (name.size() >= 2 && (name.front() == '"' || name.front() == '\''))
+                name = name.substr(1, name.size() - 2);
+            entry(out, 6, "System Version", name);
+        }
+    struct utsname u {};
+    if (::uname(&u) == 0) {
+        entry(out, 6, "Kernel Version", std::string(u.sysname) + " " + u.release);
+        entry(out, 6, "Kernel Build", u.version);
+        entry(out, 6, "Architecture", u.machine);
+        entry(out, 6, "Computer Name", u.nodename);
+    }
+    out << "\n";
+    return out.str();
+}
+
+std::string scsiHostListing(const fs::path &root)
+{
+    std::vector<std::pair<int, std::string>> hosts;
+    for (const std::string &name : entryNames(root / "class/scsi_host"))
+        if (const auto n = numberAfter(name, "host"))
+            hosts.emplace_back(*n, name);
+    std::sort(hosts.begin(), hosts.end());
+    std::ostringstream out;
+    out << "SCSI Host Adapters:\n\n";
+    for (const auto &[number, name] : hosts) {
+        const fs::path host = root / "class/scsi_host" / name;
+        out << "    " << name << ":\n\n";
+        for (const char *file : {"proc_name", "model_name", "board_name", "version_product", "version_fw",
+                                 "version_bios", "host_sas_address", "state", "active_mode", "can_queue", "unique_id"})
+            entry(out, 6, file, attributeText(host / file));
+        out << "\n";
+    }
+    return out.str();
+}
+
+std::string tapeListing(const fs::path &root)
+{
+    std::vector<std::pair<int, std::string>> nodes;
+    for (const std::string &name : entryNames(root / "class/scsi_generic"))
+        if (const auto n = numberAfter(name, "sg"))
+            nodes.emplace_back(*n, name);
+    std::sort(nodes.begin(), nodes.end());
+    std::ostringstream out;
+    out << "Tape Devices:\n\n";
+    for (const auto &[number, name] : nodes) {
+        std::error_code ec;
+        const fs::path device = fs::canonical(root / "class/scsi_generic" / name / "device", ec);
+        if (ec)
+            continue;
+        const std::string type = attribute(device / "type");
+        if (type != "1" && type != "8")
+            continue;
+        out << "    /dev/" << name << " (" << device.filename().string() << "):\n\n";
+        entry(out, 6, "Kind", type == "1" ? "Sequential Access (tape drive)" : "Medium Changer");
+        const fs::path relative = device.lexically_relative(fs::canonical(root, ec));
+        entry(out, 6, "sysfs Path", relative.empty() ? device.string() : relative.string());
+        for (const char *file : {"vendor", "model", "rev", "type", "state", "sas_address", "timeout", "eh_timeout",
+                                 "queue_depth", "device_blocked", "iorequest_cnt", "iodone_cnt", "ioerr_cnt"})
+            entry(out, 6, file, attributeText(device / file));
+        const std::string page80 = fileBytes(device / "vpd_pg80");
+        if (page80.size() > 4 && static_cast<unsigned char>(page80[1]) == 0x80) {
+            const std::size_t length = std::min<std::size_t>(page80.size() - 4, static_cast<unsigned char>(page80[3]));
+            std::string serial;
+            for (char c : page80.substr(4, length))
+                serial += (c >= 0x20 && c < 0x7F) ? c : ' ';
+            entry(out, 6, "Serial Number (VPD 80h)", trimmed(serial));
+        }
+        entry(out, 6, "Device Identification (VPD 83h)", hexBytes(fileBytes(device / "vpd_pg83")));
+        std::string tapeNodes;
+        for (const std::string &st : entryNames(device / "scsi_tape"))
+            tapeNodes += (tapeNodes.empty() ? "/dev/" : ", /dev/") + st;
+        entry(out, 6, "Tape Nodes", tapeNodes);
+        out << "\n";
+    }
+    return out.str();
+}
+
 }  // namespace
+
+std::string formatSystemReportPlist(const std::vector<SystemReportSection> &sections)
+{
+    const auto escaped = [](const std::string &text) {
+        std::string out;
+        for (char ch : text) {
+            const auto c = static_cast<unsigned char>(ch);
+            if (ch == '<')
+                out += "&lt;";
+            else if (ch == '>')
+                out += "&gt;";
+            else if (ch == '&')
+                out += "&amp;";
+            else if ((c < 0x20 && ch != '\n' && ch != '\t') || c == 0x7F) {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\x%02x", c);
+                out += buf;
+            } else
+                out += ch;
+        }
+        return out;
+    };
+    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<array>\n";
+    for (const SystemReportSection &s : sections)
+        out += "<dict><key>_dataType</key><string>" + escaped(s.dataType) + "</string><key>_text</key><string>"
+               + escaped(s.text) + "</string></dict>\n";
+    out += "</array>\n</plist>\n";
+    return out;
+}
+
+std::vector<SystemReportSection> readSystemReport(const std::string &sysfsRoot, const std::string &osRelease)
+{
+    const fs::path root(sysfsRoot);
+    return {
+        {"SPHardwareDataType", hardwareListing(root)},
+        {"SPSoftwareDataType", softwareListing(osRelease)},
+        {"SPSCSIHostDataType", scsiHostListing(root)},
+        {"SPTapeDataType", tapeListing(root)},
+        {"SPSASDataType", formatSASListing(readSysfsSASDomains(sysfsRoot))},
+        {"SPThunderboltDataType", formatThunderboltListing(readSysfsThunderbolt(sysfsRoot))},
+    };
+}
 
 std::string formatSASListing(const std::vector<SASDomainListing> &domains)
 {

@@ -34,6 +34,28 @@ std::string formatSASListing(const std::vector<SASDomainListing> &domains);
 // "Thunderbolt/USB4:" with one block per device, headed by its device name.
 std::string formatThunderboltListing(const std::vector<ThunderboltDeviceListing> &devices);
 
+// One data type of the full system report: its name as system_profiler
+// names it ("SPHardwareDataType") and its listing as text.
+struct SystemReportSection {
+    std::string dataType;
+    std::string text;
+};
+// The full report (`-xml`) as a property list: one dictionary per data type
+// with "_dataType" and "_text". Characters that XML cannot hold are written
+// as \xNN.
+std::string formatSystemReportPlist(const std::vector<SystemReportSection> &sections);
+
+// The full system report of a Linux host from a sysfs tree (normally "/sys")
+// and `osRelease` (normally "/etc/os-release"):
+//   SPHardwareDataType     the machine (class/dmi/id) and its processors
+//   SPSoftwareDataType     the kernel (uname), the distribution, the host name
+//   SPSCSIHostDataType     every SCSI host adapter (class/scsi_host) with its attributes
+//   SPTapeDataType         every tape drive and changer of class/scsi_generic with
+//                          its sysfs attributes, VPD pages and tape nodes
+//   SPSASDataType          as formatSASListing
+//   SPThunderboltDataType  as formatThunderboltListing
+std::vector<SystemReportSection> readSystemReport(const std::string &sysfsRoot, const std::string &osRelease);
+
 // From a sysfs tree (normally "/sys"): every SAS host adapter of
 // class/sas_host in host number order, its product and address from
 // class/scsi_host and class/sas_phy, its end devices from

@@ -49,9 +49,7 @@ void KorvaneZentrel2App::show()
 
 void KorvaneZentrel2App::showSettings()
 {
-    settingsWindow_->show();
-    settingsWindow_->raise();
-    settingsWindow_->activateWindow();
+    settingsWindow_->showOver(mainWindow_.get());
 }
 
 bool KorvaneZentrel2App::confirmQuit()

@@ -9,6 +9,7 @@
 #include "app/app_state.h"
 #include "app/crash_spool.h"
 #include "app/work_pools.h"
+#include "korvane_build_info.h"
 #include "platform/paths.h"
 #include "shell/korvane_zentrel2_app.h"
 

@@ -201,13 +201,6 @@ std::vector<unsigned char> firmwareContainer(const std::string &version, std::si
     return b;
 }
 
-std::string containerFirmwareRevision(const std::string &bytes)
-{
-    if (bytes.size() < kContainerDataBase || bytes.compare(0x20, 8, "IBMTpDrv") != 0)
-        return {};
-    return bytes.substr(0x0C, 4);
-}
-
 void addFirmwareRoutes(HttpServer &server, const std::string &chassisDir)
 {
     const std::string web = (fs::path(chassisDir) / kWebFolder).string();

@@ -38,10 +38,6 @@ bool writeFirmwareOffer(const std::string &chassisDir, const std::string &baseUr
 // firmware revision `version` (4 characters), as the drives take it.
 std::vector<unsigned char> firmwareContainer(const std::string &version, std::size_t totalBytes);
 
-// The firmware revision a firmware container names (bytes 0Ch-0Fh of a file
-// carrying "IBMTpDrv" at 20h); "" when the bytes are no container.
-std::string containerFirmwareRevision(const std::string &bytes);
-
 // Serves the web folder's files (manifest, signature, images) with GET.
 void addFirmwareRoutes(HttpServer &server, const std::string &chassisDir);
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 
+class LogManager;
 class TapeDrive;
 
 class DriveReportGenerator {
@@ -65,6 +66,18 @@ public:
     // nothing: the callers decide.
     static std::optional<QString> save(const QString &report, const QString &serialNumber);
     static std::optional<QString> save(const QString &report, const QString &serialNumber, const QDateTime &now);
+    // The same, telling why a report was not kept: the file (or the folder
+    // that could not be made) and the reason. A report is kept only when
+    // every byte reached the file; a write that fails part-way (a full disk)
+    // leaves the previous file of that name as it was.
+    struct SavedReport {
+        QString path;
+        std::optional<QString> failure;
+    };
+    static SavedReport saveReport(const QString &report, const QString &serialNumber, const QDateTime &now);
+    // The session log's entry for a save: "DriveReport: <file name>", or an
+    // error naming the file and the reason.
+    static void logSaved(LogManager &log, const SavedReport &saved);
     // "yyyy-MM-dd_HH-mm-ss" of the moment in UTC, whatever the local zone.
     static QString fileTimestamp(const QDateTime &moment);
 

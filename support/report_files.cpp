@@ -4,13 +4,17 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QStringDecoder>
 #include <QSysInfo>
 #include <QTimeZone>
 #include <charconv>
+#include <filesystem>
 #include <string>
 
+#include "app/log_manager.h"
+#include "korvane_build_info.h"
 #include "platform/paths.h"
 #include "support/drive_report_generator.h"
 #include "support/report_text.h"
@@ -44,11 +48,25 @@ QString fixedDecimal(double value, int decimals)
 
 std::optional<QString> writeFileReplacing(const QString &path, const QByteArray &bytes)
 {
+    // Unbuffered: every write reaches the file system at once and its failure
+    // is seen here. A buffered QSaveFile writes its last piece while
+    // committing and does not notice when that fails (a full disk), so a
+    // file that is empty or cut would replace the target.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return file.errorString();
-    if (file.write(bytes) != bytes.size()) {
-        const QString error = file.errorString();
+    // A short write is followed by another for the rest, which tells why.
+    qint64 written = 0;
+    while (written < bytes.size()) {
+        const qint64 n = file.write(bytes.constData() + written, bytes.size() - written);
+        if (n <= 0)
+            break;
+        written += n;
+    }
+    if (written != bytes.size() || file.error() != QFileDevice::NoError) {
+        const QString error = file.error() != QFileDevice::NoError
+                                  ? file.errorString()
+                                  : QStringLiteral("only %1 of %2 bytes were written").arg(written).arg(bytes.size());
         file.cancelWriting();
         return error;
     }
@@ -114,18 +132,39 @@ std::optional<QString> DriveReportGenerator::save(const QString &report, const Q
 std::optional<QString> DriveReportGenerator::save(const QString &report, const QString &serialNumber,
                                                   const QDateTime &now)
 {
-    const auto folder = reportsFolder();
-    if (!folder)
+    SavedReport saved = saveReport(report, serialNumber, now);
+    if (saved.failure)
         return std::nullopt;
+    return saved.path;
+}
+
+DriveReportGenerator::SavedReport DriveReportGenerator::saveReport(const QString &report, const QString &serialNumber,
+                                                                   const QDateTime &now)
+{
+    const std::string folderPath = korvane::platform::logsRoot() + "/DriveReports";
+    std::error_code ec;
+    std::filesystem::create_directories(folderPath, ec);
+    if (!std::filesystem::is_directory(folderPath)) {
+        const QString reason = ec ? QString::fromLocal8Bit(ec.message().c_str()) : QStringLiteral("not a folder");
+        return {QString::fromStdString(folderPath), QStringLiteral("the folder cannot be made: ") + reason};
+    }
     // The serial number comes from the drive: it names the file only through
     // the sanitising helper. An empty one keeps the name starting with "_".
     const QString serial = serialNumber.isEmpty()
                                ? QString()
                                : QString::fromStdString(korvane::platform::sanitizeFileComponent(serialNumber.toStdString()));
-    const QString path = *folder + u'/' + serial + u'_' + fileTimestamp(now) + QStringLiteral(".md");
-    if (writeFileReplacing(path, report.toUtf8()))
-        return std::nullopt;
-    return path;
+    const QString path =
+        QString::fromStdString(folderPath) + u'/' + serial + u'_' + fileTimestamp(now) + QStringLiteral(".md");
+    return {path, writeFileReplacing(path, report.toUtf8())};
+}
+
+void DriveReportGenerator::logSaved(LogManager &log, const SavedReport &saved)
+{
+    if (saved.failure)
+        log.log(QStringLiteral("DriveReport: failed to write ") + saved.path + QStringLiteral(": ") + *saved.failure,
+                LogLevel::error);
+    else
+        log.log(QStringLiteral("DriveReport: ") + QFileInfo(saved.path).fileName(), LogLevel::info);
 }
 
 std::optional<QString> applicationShortVersion()
@@ -138,12 +177,10 @@ std::optional<QString> applicationShortVersion()
 
 std::optional<QString> applicationBuildNumber()
 {
-#ifdef KORVANE_BUILD_NUMBER
     // Only the application itself carries a build number; a test program
-    // linking the same library reports none.
+    // linking the same library (and giving itself no version) reports none.
     if (!QCoreApplication::applicationVersion().isEmpty())
         return QStringLiteral(KORVANE_BUILD_NUMBER);
-#endif
     return std::nullopt;
 }
 

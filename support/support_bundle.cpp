@@ -76,13 +76,11 @@ SupportBundleSnapshot captureSupportSnapshot(DriveManager &driveManager, LogMana
     for (int index = 0; index < drives.size(); ++index) {
         const TapeDrive &drive = *drives[index];
         const QString report = DriveReportGenerator::generate(drive, index, DriveReportGenerator::Trigger::supportBundle);
-        if (const auto saved = DriveReportGenerator::save(report, drive.serialNumber())) {
-            logManager.log(QStringLiteral("DriveReport: ") + QFileInfo(*saved).fileName(), LogLevel::info);
-            s.driveReports << *saved;
-        } else {
-            logManager.log(QStringLiteral("DriveReport: failed to write report for S/N:") + drive.serialNumber(),
-                           LogLevel::error);
-        }
+        const auto saved =
+            DriveReportGenerator::saveReport(report, drive.serialNumber(), QDateTime::currentDateTimeUtc());
+        DriveReportGenerator::logSaved(logManager, saved);
+        if (!saved.failure)
+            s.driveReports << saved.path;
     }
     if (!logManager.logFilePath().isEmpty())
         s.sessionLog = logManager.logFilePath();
@@ -133,7 +131,9 @@ QByteArray SupportManifest::encoded() const
 
 QStringList automaticArtifacts(const QString &systemReportFileName, const QStringList &driveReports)
 {
-    QStringList list{QStringLiteral("System/") + systemReportFileName};
+    QStringList list;
+    if (!systemReportFileName.isEmpty())
+        list << QStringLiteral("System/") + systemReportFileName;
     for (const char *file : kNetworkStateFiles)
         list << QStringLiteral("System/NetworkState/") + QLatin1String(file);
     for (const QString &report : driveReports)
@@ -142,7 +142,7 @@ QStringList automaticArtifacts(const QString &systemReportFileName, const QStrin
 }
 
 QString supportContextText(const QStringList &selectedArtifacts, const SupportSubmissionRequest &request,
-                           const SupportBundleSnapshot &snapshot)
+                           const SupportBundleSnapshot &snapshot, bool systemReportIncluded)
 {
     const auto label = [](const QString &text) { return text.leftJustified(16, u' '); };
     QStringList lines{
@@ -165,9 +165,10 @@ QString supportContextText(const QStringList &selectedArtifacts, const SupportSu
         lines << QStringLiteral("- None");
     for (const QString &entry : selectedArtifacts)
         lines << QStringLiteral("- ") + entry;
-    lines << QString() << QStringLiteral("Automatically included:")
-          << QStringLiteral("- Full System Information report (.spx)")
-          << QStringLiteral("- Network state snapshots (ifconfig, netstat, route, networksetup, scutil, sysctl)")
+    lines << QString() << QStringLiteral("Automatically included:");
+    if (systemReportIncluded)
+        lines << QStringLiteral("- Full System Information report (.spx)");
+    lines << QStringLiteral("- Network state snapshots (ifconfig, netstat, route, networksetup, scutil, sysctl)")
           << QStringLiteral("- Support manifest JSON");
     return lines.join(u'\n') + u'\n';
 }
@@ -248,14 +249,16 @@ SupportOutcome<SupportBundle> buildSupportBundle(const SupportBundleSnapshot &sn
     if (cancelled())
         return SupportSubmissionError::cancelledError();
 
-    const QString systemReport = snapshot.hostName + u'-' + stamp + QStringLiteral(".spx");
-    collectSystemReport(system, systemReport);
+    const QString systemReportName = snapshot.hostName + u'-' + stamp + QStringLiteral(".spx");
+    // A report that could not be made is not listed as included.
+    const QString systemReport = collectSystemReport(system, systemReportName, cancelled) ? systemReportName : QString();
     if (cancelled())
         return SupportSubmissionError::cancelledError();
     const QStringList warnings = collectNetworkState(networkState);
 
     const QString contextFile = metadata + QStringLiteral("/support_context.txt");
-    if (const auto error = writeFileReplacing(contextFile, supportContextText(selectedArtifacts, request, snapshot).toUtf8()))
+    if (const auto error = writeFileReplacing(
+            contextFile, supportContextText(selectedArtifacts, request, snapshot, !systemReport.isEmpty()).toUtf8()))
         return SupportSubmissionError::platformError(contextFile + QStringLiteral(": ") + *error);
     SupportManifest manifest;
     manifest.environment = {snapshot.hostName,        isoTimestamp(QDateTime::currentDateTimeUtc()),

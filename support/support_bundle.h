@@ -69,11 +69,12 @@ struct SupportManifest {
     QByteArray encoded() const;
 };
 
-// The fixed automatic entries for a system report file name, then the reports.
+// The fixed automatic entries for a system report file name (none when the
+// report could not be made: an empty name), then the reports.
 QStringList automaticArtifacts(const QString &systemReportFileName, const QStringList &driveReports);
 // support_context.txt: the summary for whoever opens the bundle.
 QString supportContextText(const QStringList &selectedArtifacts, const SupportSubmissionRequest &request,
-                           const SupportBundleSnapshot &snapshot);
+                           const SupportBundleSnapshot &snapshot, bool systemReportIncluded);
 
 // ---- builder -----------------------------------------------------------------
 // Removes what is at `to`, then copies `from` (a file, or a folder with

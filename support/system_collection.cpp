@@ -19,6 +19,10 @@ using namespace std::chrono_literals;
 
 // Between the terminate request at a limit and SIGKILL.
 constexpr auto kStopGrace = 2000ms;
+// The system report's output is looked at this often; after the program has
+// ended (or was stopped) what is still in the pipe is read for this long.
+constexpr auto kReadPoll = 200ms;
+constexpr auto kDrainTime = 1000ms;
 
 QString tool(const QString &fixedPath)
 {
@@ -46,7 +50,8 @@ const QList<NetworkStateCommand> &networkStateCommands()
          {{kIp, {QStringLiteral("route"), QStringLiteral("show"), QStringLiteral("table"), QStringLiteral("all")}}}},
         {QStringLiteral("route_default.txt"), QStringLiteral("/sbin/route"),
          {QStringLiteral("-n"), QStringLiteral("get"), QStringLiteral("default")},
-         {{kIp, {QStringLiteral("route"), QStringLiteral("show"), QStringLiteral("default")}}}},
+         {{kIp, {QStringLiteral("route"), QStringLiteral("show"), QStringLiteral("default")}}},
+         true},
         {QStringLiteral("networksetup_hardwareports.txt"), QStringLiteral("/usr/sbin/networksetup"),
          {QStringLiteral("-listallhardwareports")},
          {{kIp, {QStringLiteral("-br"), QStringLiteral("link")}}}},
@@ -74,7 +79,7 @@ const QStringList &networkFocusKeys()
 
 std::pair<QString, QStringList> resolveNetworkCommand(const NetworkStateCommand &command)
 {
-    if (isExecutableFile(tool(command.program)))
+    if (!command.linuxOnly && isExecutableFile(tool(command.program)))
         return {tool(command.program), command.arguments};
     for (const auto &[program, arguments] : command.linuxCommands)
         if (isExecutableFile(tool(program)))
@@ -88,17 +93,17 @@ std::pair<QString, QStringList> resolveNetworkCommand(const NetworkStateCommand 
 QString systemReportProgram()
 {
     const QString standIn = tool(QStringLiteral("/usr/sbin/system_profiler"));
-    if (qEnvironmentVariableIsSet("KORVANE_TOOL_ROOT") || isExecutableFile(standIn))
+    if (isExecutableFile(standIn))
         return standIn;
     return QString::fromStdString(korvane::platform::executableDir()) + QStringLiteral("/korvane-system-profiler");
 }
 
-void collectSystemReport(const QString &folder, const QString &fileName)
+bool collectSystemReport(const QString &folder, const QString &fileName, const std::function<bool()> &stopRequested)
 {
     const QString path = folder + u'/' + fileName;
     const int out = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (out < 0)
-        return;
+        return false;
     const auto discard = [&] {
         ::close(out);
         QFile::remove(path);
@@ -112,37 +117,37 @@ void collectSystemReport(const QString &folder, const QString &fileName)
     QString launchError;
     if (!child.start(spec, &launchError)) {
         discard();
-        return;
+        return false;
     }
-    // Stream the output into the file as it arrives; at the limit ask the
-    // program to stop (then kill it) and keep what is still in the pipe.
+    // Stream the output into the file as it arrives. The limit holds for the
+    // whole run, whether or not the program prints: at the limit, or when the
+    // bundle is cancelled, ask the program to stop (then kill its group) and
+    // keep reading only for a short drain.
     const int pipe = child.takeStandardOutput();
     const auto deadline = std::chrono::steady_clock::now() + timing().systemReportLimit;
     bool stopped = false;
     std::optional<std::chrono::steady_clock::time_point> drainUntil;
     char buf[64 * 1024];
     for (;;) {
-        pollfd p{pipe, POLLIN, 0};
-        const int ready = ::poll(&p, 1, 200);
-        if (ready > 0) {
-            const ssize_t n = ::read(pipe, buf, sizeof buf);
-            if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN))
-                break;
-            if (n > 0 && ::write(out, buf, std::size_t(n)) < 0) {
-                // A failed write is ignored; the exit status decides.
-            }
-            continue;
-        }
         const auto now = std::chrono::steady_clock::now();
-        if (!stopped && now > deadline) {
+        if (!stopped && (now >= deadline || (stopRequested && stopRequested()))) {
             stopped = true;
             child.stop(kStopGrace);
         }
         // A grandchild may keep the pipe open after the program has ended.
-        if (!drainUntil && !child.running())
-            drainUntil = now + std::chrono::milliseconds(1000);
-        if (drainUntil && now > *drainUntil)
+        if (!drainUntil && (stopped || !child.running()))
+            drainUntil = std::chrono::steady_clock::now() + kDrainTime;
+        if (drainUntil && std::chrono::steady_clock::now() > *drainUntil)
             break;
+        pollfd p{pipe, POLLIN, 0};
+        if (::poll(&p, 1, int(kReadPoll.count())) <= 0)
+            continue;
+        const ssize_t n = ::read(pipe, buf, sizeof buf);
+        if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN))
+            break;
+        if (n > 0 && ::write(out, buf, std::size_t(n)) < 0) {
+            // A failed write is ignored; the exit status decides.
+        }
     }
     ::close(pipe);
     if (!stopped) {
@@ -157,9 +162,9 @@ void collectSystemReport(const QString &folder, const QString &fileName)
         if (child.running())
             child.stop(kStopGrace);
         discard();
-        return;
+        return false;
     }
-    ::close(out);
+    return ::close(out) == 0;
 }
 
 SupportOutcome<DiagnosticOutput> runDiagnosticCommand(const QString &program, const QStringList &arguments)

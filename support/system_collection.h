@@ -9,6 +9,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <utility>
 
 #include "support/support_request.h"
@@ -21,6 +22,9 @@ struct NetworkStateCommand {
     QString program;
     QStringList arguments;
     QList<std::pair<QString, QStringList>> linuxCommands;
+    // The program of that path on Linux does not take these arguments (net-tools'
+    // route has no "get"): only the Linux commands run.
+    bool linuxOnly = false;
 };
 const QList<NetworkStateCommand> &networkStateCommands();
 // The keys of sysctl_focus.txt, each read with `sysctl KEY`.
@@ -33,8 +37,11 @@ std::pair<QString, QStringList> resolveNetworkCommand(const NetworkStateCommand 
 QString systemReportProgram();
 
 // Writes the system report to folder/fileName; removes the file again when
-// the program cannot run, fails or is stopped at its limit.
-void collectSystemReport(const QString &folder, const QString &fileName);
+// the program cannot run, fails, is stopped at its limit (the whole run, not
+// a pause in its output) or when `stopRequested` says so (asked about every
+// 200 ms). True when the report is there.
+bool collectSystemReport(const QString &folder, const QString &fileName,
+                         const std::function<bool()> &stopRequested = {});
 
 // Runs a command with an argument list and the application's environment,
 // bounded by the network command limit; both outputs, or `commandFailed`

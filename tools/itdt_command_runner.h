@@ -129,5 +129,12 @@ public:
     static QStringList blzFiles(const QString &folder);
 
     static std::optional<FirmwareFileInfo> parseFirmwareFileName(const QString &path);
+    // Why the firmware file at `path` must not be flashed, as a sentence for
+    // the user: its name does not tell which drive it is for or names no known
+    // drive, the file cannot be read, its container fails the checks a drive
+    // would fail it on, or the container holds another version than the name
+    // says. None when the file can be flashed; whether it fits the drive at
+    // hand is compatibilityWarning's answer.
+    static std::optional<QString> firmwareFileProblem(const QString &path);
 };
 

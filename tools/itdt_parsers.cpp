@@ -1,6 +1,7 @@
 // ITDT test output: throughput rows and their summary, result file lists and
 // firmware file names.
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cstring>
 
 #include "itdt_command_runner.h"
+#include "platform/firmware_container.h"
 #include "text_format.h"
 
 namespace {
@@ -145,6 +147,36 @@ ITDTCommandRunner::parseFirmwareFileName(const QString &path)
         return std::nullopt;
     return FirmwareFileInfo{parts[0].toUpper(), parts[1].toUpper(), parts[2].toLower(),
                             parts[3].toLower(), filename};
+}
+
+std::optional<QString> ITDTCommandRunner::firmwareFileProblem(const QString &path)
+{
+    const auto info = parseFirmwareFileName(path);
+    if (!info)
+        return QStringLiteral("The file name does not tell which drive the firmware is for (a firmware file is "
+                              "named like LTO9_S9B0_sas_hh.fmrz).");
+    if (!info->expectedProductID())
+        return QStringLiteral("The file name names no drive model this firmware can be installed on (Targets: "
+                              "Unknown).");
+    // Only a regular file is read: a FIFO or a device at the path could block.
+    if (!QFileInfo(path).isFile())
+        return QStringLiteral("The file cannot be read: it is not a regular file.");
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("The file cannot be read: ") + file.errorString() + u'.';
+    const QByteArray header = file.read(qint64(korvane::platform::kFirmwareContainerHeaderSize));
+    const auto container = korvane::platform::readFirmwareContainer(
+        reinterpret_cast<const std::uint8_t *>(header.constData()), std::size_t(header.size()),
+        std::uint64_t(file.size()));
+    if (!container.usable())
+        return QStringLiteral("The file is not a firmware container a drive takes: ")
+               + replaceControlCharacters(QString::fromStdString(container.error)) + u'.';
+    const QString version = replaceControlCharacters(QString::fromLatin1(container.version.data(), 4));
+    if (version.toUpper() != info->version.toUpper())
+        return QStringLiteral("The file name says version ") + info->version + QStringLiteral(", but the file holds "
+                                                                                              "version ")
+               + version + u'.';
+    return std::nullopt;
 }
 
 std::optional<QString> ITDTCommandRunner::FirmwareFileInfo::expectedProductID() const

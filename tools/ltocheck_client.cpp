@@ -15,13 +15,14 @@ constexpr const char *kResourceFolder = "/../share/korvane/";
 
 QString exeDir() { return QFile::decodeName(korvane::platform::executableDir().c_str()); }
 
-QString resourcePath() { return exeDir() + QLatin1String(kResourceFolder) + QLatin1String(kToolName); }
-
 }  // namespace
 
 std::optional<QString> ITDTCommandRunner::ltocheckURLBesideApp()
 {
-    for (const QString &path : {resourcePath(), exeDir() + u'/' + QLatin1String(kToolName)})
+    // The executable's own folder (a build tree, an installation in one
+    // folder), then the resource folder beside it.
+    for (const QString &path : {exeDir() + u'/' + QLatin1String(kToolName),
+                                exeDir() + QLatin1String(kResourceFolder) + QLatin1String(kToolName)})
         if (QFileInfo(path).isFile())
             return QFileInfo(path).absoluteFilePath();
     return std::nullopt;
@@ -29,8 +30,8 @@ std::optional<QString> ITDTCommandRunner::ltocheckURLBesideApp()
 
 QString ITDTCommandRunner::ltocheckURL()
 {
-    if (QFileInfo(resourcePath()).isFile())
-        return QFileInfo(resourcePath()).absoluteFilePath();
+    if (const auto beside = ltocheckURLBesideApp())
+        return *beside;
     return QFile::decodeName(korvane::platform::toolPath(kLtocheckPath).c_str());
 }
 

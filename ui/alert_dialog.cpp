@@ -22,10 +22,10 @@ AlertDialog::AlertDialog(QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 20, 20, 16);
     layout->setSpacing(10);
-    auto *icon = new QLabel(this);
-    icon->setPixmap(kit::pixmap(QStringLiteral("exclamationmark.triangle.fill"), 32,
-                                kit::color(kit::SemanticColor::orange), devicePixelRatioF()));
-    layout->addWidget(icon, 0, Qt::AlignLeft);
+    iconLabel_ = new QLabel(this);
+    iconLabel_->setObjectName(QStringLiteral("alert.icon"));
+    layout->addWidget(iconLabel_, 0, Qt::AlignLeft);
+    setIcon(AlertIcon::information);
     title_ = kit::textLabel(QString(), kit::systemFont(13, QFont::Bold), kit::color(kit::SemanticColor::label), this);
     title_->setObjectName(QStringLiteral("alert.title"));
     title_->setWordWrap(true);
@@ -44,6 +44,24 @@ AlertDialog::AlertDialog(QWidget *parent)
     layout->addWidget(buttonRow_);
     setMinimumWidth(420);
     setMaximumWidth(520);
+}
+
+void AlertDialog::setIcon(AlertIcon icon)
+{
+    struct Look {
+        const char *symbol;
+        kit::SemanticColor colour;
+    };
+    static const Look looks[] = {
+        {"info.circle.fill", kit::SemanticColor::accent},
+        {"checkmark.circle.fill", kit::SemanticColor::green},
+        {"exclamationmark.triangle.fill", kit::SemanticColor::orange},
+        {"xmark.octagon.fill", kit::SemanticColor::red},
+    };
+    const Look &look = looks[int(icon)];
+    icon_ = icon;
+    iconLabel_->setPixmap(kit::pixmap(QLatin1String(look.symbol), 32, kit::color(look.colour), devicePixelRatioF()));
+    iconLabel_->setProperty("symbol", QLatin1String(look.symbol));
 }
 
 void AlertDialog::setContent(const QString &title, const QString &message, const QList<AlertButton> &buttons)

@@ -17,6 +17,11 @@ class QPushButton;
 
 enum class AlertRole { none, cancel, destructive };
 
+// What an alert tells, shown by its icon: a question or notice, a success,
+// a warning (a prompt before something that cannot be undone, a result with
+// findings) or a failure.
+enum class AlertIcon { information, success, warning, failure };
+
 struct AlertButton {
     QString text;
     AlertRole role = AlertRole::none;
@@ -29,6 +34,8 @@ public:
     explicit AlertDialog(QWidget *parent = nullptr);
 
     void setContent(const QString &title, const QString &message, const QList<AlertButton> &buttons);
+    void setIcon(AlertIcon icon);
+    AlertIcon icon() const { return icon_; }
 
     QString title() const;
     QString message() const;
@@ -49,6 +56,8 @@ protected:
 private:
     void press(int index);
 
+    QLabel *iconLabel_ = nullptr;
+    AlertIcon icon_ = AlertIcon::warning;
     QLabel *title_ = nullptr;
     QLabel *message_ = nullptr;
     QWidget *buttonRow_ = nullptr;

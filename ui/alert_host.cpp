@@ -142,6 +142,20 @@ void AlertHost::syncSheet()
     }
 }
 
+namespace {
+
+AlertIcon iconOf(const Presentation &p)
+{
+    if (p.icon)
+        return p.icon();
+    for (const AlertButton &b : p.buttons())
+        if (b.role == AlertRole::destructive)
+            return AlertIcon::warning;
+    return AlertIcon::information;
+}
+
+}  // namespace
+
 void AlertHost::syncAlert()
 {
     if (alertIndex_ >= 0 && !alert_)
@@ -152,6 +166,7 @@ void AlertHost::syncAlert()
             closeAlert();
         } else {
             alert_->setContent(p.title(), p.message ? p.message() : QString(), p.buttons());
+            alert_->setIcon(iconOf(p));
             return;
         }
     }
@@ -162,6 +177,7 @@ void AlertHost::syncAlert()
         QWidget *parent = sheet_ ? static_cast<QWidget *>(sheet_.data()) : window_;
         auto *dialog = new AlertDialog(parent);
         dialog->setContent(p.title(), p.message ? p.message() : QString(), p.buttons());
+        dialog->setIcon(iconOf(p));
         alert_ = dialog;
         alertIndex_ = i;
         connect(dialog, &AlertDialog::buttonPressed, this, &AlertHost::pressed);

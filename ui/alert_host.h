@@ -36,6 +36,8 @@ struct Presentation {
     std::function<QString()> title;
     std::function<QString()> message;
     std::function<QList<AlertButton>()> buttons;
+    // Null: a warning when a button is destructive, else information.
+    std::function<AlertIcon()> icon;
 
     // Sheets: the drive the sheet is for (none: no content) and the dialog.
     struct Target {

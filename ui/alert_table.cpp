@@ -1,6 +1,7 @@
 // The presentations of the main window: every alert and sheet an operation
 // raises through a DriveManager flag, with its title, message and buttons.
 #include <QDialog>
+#include <QHash>
 #include <QUrl>
 
 #include "device/user_settings.h"
@@ -372,7 +373,10 @@ QList<Presentation> windowPresentations(DriveManager &driveManager, LogManager &
         });
     list << b.alert(
         "showRetrieveLogResults", &DM::showRetrieveLogResults, &DM::setShowRetrieveLogResults,
-        [] { return QStringLiteral("Log Retrieved"); }, [dm] { return dm->retrieveLogSummary(); },
+        [dm] {
+            return dm->retrieveLogSucceeded() ? QStringLiteral("Log Retrieved") : QStringLiteral("Log Retrieval Failed");
+        },
+        [dm] { return dm->retrieveLogSummary(); },
         [b, dm] {
             QList<AlertButton> buttons;
             if (const auto &folder = dm->retrieveLogResultsDir()) {
@@ -380,8 +384,10 @@ QList<Presentation> windowPresentations(DriveManager &driveManager, LogManager &
                 buttons << AlertButton{QStringLiteral("Show in File Manager"), AlertRole::none,
                                        b.reveal(&DM::setShowRetrieveLogResults, item)};
             }
-            buttons << AlertButton{QStringLiteral("Submit to Support"), AlertRole::none,
-                                   b.submitToSupport(&DM::setShowRetrieveLogResults, QStringLiteral("RetrieveLog"))};
+            // A failed run that left no dump file has nothing to send.
+            if (dm->retrieveLogSucceeded() || !dm->retrieveLogFiles().isEmpty())
+                buttons << AlertButton{QStringLiteral("Submit to Support"), AlertRole::none,
+                                       b.submitToSupport(&DM::setShowRetrieveLogResults, QStringLiteral("RetrieveLog"))};
             buttons << AlertButton{QStringLiteral("Done"), AlertRole::none, b.clear(&DM::setShowRetrieveLogResults)};
             return buttons;
         });
@@ -601,5 +607,28 @@ QList<Presentation> windowPresentations(DriveManager &driveManager, LogManager &
         };
         list << p;
     }
+
+    // The icon of each result and failure alert; prompts take theirs from
+    // their buttons.
+    const auto passed = [](const bool &(DM::*get)() const, DM *m) {
+        return [m, get] { return (m->*get)() ? AlertIcon::success : AlertIcon::warning; };
+    };
+    const auto fixed = [](AlertIcon icon) { return [icon] { return icon; }; };
+    const QHash<QString, std::function<AlertIcon()>> icons{
+        {QStringLiteral("showFormatCompleteOptions"), fixed(AlertIcon::success)},
+        {QStringLiteral("showOperationFailure"), fixed(AlertIcon::failure)},
+        {QStringLiteral("showHostValidationResults"), passed(&DM::hostValidationPassed, dm)},
+        {QStringLiteral("showRunTestResults"), passed(&DM::runTestPassed, dm)},
+        {QStringLiteral("showFullWriteResults"), passed(&DM::fullWritePassed, dm)},
+        {QStringLiteral("showRetrieveLogResults"), fixed(AlertIcon::success)},
+        {QStringLiteral("showResetTDSResults"), passed(&DM::resetTDSSucceeded, dm)},
+        {QStringLiteral("showFirmwareUpgradeResults"), passed(&DM::firmwareUpgradeSucceeded, dm)},
+        {QStringLiteral("firmwareDownloadError"), fixed(AlertIcon::failure)},
+        {QStringLiteral("showHeadFaultSequenceResults"), passed(&DM::headFaultSequenceTestPassed, dm)},
+        {QStringLiteral("showWipeFailedAlert"), fixed(AlertIcon::failure)},
+    };
+    for (Presentation &p : list)
+        if (const auto it = icons.constFind(p.flag); it != icons.constEnd())
+            p.icon = *it;
     return list;
 }

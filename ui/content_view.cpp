@@ -110,6 +110,9 @@ ContentView::ContentView(DriveManager &driveManager, LogManager &logManager, Win
 
     capsule_ = new FirmwareCheckCapsule(this);
     capsule_->hide();
+    // The capsule stands above the command output, which moves when the
+    // drawer opens or closes.
+    actionAndLog_->toggle()->installEventFilter(this);
     alertHost_ = new AlertHost(driveManager_, logManager_, hooks_, showSupportSheet_, this);
     connect(&driveManager_, &DriveManager::changed, this, [this](const char *field) {
         if (std::strcmp(field, "isFirmwareChecking") == 0 || std::strcmp(field, "firmwareStatusLabel") == 0)
@@ -131,7 +134,20 @@ void ContentView::refreshCapsule()
 void ContentView::placeCapsule()
 {
     capsule_->adjustSize();
-    capsule_->move((width() - capsule_->width()) / 2, height() - capsule_->height() - 16);
+    // 16 above the command output's bar (and its open drawer), whose last
+    // line it would otherwise hide; without the bar, 16 above the bottom.
+    int bottom = height();
+    if (const QWidget *log = actionAndLog_->toggle(); log->isVisible())
+        bottom = log->mapTo(this, QPoint(0, 0)).y();
+    capsule_->move((width() - capsule_->width()) / 2, bottom - capsule_->height() - 16);
+}
+
+bool ContentView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == actionAndLog_->toggle()
+        && (event->type() == QEvent::Move || event->type() == QEvent::Resize || event->type() == QEvent::Show))
+        placeCapsule();
+    return QWidget::eventFilter(watched, event);
 }
 
 void ContentView::resizeEvent(QResizeEvent *event)

@@ -373,6 +373,30 @@ void ContextualActionPanel::rebuildHeader()
     };
     if (same() && headerLayout_->count() > 0)
         return;
+    // The same columns with other values (another drive selected): only the
+    // values change.
+    const auto sameLabels = [&] {
+        if (columns.size() != shownColumns_.size() || headerLayout_->count() == 0)
+            return false;
+        for (int i = 0; i < columns.size(); ++i)
+            if (columns[i].label != shownColumns_[i].label)
+                return false;
+        return true;
+    };
+    if (sameLabels()) {
+        for (int i = 0; i < columns.size(); ++i) {
+            auto *column = header_->findChild<QWidget *>(QStringLiteral("header.") + columns[i].label);
+            auto *value = column ? column->findChild<QLabel *>(QStringLiteral("header.value")) : nullptr;
+            if (!value)
+                continue;
+            if (value->text() != columns[i].value)
+                value->setText(columns[i].value);
+            if (columns[i].color != shownColumns_[i].color)
+                kit::setTextColor(value, columns[i].color);
+        }
+        shownColumns_ = columns;
+        return;
+    }
     shownColumns_ = columns;
     while (QLayoutItem *item = headerLayout_->takeAt(0)) {
         delete item->widget();

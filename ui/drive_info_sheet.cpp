@@ -135,11 +135,15 @@ DriveInfoSheet::DriveInfoSheet(TapeDriveRef drive, QWidget *parent) : QDialog(pa
 
 void DriveInfoSheet::refresh()
 {
+    // An open section makes its rows again only when what it shows changed.
     const TapeDrive &d = *drive_;
-    sections_[0]->refresh(Rows::identitySummary(d));
-    sections_[1]->refresh(Rows::usageSummary(d));
-    sections_[2]->refresh(Rows::cleaningSummary(d));
-    sections_[3]->refresh(Rows::errorsSummary(d));
-    sections_[4]->refresh(Rows::connectivitySummary(d));
-    sections_[5]->refresh(Rows::throughputSummary(d));
+    QString alerts;
+    for (const auto &line : Rows::tapeAlertLines(d))
+        alerts += QString::number(line.id) + u'\x1f' + line.text + u'\x1f' + QString::number(int(line.color.role)) + u'\x1e';
+    sections_[0]->refresh(Rows::identitySummary(d), rowsContentKey(Rows::identityRows(d)));
+    sections_[1]->refresh(Rows::usageSummary(d), rowsContentKey(Rows::usageRows(d)));
+    sections_[2]->refresh(Rows::cleaningSummary(d), rowsContentKey(Rows::cleaningRows(d)));
+    sections_[3]->refresh(Rows::errorsSummary(d), rowsContentKey(Rows::errorsRows(d), alerts));
+    sections_[4]->refresh(Rows::connectivitySummary(d), rowsContentKey(Rows::connectivityRows(d)));
+    sections_[5]->refresh(Rows::throughputSummary(d), rowsContentKey(Rows::throughputRows(d)));
 }

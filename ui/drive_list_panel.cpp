@@ -1,6 +1,9 @@
 #include "drive_list_panel.h"
 
 #include <QComboBox>
+#include <QElapsedTimer>
+#include <QSet>
+#include <QTimer>
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
@@ -36,6 +39,15 @@ public:
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     }
     bool chosen() const { return chosen_; }
+    void setChosen(bool chosen)
+    {
+        if (chosen == chosen_)
+            return;
+        chosen_ = chosen;
+        setFont(kit::systemFont(11, chosen ? QFont::Medium : QFont::Normal));
+        updateGeometry();
+        update();
+    }
     QSize sizeHint() const override
     {
         const QFontMetrics fm(font());
@@ -71,6 +83,13 @@ public:
     {
         setFixedSize(7, 7);
         setObjectName(QStringLiteral("card.statusDot"));
+    }
+    void setColor(const QColor &color)
+    {
+        if (color == color_)
+            return;
+        color_ = color;
+        update();
     }
     QColor color_;
 
@@ -108,69 +127,171 @@ QWidget *sectionHeader(const QString &title, int top, int bottom)
     return w;
 }
 
-// Label (at least 28 wide, growing to fit) and monospaced value.
-QWidget *valueRow(const PanelRow &row)
-{
-    auto *w = new QWidget;
-    w->setObjectName(QStringLiteral("row.") + row.label);
-    auto *l = new QHBoxLayout(w);
-    l->setContentsMargins(0, 0, 0, 0);
-    l->setSpacing(0);
-    auto *label = panelLabel(row.label, kit::systemFont(10, QFont::Medium), sc(SemanticColor::tertiaryLabel), w);
-    label->setMinimumWidth(28);
-    label->setContentsMargins(0, 0, 4, 0);
-    label->setObjectName(QStringLiteral("label"));
-    auto *value = panelLabel(row.value, kit::monospacedFont(10), panelColor(row.color.value_or(PanelColor::primary())), w);
-    value->setObjectName(QStringLiteral("value"));
-    value->setWordWrap(true);
-    l->addWidget(label, 0, Qt::AlignTop);
-    l->addWidget(value, 1);
-    return w;
-}
-
-// A symbol and a text in one colour (status line, fault line, flags).
-QWidget *symbolLine(const QString &symbol, int symbolSize, const QString &text, qreal textSize, const QColor &color,
-                    const QString &name)
-{
-    auto *w = new QWidget;
-    w->setObjectName(name);
-    auto *l = new QHBoxLayout(w);
-    l->setContentsMargins(0, 0, 0, 0);
-    l->setSpacing(4);
-    l->addWidget(iconLabel(symbol, symbolSize, color, w), 0, Qt::AlignVCenter);
-    auto *label = panelLabel(text, kit::systemFont(textSize), color, w);
-    label->setWordWrap(true);
-    label->setObjectName(QStringLiteral("text"));
-    l->addWidget(label, 1);
-    return w;
-}
-
-QWidget *tapeStatusLine(const TapeStatus &status)
-{
-    QString symbol;
-    SemanticColor color = SemanticColor::secondaryLabel;
-    switch (status.kind()) {
-    case Kind::loaded: symbol = QStringLiteral("circle.fill"); color = SemanticColor::blue; break;
-    case Kind::mounted: symbol = QStringLiteral("checkmark.circle.fill"); color = SemanticColor::green; break;
-    case Kind::notReady: symbol = QStringLiteral("exclamationmark.circle"); color = SemanticColor::orange; break;
-    case Kind::empty: symbol = QStringLiteral("circle"); color = SemanticColor::secondaryLabel; break;
-    case Kind::needsFormat:
-        symbol = QStringLiteral("exclamationmark.circle.fill");
-        color = SemanticColor::orange;
-        break;
-    case Kind::loading:
-    case Kind::characterising: symbol = QStringLiteral("arrow.clockwise.circle"); color = SemanticColor::orange; break;
-    case Kind::unknown: symbol = QStringLiteral("questionmark.circle"); color = SemanticColor::secondaryLabel; break;
-    case Kind::driveInUse: symbol = QStringLiteral("questionmark.circle"); color = SemanticColor::yellow; break;
+// Label (at least 28 wide, growing to fit) and monospaced value, cut with
+// "…" when it is too long for the card.
+class ValueRow : public QWidget {
+public:
+    explicit ValueRow(const QString &label)
+    {
+        setObjectName(QStringLiteral("row.") + label);
+        auto *l = new QHBoxLayout(this);
+        l->setContentsMargins(0, 0, 0, 0);
+        l->setSpacing(0);
+        auto *name = panelLabel(label, kit::systemFont(10, QFont::Medium), sc(SemanticColor::tertiaryLabel), this);
+        name->setMinimumWidth(28);
+        name->setContentsMargins(0, 0, 4, 0);
+        name->setObjectName(QStringLiteral("label"));
+        value_ = new ElidingLabel(QString(), kit::monospacedFont(10), QColor(), this);
+        value_->setObjectName(QStringLiteral("value"));
+        l->addWidget(name, 0, Qt::AlignTop);
+        l->addWidget(value_, 1);
     }
-    return symbolLine(symbol, 9, status.displayText(), 10, sc(color), QStringLiteral("card.tapeStatus"));
+    void set(const PanelRow &row)
+    {
+        value_->setFullText(row.value);
+        value_->setColor(panelColor(row.color.value_or(PanelColor::primary())));
+    }
+
+private:
+    ElidingLabel *value_;
+};
+
+// A symbol and a text in one colour (status line, fault line, flags). The
+// text wraps between words; it never widens the card.
+class SymbolLine : public QWidget {
+public:
+    SymbolLine(const QString &name, int symbolSize, qreal textSize) : symbolSize_(symbolSize)
+    {
+        setObjectName(name);
+        auto *l = new QHBoxLayout(this);
+        l->setContentsMargins(0, 0, 0, 0);
+        l->setSpacing(4);
+        icon_ = new QLabel(this);
+        l->addWidget(icon_, 0, Qt::AlignVCenter);
+        text_ = panelLabel(QString(), kit::systemFont(textSize), QColor(), this);
+        text_->setWordWrap(true);
+        text_->setMinimumWidth(1);
+        text_->setObjectName(QStringLiteral("text"));
+        l->addWidget(text_, 1);
+    }
+    void set(const QString &symbol, const QString &text, const QColor &color)
+    {
+        if (symbol != symbol_ || color != color_) {
+            icon_->setPixmap(kit::pixmap(symbol, symbolSize_, color, devicePixelRatioF()));
+            icon_->setFixedSize(kit::iconWidth(symbol, symbolSize_), symbolSize_);
+            icon_->setObjectName(QStringLiteral("icon.") + symbol);
+            symbol_ = symbol;
+        }
+        if (color != color_) {
+            kit::setTextColor(text_, color);
+            color_ = color;
+        }
+        if (text != text_->text())
+            text_->setText(text);
+    }
+    void setTopPadding(int top)
+    {
+        if (contentsMargins().top() != top)
+            setContentsMargins(0, top, 0, 0);
+    }
+
+private:
+    int symbolSize_;
+    QLabel *icon_;
+    QLabel *text_;
+    QString symbol_;
+    QColor color_;
+};
+
+// The symbol and colour of a tape status.
+std::pair<QString, SemanticColor> tapeStatusLook(const TapeStatus &status)
+{
+    switch (status.kind()) {
+    case Kind::loaded: return {QStringLiteral("circle.fill"), SemanticColor::blue};
+    case Kind::mounted: return {QStringLiteral("checkmark.circle.fill"), SemanticColor::green};
+    case Kind::notReady: return {QStringLiteral("exclamationmark.circle"), SemanticColor::orange};
+    case Kind::empty: return {QStringLiteral("circle"), SemanticColor::secondaryLabel};
+    case Kind::needsFormat: return {QStringLiteral("exclamationmark.circle.fill"), SemanticColor::orange};
+    case Kind::loading:
+    case Kind::characterising: return {QStringLiteral("arrow.clockwise.circle"), SemanticColor::orange};
+    case Kind::unknown: return {QStringLiteral("questionmark.circle"), SemanticColor::secondaryLabel};
+    case Kind::driveInUse: return {QStringLiteral("questionmark.circle"), SemanticColor::yellow};
+    }
+    return {QStringLiteral("questionmark.circle"), SemanticColor::secondaryLabel};
 }
 
-QWidget *padded(QWidget *w, int top)
+// The firmware-update badge: the versions on a tint of yellow.
+class FirmwareBadge : public QWidget {
+public:
+    FirmwareBadge()
+    {
+        setObjectName(QStringLiteral("card.firmwareBadge"));
+        auto *ol = new QHBoxLayout(this);
+        ol->setContentsMargins(0, 2, 0, 0);
+        auto *badge = new RoundedBox(this);
+        badge->setLook(sc(SemanticColor::yellow, 0.12), QColor(), 0, 4);
+        auto *bl = new QHBoxLayout(badge);
+        bl->setContentsMargins(6, 3, 6, 3);
+        bl->setSpacing(4);
+        bl->addWidget(iconLabel(QStringLiteral("arrow.down.circle.fill"), 8, sc(SemanticColor::yellow), badge));
+        text_ = new ElidingLabel(QString(), kit::systemFont(9, QFont::Medium), sc(SemanticColor::yellow), badge);
+        text_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        bl->addWidget(text_, 1);
+        // As wide as its text, narrower (the text cut) only when the card is.
+        ol->addWidget(badge);
+        ol->addStretch(1);
+    }
+    void setText(const QString &text) { text_->setFullText(text); }
+
+private:
+    ElidingLabel *text_;
+};
+
+// The TapeAlert lines, one per flag in the drive's order.
+class TapeAlertList : public QWidget {
+public:
+    TapeAlertList()
+    {
+        setObjectName(QStringLiteral("card.tapeAlerts"));
+        auto *l = new QVBoxLayout(this);
+        l->setContentsMargins(0, 2, 0, 0);
+        l->setSpacing(2);
+        rows_ = std::make_unique<ReusedRows>(l);
+    }
+    void set(const QList<TapeAlertFlag> &flags)
+    {
+        ReusedRows::Pass pass(*rows_);
+        for (const TapeAlertFlag &f : flags) {
+            const QString name = QStringLiteral("flag.") + QString::number(f.id);
+            const bool critical = f.severity == TapeAlertFlag::Severity::critical;
+            pass.row<SymbolLine>(name, [&] { return new SymbolLine(name, 8, 9); })
+                ->set(critical ? QStringLiteral("exclamationmark.triangle.fill") : QStringLiteral("exclamationmark.circle"),
+                      f.label, sc(critical ? SemanticColor::red : SemanticColor::orange));
+        }
+    }
+    int made() const { return rows_->made(); }
+
+private:
+    std::unique_ptr<ReusedRows> rows_;
+};
+
+void valueRows(ReusedRows::Pass &pass, const PanelRows &rows)
 {
-    w->setContentsMargins(0, top, 0, 0);
-    return w;
+    for (const PanelRow &row : rows)
+        pass.row<ValueRow>(QStringLiteral("row.") + row.label, [&] { return new ValueRow(row.label); })->set(row);
 }
+
+void section(ReusedRows::Pass &pass, const QString &title, int top)
+{
+    pass.row<QWidget>(QStringLiteral("section.") + title, [&] { return sectionHeader(title, top, 4); });
+}
+
+int cardsConstructed = 0;
+
+// New cards of a long list are built a few per turn of the event loop: at
+// least this many, more while the turn has lasted less than the budget.
+constexpr int kCardsPerTurn = 1;
+constexpr int kCardBudgetMs = 4;
 
 }  // namespace
 
@@ -190,7 +311,7 @@ ChassisPositionChooser::ChassisPositionChooser(TapeDriveRef drive, DriveManager 
     menu_->setObjectName(QStringLiteral("card.positionMenu"));
     menu_->setFont(kit::systemFont(11));
     menu_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    menu_->setMinimumContentsLength(6);
+    menu_->setMinimumContentsLength(4);
     menu_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     l->addWidget(menu_, 1);
     connect(menu_, &QComboBox::activated, this, [this](int i) {
@@ -200,18 +321,33 @@ ChassisPositionChooser::ChassisPositionChooser(TapeDriveRef drive, DriveManager 
     refresh();
 }
 
+void ChassisPositionChooser::setDrive(TapeDriveRef drive)
+{
+    drive_ = std::move(drive);
+    refresh();
+}
+
 void ChassisPositionChooser::refresh()
 {
-    clearLayout(chips_->layout());
     const ChassisType type = drive_->chassisType();
-    if (type == ChassisType::library) {
-        chips_->layout()->addWidget(new Chip(QStringLiteral("Library"), true, chips_));
-    } else {
-        for (ChassisType t : {ChassisType::desktop, ChassisType::rack}) {
-            auto *chip = new Chip(chassisTypeName(t), t == type, chips_);
-            connect(chip, &QAbstractButton::clicked, this, [this, t] { driveManager_.setChassisType(t, *drive_); });
-            chips_->layout()->addWidget(chip);
+    const bool library = type == ChassisType::library;
+    if (!chipsType_ || (*chipsType_ == ChassisType::library) != library) {
+        clearLayout(chips_->layout());
+        if (library) {
+            chips_->layout()->addWidget(new Chip(QStringLiteral("Library"), true, chips_));
+        } else {
+            for (ChassisType t : {ChassisType::desktop, ChassisType::rack}) {
+                auto *chip = new Chip(chassisTypeName(t), t == type, chips_);
+                connect(chip, &QAbstractButton::clicked, this, [this, t] { driveManager_.setChassisType(t, *drive_); });
+                chips_->layout()->addWidget(chip);
+            }
         }
+    }
+    chipsType_ = type;
+    if (!library) {
+        const QList<Chip *> chips = chips_->findChildren<Chip *>(Qt::FindDirectChildrenOnly);
+        for (Chip *chip : chips)
+            chip->setChosen(chip->text() == chassisTypeName(type));
     }
     // The positions this chassis type offers; a stored position it does not
     // offer is listed after them, so the menu never shows a wrong place.
@@ -225,7 +361,9 @@ void ChassisPositionChooser::refresh()
             menu_->addItem(label(p));
         menuPositions_ = positions;
     }
-    menu_->setCurrentIndex(int(positions.indexOf(drive_->position())));
+    const int current = int(positions.indexOf(drive_->position()));
+    if (menu_->currentIndex() != current)
+        menu_->setCurrentIndex(current);
 }
 
 // ---- card -------------------------------------------------------------------
@@ -233,6 +371,7 @@ void ChassisPositionChooser::refresh()
 DriveCardView::DriveCardView(TapeDriveRef drive, DriveManager &driveManager, QWidget *parent)
     : RoundedBox(parent), drive_(std::move(drive)), driveManager_(driveManager)
 {
+    ++cardsConstructed;
     setObjectName(QStringLiteral("driveCard.") + drive_->id().toString(QUuid::WithoutBraces));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
     auto *v = new QVBoxLayout(this);
@@ -245,31 +384,100 @@ DriveCardView::DriveCardView(TapeDriveRef drive, DriveManager &driveManager, QWi
     h->setSpacing(6);
     auto *names = new QVBoxLayout;
     names->setSpacing(1);
-    name_ = panelLabel(QString(), kit::systemFont(12, QFont::DemiBold), sc(SemanticColor::label), header);
+    name_ = new ElidingLabel(QString(), kit::systemFont(12, QFont::DemiBold), sc(SemanticColor::label), header);
     name_->setObjectName(QStringLiteral("card.name"));
-    model_ = panelLabel(QString(), kit::systemFont(11), sc(SemanticColor::secondaryLabel), header);
+    model_ = new ElidingLabel(QString(), kit::systemFont(11), sc(SemanticColor::secondaryLabel), header);
     model_->setObjectName(QStringLiteral("card.model"));
     names->addWidget(name_);
     names->addWidget(model_);
-    h->addLayout(names);
-    h->addStretch(1);
-    trailing_ = new QWidget(header);
-    trailing_->setLayout(hbox(4));
-    h->addWidget(trailing_, 0, Qt::AlignVCenter);
+    h->addLayout(names, 1);
+    // The trailing mark: the busy label and spinner, the details button or
+    // the status dot; all three are kept and shown in turn.
+    auto *trailing = new QWidget(header);
+    trailing->setLayout(hbox(4));
+    busyLabel_ = panelLabel(QString(), kit::systemFont(9), sc(SemanticColor::tertiaryLabel), trailing);
+    busyLabel_->setObjectName(QStringLiteral("card.busyLabel"));
+    spinner_ = new kit::Spinner(sc(SemanticColor::secondaryLabel), 10, trailing);
+    spinner_->setObjectName(QStringLiteral("card.spinner"));
+    auto *button = new QToolButton(trailing);
+    button->setObjectName(QStringLiteral("card.detailsButton"));
+    button->setIcon(kit::icon(QStringLiteral("info.circle"), sc(SemanticColor::accent)));
+    button->setIconSize(QSize(14, 14));
+    button->setAutoRaise(true);
+    button->setToolTip(QStringLiteral("Drive details"));
+    button->setCursor(Qt::PointingHandCursor);
+    connect(button, &QToolButton::clicked, this, &DriveCardView::showDriveInfo);
+    detailsButton_ = button;
+    dot_ = new Dot(QColor(), trailing);
+    for (QWidget *w : {static_cast<QWidget *>(busyLabel_), spinner_, detailsButton_, dot_}) {
+        trailing->layout()->addWidget(w);
+        w->setVisible(false);
+    }
+    h->addWidget(trailing, 0, Qt::AlignVCenter);
     v->addWidget(header);
 
     chooser_ = new ChassisPositionChooser(drive_, driveManager_, this);
     v->addWidget(chooser_);
-    body_ = new QVBoxLayout;
-    body_->setSpacing(0);
-    v->addLayout(body_);
+    auto *body = new QVBoxLayout;
+    body->setSpacing(0);
+    v->addLayout(body);
+    rows_ = std::make_unique<ReusedRows>(body);
+    refreshLook();
+    refresh();
+    watchDrive();
+}
+
+int DriveCardView::constructed() { return cardsConstructed; }
+
+int DriveCardView::rowsMade() const
+{
+    int made = rows_->made();
+    for (const QObject *child : children())
+        if (const auto *list = dynamic_cast<const TapeAlertList *>(child))
+            made += list->made();
+    return made;
+}
+
+void DriveCardView::watchDrive()
+{
+    disconnect(watch_);
+    // Many fields change in one turn (a scan, a poll reading): one redraw.
+    watch_ = connect(drive_.get(), &TapeDrive::changed, this, [this] {
+        if (pending_)
+            return;
+        pending_ = true;
+        QTimer::singleShot(0, this, [this] {
+            if (pending_)
+                refresh();
+        });
+    });
+}
+
+void DriveCardView::setDrive(TapeDriveRef drive)
+{
+    if (drive == drive_)
+        return;
+    if (sheet_)
+        sheet_->close();
+    drive_ = std::move(drive);
+    setObjectName(QStringLiteral("driveCard.") + drive_->id().toString(QUuid::WithoutBraces));
+    chooser_->setDrive(drive_);
+    watchDrive();
     refresh();
 }
 
 void DriveCardView::setEntry(int index, bool isSelected)
 {
+    const bool indexChanged = index != index_;
+    const bool selectionChanged = isSelected != isSelected_;
     index_ = index;
     isSelected_ = isSelected;
+    if (indexChanged)
+        name_->setFullText(drive_->displayName(index_));
+    if (selectionChanged) {
+        refreshLook();
+        refreshTrailing();
+    }
 }
 
 void DriveCardView::mousePressEvent(QMouseEvent *event)
@@ -288,107 +496,85 @@ void DriveCardView::showDriveInfo()
     sheet_->open();
 }
 
-void DriveCardView::refresh()
+void DriveCardView::refreshLook()
 {
     setLook(isSelected_ ? sc(SemanticColor::accent, 0.08) : sc(SemanticColor::controlBackground),
             isSelected_ ? sc(SemanticColor::accent, 0.5) : sc(SemanticColor::separator), isSelected_ ? 1.5 : 0.5);
-    name_->setText(drive_->displayName(index_));
-    model_->setText(drive_->modelName());
-
-    clearLayout(trailing_->layout());
-    if (drive_->isBusy()) {
-        auto *label = panelLabel(drive_->operationLabel(), kit::systemFont(9), sc(SemanticColor::tertiaryLabel), trailing_);
-        label->setObjectName(QStringLiteral("card.busyLabel"));
-        trailing_->layout()->addWidget(label);
-        auto *spinner = new kit::Spinner(sc(SemanticColor::secondaryLabel), 10, trailing_);
-        spinner->setObjectName(QStringLiteral("card.spinner"));
-        trailing_->layout()->addWidget(spinner);
-    } else if (isSelected_) {
-        auto *button = new QToolButton(trailing_);
-        button->setObjectName(QStringLiteral("card.detailsButton"));
-        button->setIcon(kit::icon(QStringLiteral("info.circle"), sc(SemanticColor::accent)));
-        button->setIconSize(QSize(14, 14));
-        button->setAutoRaise(true);
-        button->setToolTip(QStringLiteral("Drive details"));
-        button->setCursor(Qt::PointingHandCursor);
-        connect(button, &QToolButton::clicked, this, &DriveCardView::showDriveInfo);
-        trailing_->layout()->addWidget(button);
-    } else {
-        trailing_->layout()->addWidget(new Dot(panelColor(tapeStatusColor(*drive_)), trailing_));
-    }
-    chooser_->refresh();
-    rebuildBody();
 }
 
-void DriveCardView::rebuildBody()
+void DriveCardView::refreshTrailing()
 {
-    clearLayout(body_);
+    const bool busy = drive_->isBusy();
+    if (busy && busyLabel_->text() != drive_->operationLabel())
+        busyLabel_->setText(drive_->operationLabel());
+    busyLabel_->setVisible(busy);
+    spinner_->setVisible(busy);
+    detailsButton_->setVisible(!busy && isSelected_);
+    dot_->setVisible(!busy && !isSelected_);
+    static_cast<Dot *>(dot_)->setColor(panelColor(tapeStatusColor(*drive_)));
+}
+
+void DriveCardView::refresh()
+{
+    pending_ = false;
+    ++refreshes_;
+    name_->setFullText(drive_->displayName(index_));
+    model_->setFullText(drive_->modelName());
+    refreshTrailing();
+    chooser_->refresh();
+    refreshBody();
+}
+
+void DriveCardView::refreshBody()
+{
     const TapeDrive &d = *drive_;
+    ReusedRows::Pass pass(*rows_);
 
-    body_->addWidget(sectionHeader(QStringLiteral("Drive"), 0, 4));
-    for (const PanelRow &row : DriveCardRows::driveRows(d))
-        body_->addWidget(valueRow(row));
+    section(pass, QStringLiteral("Drive"), 0);
+    valueRows(pass, DriveCardRows::driveRows(d));
 
-    if (d.firmwareCheckStatus().kind == FirmwareCheckStatus::Kind::updateAvailable) {
-        auto *outer = new QWidget;
-        outer->setObjectName(QStringLiteral("card.firmwareBadge"));
-        auto *ol = new QHBoxLayout(outer);
-        ol->setContentsMargins(0, 2, 0, 0);
-        auto *badge = new RoundedBox(outer);
-        badge->setLook(sc(SemanticColor::yellow, 0.12), QColor(), 0, 4);
-        auto *bl = new QHBoxLayout(badge);
-        bl->setContentsMargins(6, 3, 6, 3);
-        bl->setSpacing(4);
-        bl->addWidget(iconLabel(QStringLiteral("arrow.down.circle.fill"), 8, sc(SemanticColor::yellow), badge));
-        bl->addWidget(panelLabel(d.firmwareDisplayText(), kit::systemFont(9, QFont::Medium), sc(SemanticColor::yellow), badge));
-        ol->addWidget(badge);
-        ol->addStretch(1);
-        body_->addWidget(outer);
-    }
+    if (d.firmwareCheckStatus().kind == FirmwareCheckStatus::Kind::updateAvailable)
+        pass.row<FirmwareBadge>(QStringLiteral("card.firmwareBadge"), [] { return new FirmwareBadge; })
+            ->setText(d.firmwareDisplayText());
 
+    const auto statusLine = [&](int top) {
+        const auto [symbol, color] = tapeStatusLook(d.tapeStatus());
+        auto *line = pass.row<SymbolLine>(QStringLiteral("card.tapeStatus"),
+                                          [] { return new SymbolLine(QStringLiteral("card.tapeStatus"), 9, 10); });
+        line->set(symbol, d.tapeStatus().displayText(), sc(color));
+        line->setTopPadding(top);
+    };
     if (showsTapeDetails(d)) {
-        body_->addWidget(sectionHeader(QStringLiteral("Tape"), 6, 4));
-        for (const PanelRow &row : DriveCardRows::tapeRows(d))
-            body_->addWidget(valueRow(row));
+        section(pass, QStringLiteral("Tape"), 6);
+        valueRows(pass, DriveCardRows::tapeRows(d));
         if (d.tapeStatus().kind() != Kind::unknown)
-            body_->addWidget(padded(tapeStatusLine(d.tapeStatus()), 3));
+            statusLine(3);
     } else {
-        body_->addWidget(padded(tapeStatusLine(d.tapeStatus()), 6));
+        statusLine(6);
     }
 
     if (const auto &h = d.healthData()) {
-        body_->addWidget(sectionHeader(QStringLiteral("Health"), 6, 4));
-        for (const PanelRow &row : DriveCardRows::healthRows(d))
-            body_->addWidget(valueRow(row));
+        section(pass, QStringLiteral("Health"), 6);
+        valueRows(pass, DriveCardRows::healthRows(d));
         if (DriveCardRows::tapePresent(d)) {
-            if (h->hasHeadElementFault())
-                body_->addWidget(padded(symbolLine(QStringLiteral("exclamationmark.triangle.fill"), 8,
-                                                   QStringLiteral(u"Head element fault — drive may need replacement"),
-                                                   9, sc(SemanticColor::red), QStringLiteral("card.headFault")),
-                                        2));
-            if (!h->tapeAlertFlags.isEmpty()) {
-                auto *list = new QWidget;
-                list->setObjectName(QStringLiteral("card.tapeAlerts"));
-                auto *ll = new QVBoxLayout(list);
-                ll->setContentsMargins(0, 2, 0, 0);
-                ll->setSpacing(2);
-                for (const TapeAlertFlag &f : h->tapeAlertFlags) {
-                    const bool critical = f.severity == TapeAlertFlag::Severity::critical;
-                    ll->addWidget(symbolLine(critical ? QStringLiteral("exclamationmark.triangle.fill")
-                                                      : QStringLiteral("exclamationmark.circle"),
-                                             8, f.label, 9, sc(critical ? SemanticColor::red : SemanticColor::orange),
-                                             QStringLiteral("flag.") + QString::number(f.id)));
-                }
-                body_->addWidget(list);
+            if (h->hasHeadElementFault()) {
+                auto *line = pass.row<SymbolLine>(QStringLiteral("card.headFault"), [] {
+                    return new SymbolLine(QStringLiteral("card.headFault"), 8, 9);
+                });
+                line->set(QStringLiteral("exclamationmark.triangle.fill"),
+                          QStringLiteral(u"Head element fault — drive may need replacement"), sc(SemanticColor::red));
+                line->setTopPadding(2);
             }
+            if (!h->tapeAlertFlags.isEmpty())
+                pass.row<TapeAlertList>(QStringLiteral("card.tapeAlerts"), [] { return new TapeAlertList; })
+                    ->set(h->tapeAlertFlags);
             if (const auto worm = DriveCardRows::wormRow(d))
-                body_->addWidget(valueRow(*worm));
+                valueRows(pass, {*worm});
         }
     }
 
-    body_->addWidget(sectionHeader(QStringLiteral("Media"), 6, 4));
-    for (const PanelRow &row : DriveCardRows::mediaRows(d))
-        body_->addWidget(valueRow(row));
+    section(pass, QStringLiteral("Media"), 6);
+    valueRows(pass, DriveCardRows::mediaRows(d));
 }
 
 // ---- list -------------------------------------------------------------------
@@ -428,13 +614,19 @@ DriveListPanel::DriveListPanel(DriveManager &driveManager, QWidget *parent) : QW
     auto *el = new QVBoxLayout(empty);
     el->setSpacing(10);
     el->addStretch(1);
-    el->addWidget(iconLabel(QStringLiteral("externaldrive.trianglebadge.exclamationmark"), 28,
-                            sc(SemanticColor::secondaryLabel, 0.5), empty),
-                  0, Qt::AlignHCenter);
-    el->addWidget(panelLabel(QStringLiteral("No drives found"), kit::systemFont(12), sc(SemanticColor::secondaryLabel), empty),
-                  0, Qt::AlignHCenter);
-    el->addWidget(panelLabel(QStringLiteral("Click Scan to search"), kit::systemFont(11), sc(SemanticColor::tertiaryLabel), empty),
-                  0, Qt::AlignHCenter);
+    placeholderIcon_ = iconLabel(QStringLiteral("externaldrive.trianglebadge.exclamationmark"), 28,
+                                 sc(SemanticColor::secondaryLabel, 0.5), empty);
+    el->addWidget(placeholderIcon_, 0, Qt::AlignHCenter);
+    placeholderSpinner_ = new kit::Spinner(sc(SemanticColor::secondaryLabel), 20, empty);
+    placeholderSpinner_->setObjectName(QStringLiteral("driveList.scanSpinner"));
+    el->addWidget(placeholderSpinner_, 0, Qt::AlignHCenter);
+    placeholderTitle_ = panelLabel(QString(), kit::systemFont(12), sc(SemanticColor::secondaryLabel), empty);
+    placeholderTitle_->setObjectName(QStringLiteral("driveList.placeholderTitle"));
+    el->addWidget(placeholderTitle_, 0, Qt::AlignHCenter);
+    placeholderHint_ = panelLabel(QStringLiteral("Click Scan to search"), kit::systemFont(11),
+                                  sc(SemanticColor::tertiaryLabel), empty);
+    placeholderHint_->setObjectName(QStringLiteral("driveList.placeholderHint"));
+    el->addWidget(placeholderHint_, 0, Qt::AlignHCenter);
     el->addStretch(1);
     body_->addWidget(empty);
 
@@ -453,10 +645,17 @@ DriveListPanel::DriveListPanel(DriveManager &driveManager, QWidget *parent) : QW
     body_->addWidget(scroll);
     v->addWidget(body_, 1);
 
-    auto *watcher = new kit::ChangeWatcher(this);
-    watcher->watchDriveManager(driveManager_);
-    connect(watcher, &kit::ChangeWatcher::refresh, this, &DriveListPanel::refresh);
-    refresh();
+    connect(&driveManager_, &DriveManager::changed, this, [this](const char *field) {
+        const QByteArrayView f(field);
+        if (f == "drives")
+            schedule(listChanged);
+        else if (f == "selectedDriveIndex")
+            schedule(selectionChanged);
+        else if (f == "state")
+            schedule(stateChanged);
+    });
+    pending_ = listChanged;
+    flush();
 }
 
 QList<DriveCardView *> DriveListPanel::cards() const
@@ -468,40 +667,164 @@ QList<DriveCardView *> DriveListPanel::cards() const
     return list;
 }
 
+void DriveListPanel::schedule(int change)
+{
+    const bool idle = pending_ == 0;
+    pending_ |= change;
+    if (idle)
+        QTimer::singleShot(0, this, &DriveListPanel::flush);
+}
+
 void DriveListPanel::refresh()
+{
+    pending_ |= listChanged;
+    do
+        flush();
+    while (building_);
+}
+
+void DriveListPanel::flushPending()
+{
+    if (pending_)
+        flush();
+    for (DriveCardView *card : std::as_const(cards_))
+        card->flushPending();
+}
+
+void DriveListPanel::flush()
+{
+    const int change = std::exchange(pending_, 0);
+    if (change & listChanged) {
+        rebuildList();
+        updatePlaceholder();
+        return;
+    }
+    if (change & selectionChanged)
+        updateSelection();
+    if (change & orderChanged)
+        updateOrder();
+    if (change & stateChanged)
+        updatePlaceholder();
+}
+
+void DriveListPanel::rebuildList()
 {
     const TapeDriveList &drives = driveManager_.drives();
     count_->parentWidget()->setVisible(!drives.isEmpty());
     count_->setText(QString::number(drives.size()));
     body_->setCurrentIndex(drives.isEmpty() ? 0 : 1);
 
+    // A drive's place in the list follows its position and chassis type.
+    for (const auto &c : std::as_const(orderWatches_))
+        disconnect(c);
+    orderWatches_.clear();
+    for (const TapeDriveRef &d : drives)
+        orderWatches_ << connect(d.get(), &TapeDrive::changed, this, [this](const char *field) {
+            const QByteArrayView f(field);
+            if (f == "position" || f == "chassisType")
+                schedule(orderChanged);
+        });
+
+    // Cards follow their drive's id. A new scan's record of a drive already
+    // shown (the same serial number) takes over that drive's card, which
+    // redraws only the values that differ; the cards of drives that left
+    // the list go (with their open information sheets).
     const QList<DriveEntry> entries = orderedDrives(drives);
-    // Cards follow their drive's id: a card of a drive that left the list
-    // goes (with its open information sheet); new drives get new cards.
-    QHash<QUuid, DriveCardView *> kept;
+    QHash<QUuid, DriveCardView *> left = std::exchange(cards_, {});
+    QHash<QString, DriveCardView *> leftBySerial;
+    QSet<QUuid> listed;
+    for (const DriveEntry &e : entries)
+        listed.insert(e.drive->id());
+    for (DriveCardView *card : std::as_const(left))
+        if (!listed.contains(card->drive()->id()) && !card->drive()->serialNumber().isEmpty())
+            leftBySerial.insert(card->drive()->serialNumber(), card);
+    QList<DriveEntry> missing;
     for (const DriveEntry &e : entries) {
         const QUuid id = e.drive->id();
-        DriveCardView *card = cards_.take(id);
-        if (!card || card->drive() != e.drive) {
+        DriveCardView *card = left.take(id);
+        if (card && card->drive() != e.drive) {
             delete card;
-            card = new DriveCardView(e.drive, driveManager_, column_);
+            card = nullptr;
         }
-        kept.insert(id, card);
+        if (!card && !e.drive->serialNumber().isEmpty()) {
+            if (DriveCardView *same = leftBySerial.take(e.drive->serialNumber())) {
+                left.remove(same->drive()->id());
+                same->setDrive(e.drive);
+                card = same;
+            }
+        }
+        if (card)
+            cards_.insert(id, card);
+        else
+            missing.append(e);
     }
-    qDeleteAll(cards_);
-    cards_ = kept;
+    for (DriveCardView *card : std::as_const(left))
+        columnLayout_->removeWidget(card);
+    qDeleteAll(left);
+
+    // New cards: a few per turn of the event loop, so a long list never
+    // holds the window up; the others follow on the next turns.
+    QElapsedTimer turn;
+    turn.start();
+    int built = 0;
+    for (const DriveEntry &e : std::as_const(missing)) {
+        if (built >= kCardsPerTurn && turn.elapsed() >= kCardBudgetMs)
+            break;
+        auto *card = new DriveCardView(e.drive, driveManager_, column_);
+        card->show();  // its first show (polish, layout) counts into the turn too
+        cards_.insert(e.drive->id(), card);
+        ++built;
+    }
+    building_ = cards_.size() < entries.size();
+    if (building_)
+        schedule(listChanged);
 
     const auto selected = driveManager_.selectedDriveIndex();
     QList<QWidget *> order;
     for (const DriveEntry &e : entries) {
-        DriveCardView *card = cards_.value(e.drive->id());
-        card->setEntry(e.index, selected && *selected == e.index);
-        card->refresh();
-        order.append(card);
+        if (DriveCardView *card = cards_.value(e.drive->id())) {
+            card->setEntry(e.index, selected && *selected == e.index);
+            order.append(card);
+        }
     }
     // The spring runs when a position or chassis type changed, never for a
     // new selection alone.
     const QStringList keys = orderKeys(drives);
-    columnLayout_->setOrder(order, keys != orderKeys_);
+    columnLayout_->setOrder(order, keys != orderKeys_ && !building_);
     orderKeys_ = keys;
+    for (QWidget *card : std::as_const(order))
+        if (card->isHidden() && !card->testAttribute(Qt::WA_WState_ExplicitShowHide))
+            card->show();
+}
+
+void DriveListPanel::updateSelection()
+{
+    // Only the cards whose selection changed redraw (their outline and mark).
+    const auto selected = driveManager_.selectedDriveIndex();
+    for (DriveCardView *card : std::as_const(cards_))
+        card->setEntry(card->index(), selected && *selected == card->index());
+}
+
+void DriveListPanel::updateOrder()
+{
+    const TapeDriveList &drives = driveManager_.drives();
+    const QStringList keys = orderKeys(drives);
+    if (keys == orderKeys_)
+        return;
+    QList<QWidget *> order;
+    for (const DriveEntry &e : orderedDrives(drives))
+        if (DriveCardView *card = cards_.value(e.drive->id()))
+            order.append(card);
+    columnLayout_->setOrder(order, !building_);
+    orderKeys_ = keys;
+}
+
+void DriveListPanel::updatePlaceholder()
+{
+    // While the first scan runs, the empty list says so.
+    const bool scanning = driveManager_.state().kind == AppState::Kind::scanning;
+    placeholderTitle_->setText(scanning ? QStringLiteral(u"Scanning for drives…") : QStringLiteral("No drives found"));
+    placeholderHint_->setVisible(!scanning);
+    placeholderIcon_->setVisible(!scanning);
+    placeholderSpinner_->setVisible(scanning);
 }

@@ -131,7 +131,13 @@ IconButton::IconButton(QWidget *parent)
 
 void IconButton::setModel(IconButtonModel model)
 {
+    // The same look with a new action: nothing to redraw.
+    const bool sameLook = model.icon == model_.icon && model.label == model_.label
+                          && model.isEnabled == model_.isEnabled && model.isActive == model_.isActive
+                          && model.tint == model_.tint && model.isCustom == model_.isCustom;
     model_ = std::move(model);
+    if (sameLook && !objectName().isEmpty())
+        return;
     setObjectName(QStringLiteral("toolbar.") + model_.label);
     setText(model_.label);
     setToolTip(model_.label);

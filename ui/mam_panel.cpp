@@ -82,7 +82,10 @@ MAMGroup::MAMGroup(const QString &title, bool &isExpanded, std::function<void(QV
     reveal_ = new kit::Reveal(body_, kit::motion::kGroupMs, this);
     reveal_->setObjectName(QStringLiteral("group.reveal"));
     // The rows stay while they slide out; a closed card holds none.
-    connect(reveal_, &kit::Reveal::concealed, this, [this] { clearLayout(bodyLayout_); });
+    connect(reveal_, &kit::Reveal::concealed, this, [this] {
+        clearLayout(bodyLayout_);
+        builtKey_.reset();
+    });
     v->addWidget(reveal_);
 }
 
@@ -94,14 +97,15 @@ void MAMGroup::toggle()
 
 QString MAMGroup::summary() const { return summary_->text(); }
 
-void MAMGroup::refresh(const QString &summary)
+void MAMGroup::refresh(const QString &summary, const QString &contentKey)
 {
     summary_->setText(summary);
     summary_->setVisible(!isExpanded_);
     mark_->setText(isExpanded_ ? QStringLiteral(u"▾") : QStringLiteral(u"▸"));
-    if (isExpanded_) {
+    if (isExpanded_ && (contentKey.isEmpty() || builtKey_ != contentKey)) {
         clearLayout(bodyLayout_);
         content_(bodyLayout_);
+        builtKey_ = contentKey;
     }
     reveal_->setRevealed(isExpanded_);
 }
@@ -115,6 +119,8 @@ QWidget *mamRow(const PanelRow &row)
     l->setSpacing(0);
     auto *label = panelLabel(row.label, kit::systemFont(10, QFont::Medium), sc(SemanticColor::tertiaryLabel), w);
     label->setFixedWidth(112);
+    // A label longer than its column wraps inside it, never into the value.
+    label->setWordWrap(true);
     label->setObjectName(QStringLiteral("label"));
     l->addWidget(label);
     auto *value = new kit::ElidedLabel(w);
@@ -125,6 +131,18 @@ QWidget *mamRow(const PanelRow &row)
     value->setObjectName(QStringLiteral("value"));
     l->addWidget(value, 1);
     return w;
+}
+
+QString rowsContentKey(const PanelRows &rows, const QString &more)
+{
+    QString text;
+    for (const PanelRow &r : rows) {
+        text += r.label + u'\x1f' + r.value + u'\x1f';
+        if (r.color)
+            text += QString::number(int(r.color->role)) + u'/' + QString::number(r.color->opacity);
+        text += u'\x1e';
+    }
+    return text + u'\x1d' + more + u'.';
 }
 
 MAMDisclosurePanel::MAMDisclosurePanel(DriveManager &driveManager, MAMCardState &cards, QWidget *parent)
@@ -215,8 +233,13 @@ void MAMDisclosurePanel::refresh()
     if (!d)
         return;
     link_->setText(allOpen() ? QStringLiteral("Collapse all") : QStringLiteral("Expand all"));
-    groups_[0]->refresh(tapeSummary(*d));
-    groups_[1]->refresh(mediaSummary(*d));
-    groups_[2]->refresh(labelSummary(*d));
-    groups_[3]->refresh(QStringLiteral("Last drive that loaded this cartridge"));
+    // What each open card shows, as one text: its rows are made again only
+    // when this changes.
+    const CapacityFigures figures = capacityFigures(*d);
+    const QString capacity = figures.remaining + u'/' + figures.maximum + u'/'
+                             + (figures.fraction ? QString::number(*figures.fraction) : QString());
+    groups_[0]->refresh(tapeSummary(*d), rowsContentKey(tapeRows(*d), capacity));
+    groups_[1]->refresh(mediaSummary(*d), rowsContentKey(mediaRows(*d)));
+    groups_[2]->refresh(labelSummary(*d), rowsContentKey(labelRows(*d)));
+    groups_[3]->refresh(QStringLiteral("Last drive that loaded this cartridge"), rowsContentKey(historyRows(*d)));
 }

@@ -7,6 +7,7 @@
 
 #include <QWidget>
 #include <functional>
+#include <optional>
 
 #include "ui/panel_rows.h"
 #include "ui/panel_slots.h"
@@ -31,8 +32,10 @@ public:
     bool isExpanded() const { return isExpanded_; }
     // Flips the owner's flag (a click on the header does this).
     void toggle();
-    // Shows the summary (while closed) and rebuilds the open content.
-    void refresh(const QString &summary);
+    // Shows the summary (while closed) and rebuilds the open content. With
+    // a `contentKey` (a text that changes whenever the content does) the
+    // open content is rebuilt only when the key differs from the last one.
+    void refresh(const QString &summary, const QString &contentKey = QString());
     QString summary() const;
     // The box of the content, animated while the card opens or closes.
     kit::Reveal &reveal() const { return *reveal_; }
@@ -49,10 +52,15 @@ private:
     QWidget *body_ = nullptr;
     QVBoxLayout *bodyLayout_ = nullptr;
     kit::Reveal *reveal_ = nullptr;
+    std::optional<QString> builtKey_;
 };
 
 // A label (112 wide) and a value shortened in the middle when too long.
 QWidget *mamRow(const PanelRow &row);
+
+// Rows as one text, for `MAMGroup::refresh`'s content key; `more` is added
+// for content beside the rows.
+QString rowsContentKey(const PanelRows &rows, const QString &more = QString());
 
 class MAMDisclosurePanel : public QWidget, public MAMDisclosurePanelRows {
     Q_OBJECT

@@ -107,6 +107,9 @@ void TapeStatusBanner::refresh()
     if (!drive)
         return;
     const TapeStatus status = drive->tapeStatus();
+    if (shown_ == status)
+        return;
+    shown_ = status;
     tint_ = panelColor(statusTint(status));
     icon_->setPixmap(kit::pixmap(statusIcon(status), 15, tint_, devicePixelRatioF()));
     text_->setText(statusText(status));
@@ -128,8 +131,12 @@ MetricCardFace::MetricCardFace(qreal figurePoints, qreal minimumScale, int verti
     auto *l = new QVBoxLayout(this);
     l->setContentsMargins(10, verticalPadding, 10, verticalPadding);
     l->setSpacing(4);
+    figure_ = new FittingLabel(QStringLiteral("-"), kit::systemFont(figurePoints_, QFont::DemiBold),
+                               sc(SemanticColor::label), minimumScale_, 1, this);
+    figure_->setObjectName(QStringLiteral("figure"));
     caption_ = captionLabel(QString(), this);
     bar_ = new CapacityBar(this);
+    l->addWidget(figure_);
     l->addWidget(caption_);
     l->addWidget(bar_);
 }
@@ -137,34 +144,49 @@ MetricCardFace::MetricCardFace(qreal figurePoints, qreal minimumScale, int verti
 void MetricCardFace::setHeadline(const std::optional<Verdict> &badge, const std::optional<QString> &value,
                                  const QColor &figureColor)
 {
-    auto *l = static_cast<QVBoxLayout *>(layout());
-    if (headline_) {
-        l->removeWidget(headline_);
-        delete headline_;
-    }
     if (badge) {
-        headline_ = badgeWidget(*badge, this);
+        const QColor c = panelColor(badge->color);
+        if (!badge_) {
+            badge_ = badgeWidget(*badge, this);
+            badgeText_ = badge_->findChild<QLabel *>(QStringLiteral("badge.text"));
+            badgeBox_ = badge_->findChild<RoundedBox *>();
+            static_cast<QVBoxLayout *>(layout())->insertWidget(0, badge_);
+        } else {
+            if (badgeText_->text() != badge->text)
+                badgeText_->setText(badge->text);
+            kit::setTextColor(badgeText_, c);
+            badgeBox_->setLook(QColor(c.red(), c.green(), c.blue(), int(c.alpha() * 0.12)), QColor(), 0, 4);
+        }
+        figure_->hide();
+        badge_->show();
     } else {
-        auto *figure = new FittingLabel(value.value_or(QStringLiteral("-")),
-                                        kit::systemFont(figurePoints_, QFont::DemiBold), figureColor, minimumScale_, 1,
-                                        this);
-        figure->setObjectName(QStringLiteral("figure"));
-        headline_ = figure;
+        figure_->setFullText(value.value_or(QStringLiteral("-")));
+        figure_->setColor(figureColor);
+        if (badge_)
+            badge_->hide();
+        figure_->show();
     }
-    l->insertWidget(0, headline_);
 }
 
-void MetricCardFace::setCaption(const QString &label) { caption_->setText(label.toUpper()); }
+void MetricCardFace::setCaption(const QString &label)
+{
+    const QString text = label.toUpper();
+    if (caption_->text() != text)
+        caption_->setText(text);
+}
 
 QString MetricCardFace::shownText() const
 {
-    if (auto *badge = headline_->findChild<QLabel *>(QStringLiteral("badge.text")))
-        return badge->text();
-    return static_cast<QLabel *>(headline_)->text();
+    if (badge_ && !badge_->isHidden())
+        return badgeText_->text();
+    return figure_->text();
 }
 
 void MetricCard::setModel(const Model &m)
 {
+    if (set_ && m == model_)
+        return;
+    set_ = true;
     const int blend = m.isActive != model_.isActive ? kit::motion::kMetricPanelMs : 0;
     model_ = m;
     setHeadline(m.badge, m.value, m.dimmed ? sc(SemanticColor::secondaryLabel, 0.4) : sc(SemanticColor::label));
@@ -180,6 +202,9 @@ void MetricCard::setModel(const Model &m)
 
 void DriveMetricCard::setModel(const Model &m)
 {
+    if (set_ && m == model_)
+        return;
+    set_ = true;
     const int blend = m.isActive != model_.isActive ? kit::motion::kMetricPanelMs : 0;
     model_ = m;
     setHeadline(m.badge, m.value, m.isAlert ? sc(SemanticColor::orange) : sc(SemanticColor::label));
@@ -209,7 +234,36 @@ DetailStrip::DetailStrip(QWidget *parent) : RoundedBox(parent)
 void DetailStrip::setRows(const QString &footnote, const PanelRows &rows,
                           const std::function<PanelColor(const QString &)> &color, int valueLines)
 {
+    const auto sameLabels = [&] {
+        if (rows.size() != rows_.size())
+            return false;
+        for (int i = 0; i < rows.size(); ++i)
+            if (rows[i].label != rows_[i].label)
+                return false;
+        return true;
+    };
+    if (built_ && footnote == footnote_ && valueLines == valueLines_ && sameLabels()) {
+        // The same cells: only the values that changed are set again.
+        for (int i = 0; i < rows.size(); ++i) {
+            if (rows[i] == rows_[i])
+                continue;
+            QLayoutItem *item = grid_->itemAt(i);
+            auto *value = item && item->widget() ? item->widget()->findChild<QLabel *>(QStringLiteral("value")) : nullptr;
+            if (auto *fitting = qobject_cast<FittingLabel *>(value)) {
+                fitting->setFullText(rows[i].value);
+                fitting->setColor(panelColor(color(rows[i].value)));
+            } else if (value) {
+                value->setText(rows[i].value);
+                kit::setTextColor(value, panelColor(color(rows[i].value)));
+            }
+        }
+        rows_ = rows;
+        return;
+    }
+    built_ = true;
     rows_ = rows;
+    footnote_ = footnote;
+    valueLines_ = valueLines;
     clearLayout(layout_);
     if (!footnote.isEmpty()) {
         auto *note = panelLabel(footnote, kit::systemFont(9), sc(SemanticColor::secondaryLabel), this);

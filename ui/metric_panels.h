@@ -38,6 +38,7 @@ private:
     QLabel *icon_ = nullptr;
     QLabel *text_ = nullptr;
     QColor tint_;
+    std::optional<TapeStatus> shown_;
 };
 
 // What the two kinds of metric card share: a headline (a figure that
@@ -61,7 +62,11 @@ protected:
 private:
     qreal figurePoints_;
     qreal minimumScale_;
-    QWidget *headline_ = nullptr;
+    // The figure and the badge are both kept; one of them is shown.
+    FittingLabel *figure_ = nullptr;
+    QWidget *badge_ = nullptr;
+    QLabel *badgeText_ = nullptr;
+    RoundedBox *badgeBox_ = nullptr;
     QLabel *caption_ = nullptr;
     CapacityBar *bar_ = nullptr;
 };
@@ -78,6 +83,8 @@ public:
         bool isActive = false;
         bool dimmed = false;
         std::optional<Verdict> badge;
+
+        bool operator==(const Model &) const = default;
     };
 
     explicit MetricCard(QWidget *parent = nullptr) : MetricCardFace(20, 0.7, 10, parent) {}
@@ -86,6 +93,7 @@ public:
 
 private:
     Model model_;
+    bool set_ = false;
 };
 
 // One card of the drive panel.
@@ -98,6 +106,8 @@ public:
         bool isAlert = false;
         bool isActive = false;
         std::optional<Verdict> badge;
+
+        bool operator==(const Model &) const = default;
     };
 
     explicit DriveMetricCard(QWidget *parent = nullptr) : MetricCardFace(18, 0.65, 8, parent) {}
@@ -106,9 +116,11 @@ public:
 
 private:
     Model model_;
+    bool set_ = false;
 };
 
-// The grid of label-value cells under the metric cards.
+// The grid of label-value cells under the metric cards. New values with
+// the same labels change only the values shown.
 class DetailStrip : public RoundedBox {
     Q_OBJECT
 public:
@@ -123,6 +135,9 @@ private:
     QVBoxLayout *layout_ = nullptr;
     QGridLayout *grid_ = nullptr;
     PanelRows rows_;
+    QString footnote_;
+    int valueLines_ = 0;
+    bool built_ = false;
 };
 
 // The cartridge facts behind a tape card; values coloured by their warning

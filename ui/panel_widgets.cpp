@@ -4,7 +4,9 @@
 #include <QGridLayout>
 #include <QLayout>
 #include <QPainter>
+#include <QAbstractItemView>
 #include <QPainterPath>
+#include <QScreen>
 #include <QStyleOptionComboBox>
 #include <QStylePainter>
 #include <QTextLayout>
@@ -106,7 +108,7 @@ FittedText fitText(const QString &text, const QFont &font, int width, qreal mini
 
 FittingLabel::FittingLabel(const QString &text, const QFont &font, const QColor &color, qreal minimumScale, int lines,
                            QWidget *parent)
-    : QLabel(parent), text_(text), font_(font), minimumScale_(minimumScale), lines_(lines)
+    : QLabel(parent), text_(text), font_(font), color_(color), minimumScale_(minimumScale), lines_(lines)
 {
     setTextFormat(Qt::PlainText);
     setWordWrap(lines > 1);
@@ -114,6 +116,22 @@ FittingLabel::FittingLabel(const QString &text, const QFont &font, const QColor 
     setText(text);
     kit::setTextColor(this, color);
     setMinimumWidth(10);
+}
+
+void FittingLabel::setFullText(const QString &text)
+{
+    if (text == text_)
+        return;
+    text_ = text;
+    fit();
+}
+
+void FittingLabel::setColor(const QColor &color)
+{
+    if (color == color_)
+        return;
+    color_ = color;
+    kit::setTextColor(this, color);
 }
 
 void FittingLabel::resizeEvent(QResizeEvent *event)
@@ -129,6 +147,104 @@ void FittingLabel::fit()
         setFont(fitted.font);
     if (fitted.text != text())
         setText(fitted.text);
+}
+
+ElidingLabel::ElidingLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent)
+    : QLabel(parent), text_(text), color_(color)
+{
+    setTextFormat(Qt::PlainText);
+    setFont(font);
+    kit::setTextColor(this, color);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    elide();
+}
+
+void ElidingLabel::setFullText(const QString &text)
+{
+    if (text == text_)
+        return;
+    text_ = text;
+    updateGeometry();
+    elide();
+}
+
+void ElidingLabel::setColor(const QColor &color)
+{
+    if (color == color_)
+        return;
+    color_ = color;
+    kit::setTextColor(this, color);
+}
+
+QSize ElidingLabel::sizeHint() const
+{
+    const QFontMetrics metrics(font());
+    const QMargins m = contentsMargins();
+    // One pixel over the advance: elision measures in fractions of a pixel.
+    return {metrics.horizontalAdvance(text_) + 1 + m.left() + m.right(), metrics.height() + m.top() + m.bottom()};
+}
+
+QSize ElidingLabel::minimumSizeHint() const
+{
+    const QMargins m = contentsMargins();
+    return {m.left() + m.right(), fontMetrics().height() + m.top() + m.bottom()};
+}
+
+void ElidingLabel::resizeEvent(QResizeEvent *event)
+{
+    QLabel::resizeEvent(event);
+    elide();
+}
+
+void ElidingLabel::elide()
+{
+    // Before the first layout the label has no width yet: it shows the whole
+    // text until it is given one.
+    const int width = contentsRect().width();
+    const QString shown = width > 0 && testAttribute(Qt::WA_Resized)
+                              ? fontMetrics().elidedText(text_, Qt::ElideRight, width)
+                              : text_;
+    if (shown != text())
+        setText(shown);
+    const QString tip = shown == text_ ? QString() : text_.toHtmlEscaped();
+    if (tip != toolTip())
+        setToolTip(tip.isEmpty() ? tip : QStringLiteral("<p style='white-space:pre-wrap'>") + tip + QStringLiteral("</p>"));
+}
+
+QWidget *ReusedRows::adopt(QWidget *w)
+{
+    ++made_;
+    if (QWidget *parent = layout_->parentWidget(); parent && w->parentWidget() != parent)
+        w->setParent(parent);
+    return w;
+}
+
+void ReusedRows::finish(const QStringList &keys)
+{
+    for (auto it = widgets_.begin(); it != widgets_.end();) {
+        if (!keys.contains(it.key())) {
+            layout_->removeWidget(it.value());
+            delete it.value();
+            it = widgets_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    QStringList shown = shown_;
+    shown.removeIf([&](const QString &k) { return !keys.contains(k); });
+    if (shown != keys) {
+        // Rows in the new order; the layout holds only the column's rows.
+        for (const QString &k : std::as_const(shown))
+            layout_->removeWidget(widgets_.value(k));
+        for (const QString &k : keys)
+            layout_->addWidget(widgets_.value(k));
+    }
+    shown_ = keys;
+    // Shown now, not on a later turn of the event loop (a layout shows the
+    // widgets added to it only then), so a row never stays blank.
+    for (const QString &k : keys)
+        if (QWidget *w = widgets_.value(k); w->isHidden() && !w->testAttribute(Qt::WA_WState_ExplicitShowHide))
+            w->show();
 }
 
 QLabel *panelLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent)
@@ -224,6 +340,38 @@ QSize CardButton::sizeHint() const
 QSize CardButton::minimumSizeHint() const
 {
     return layout() ? layout()->minimumSize() : QSize(10, 10);
+}
+
+int ElidingComboBox::popupWidth() const
+{
+    const QFontMetrics metrics(view()->font());
+    int longest = 0;
+    for (int i = 0; i < count(); ++i)
+        longest = std::max(longest, metrics.horizontalAdvance(itemText(i)));
+    // The list's frame, the item's margins and the check mark's column.
+    const int frame = 2 * view()->frameWidth() + 2 * style()->pixelMetric(QStyle::PM_MenuHMargin, nullptr, this);
+    const int item = 2 * style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 24;
+    return std::max(width(), longest + frame + item);
+}
+
+void ElidingComboBox::showPopup()
+{
+    QComboBox::showPopup();
+    QWidget *popup = view()->window();
+    if (!popup || popup == window())
+        return;
+    QRect r = popup->geometry();
+    r.setWidth(popupWidth());
+    // Under the button's leading edge, moved back inside the screen.
+    r.moveLeft(mapToGlobal(QPoint(0, 0)).x());
+    if (const QScreen *s = screen()) {
+        const QRect area = s->availableGeometry();
+        if (r.right() > area.right())
+            r.moveRight(area.right());
+        if (r.left() < area.left())
+            r.moveLeft(area.left());
+    }
+    popup->setGeometry(r);
 }
 
 void ElidingComboBox::paintEvent(QPaintEvent *)

@@ -6,13 +6,16 @@
 #include <QAbstractButton>
 #include <QColor>
 #include <QComboBox>
+#include <QHash>
 #include <QLabel>
+#include <QStringList>
 #include <QWidget>
 #include <optional>
 
 #include "ui/kit/motion.h"
 #include "ui/panel_rows.h"
 
+class QBoxLayout;
 class QGridLayout;
 class QLayout;
 
@@ -39,6 +42,9 @@ public:
                  QWidget *parent = nullptr);
     // The whole text (the label may show it cut).
     const QString &fullText() const { return text_; }
+    // A new text or colour, fitted again; nothing happens when both are the same.
+    void setFullText(const QString &text);
+    void setColor(const QColor &color);
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -48,8 +54,86 @@ private:
 
     QString text_;
     QFont font_;
+    QColor color_;
     qreal minimumScale_;
     int lines_;
+};
+
+// A one-line plain-text label that never widens its layout: a text too long
+// for its width is cut at the end with "…", and the whole text is its
+// tooltip. `text()` is what is shown, `fullText()` what was set.
+class ElidingLabel : public QLabel {
+    Q_OBJECT
+public:
+    ElidingLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent = nullptr);
+    const QString &fullText() const { return text_; }
+    void setFullText(const QString &text);
+    void setColor(const QColor &color);
+    // Whether the shown text is cut.
+    bool isElided() const { return text() != text_; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void elide();
+
+    QString text_;
+    QColor color_;
+};
+
+// The rows of a column redrawn from what it should show: a row keeps its
+// widget from one redraw to the next (found by its key), so a redraw makes
+// only the rows that are new, deletes those that are gone and moves widgets
+// only when the order changed. Unchanged rows are not touched.
+//
+//   ReusedRows::Pass pass(rows);
+//   auto *r = pass.row<ValueRow>(QStringLiteral("row.FW"), [&] { return new ValueRow(QStringLiteral("FW")); });
+//   r->set(value, color);
+//   // at the end of the pass the column holds exactly the rows asked for
+class ReusedRows {
+public:
+    explicit ReusedRows(QBoxLayout *layout) : layout_(layout) {}
+    ~ReusedRows() = default;
+    ReusedRows(const ReusedRows &) = delete;
+    ReusedRows &operator=(const ReusedRows &) = delete;
+
+    class Pass {
+    public:
+        explicit Pass(ReusedRows &rows) : rows_(rows) {}
+        ~Pass() { rows_.finish(keys_); }
+        Pass(const Pass &) = delete;
+        Pass &operator=(const Pass &) = delete;
+
+        template <typename W, typename Make>
+        W *row(const QString &key, Make make)
+        {
+            keys_.append(key);
+            QWidget *&w = rows_.widgets_[key];
+            if (!w)
+                w = rows_.adopt(make());
+            return static_cast<W *>(w);
+        }
+
+    private:
+        ReusedRows &rows_;
+        QStringList keys_;
+    };
+
+    // Widgets made since the column was built (tests count them).
+    int made() const { return made_; }
+    QWidget *widget(const QString &key) const { return widgets_.value(key); }
+
+private:
+    QWidget *adopt(QWidget *w);
+    void finish(const QStringList &keys);
+
+    QBoxLayout *layout_;
+    QHash<QString, QWidget *> widgets_;
+    QStringList shown_;
+    int made_ = 0;
 };
 
 // A plain-text label in a font and colour; `name` becomes its objectName.
@@ -112,10 +196,15 @@ private:
 };
 
 // A pop-up menu whose shown entry is shortened ("…") to the room it has.
+// Its list opens as wide as its longest entry (at least as wide as the
+// button), inside the screen.
 class ElidingComboBox : public QComboBox {
     Q_OBJECT
 public:
     using QComboBox::QComboBox;
+    void showPopup() override;
+    // The width the open list takes.
+    int popupWidth() const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;

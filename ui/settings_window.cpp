@@ -15,6 +15,18 @@ SettingsWindow::SettingsWindow(QWidget *parent)
     resize(kDefaultWidth, kDefaultHeight);
 }
 
+void SettingsWindow::showOver(const QWidget *anchor)
+{
+    if (!isVisible() && anchor) {
+        QRect area = geometry();
+        area.moveCenter(anchor->geometry().center());
+        setGeometry(area);
+    }
+    show();
+    raise();
+    activateWindow();
+}
+
 void SettingsWindow::keyPressEvent(QKeyEvent *event)
 {
     // Escape and Ctrl+W close the window.

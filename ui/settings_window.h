@@ -14,6 +14,10 @@ public:
     explicit SettingsWindow(QWidget *parent = nullptr);
     LTFSSettingsView &ltfsSettings() const { return *ltfs_; }
 
+    // Shows the window centred over `anchor` (the main window) when it was
+    // closed; an open one keeps its place and comes to the front.
+    void showOver(const QWidget *anchor);
+
 protected:
     void keyPressEvent(QKeyEvent *event) override;
 

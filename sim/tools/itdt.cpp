@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -12,8 +13,9 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/firmware_container.h"
 #include "platform/paths.h"
-#include "sim/firmware_offer.h"
+#include "sim/drive.h"
 #include "sim/media.h"
 #include "standin.h"
 
@@ -28,6 +30,10 @@ constexpr std::int64_t kTestStepMs = 20'000;
 constexpr std::int64_t kDumpMs = 5'000;
 constexpr std::int64_t kResetTDSMs = 60'000;
 constexpr std::int64_t kMicrocodeStepMs = 15'000;
+// ITDT sends a microcode image in pieces of this size.
+constexpr std::size_t kMicrocodePiece = 0x40000;
+// The first byte of a firmware container.
+constexpr std::uint8_t kContainerMagic = 0x48;
 constexpr int kPartitionedExit = 60;
 // The standard test's thermal report: the highest temperature seen lies this
 // far above the current one (as the environment log page reports it), and the
@@ -225,6 +231,30 @@ int driveTest(const Chassis &chassis, const std::string &unit, const Options &o)
     return 0;
 }
 
+// The drive's answer to one command from the stand-in: its sense key, ASC
+// and ASCQ (all 0 for GOOD).
+struct Answer {
+    std::uint8_t key = 0, asc = 0, ascq = 0;
+    bool good() const { return key == 0 && asc == 0 && ascq == 0; }
+};
+
+Answer send(const Chassis &chassis, const std::string &unit, const std::uint8_t (&cdb)[10], const Bytes &data)
+{
+    CommandOutcome out;
+    chassis.update(unit, [&](DriveState &d) {
+        CommandContext ctx{chassis, d, cdb, sizeof cdb, data, 0};
+        out = runCommand(ctx);
+        return true;
+    });
+    if (out.status != kCheckCondition || out.sense.size() < 14)
+        return {};
+    return {std::uint8_t(out.sense[2] & 0x0F), out.sense[12], out.sense[13]};
+}
+
+// ITDT's microcode download: a firmware container is checked and its "ramf"
+// image sent, any other file is sent as the image itself; WRITE BUFFER mode
+// 07h in pieces of 256 KiB. The drive decides whether it takes the image (it
+// restarts after the last piece); a refused image changes nothing.
 int microcode(const Chassis &chassis, const std::string &unit, const Options &o)
 {
     if (o.rest.empty()) {
@@ -232,33 +262,57 @@ int microcode(const Chassis &chassis, const std::string &unit, const Options &o)
         return 2;
     }
     const std::string file = o.rest.front();
-    std::error_code ec;
-    const auto size = fs::file_size(file, ec);
-    if (ec) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
         std::fprintf(stderr, "Unable to open microcode file %s\n", file.c_str());
         return 1;
     }
-    for (int percent = 25; percent <= 100; percent += 25) {
-        sleepScaled(chassis, kMicrocodeStepMs);
-        std::printf("Downloading microcode ... %d%%\n", percent);
-        std::fflush(stdout);
-    }
-    // The firmware level: the version a firmware container carries, else the
-    // second piece of the file name (LTO9_N1C0_sas_hh.ro).
-    std::ifstream in(file, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::string revision = containerFirmwareRevision(bytes);
-    const std::string name = fs::path(file).stem().string();
-    const auto a = name.find_first_of("_."), b = name.find_first_of("_.", a + 1);
-    if (revision.empty() && a != std::string::npos && b != std::string::npos && b - a == 5)
-        revision = name.substr(a + 1, 4);
-    chassis.update(unit, [&](DriveState &d) {
-        d.microcodeBytes = size;
-        if (!revision.empty()) {
-            d.revision = revision;
-            for (char &ch : d.revision)
-                ch = char(std::toupper(static_cast<unsigned char>(ch)));
+    const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::uint8_t *image = bytes.data();
+    std::size_t total = bytes.size();
+    if (!bytes.empty() && bytes[0] == kContainerMagic) {
+        const auto container = platform::readFirmwareContainer(bytes.data(), bytes.size(), bytes.size());
+        if (!container.usable()) {
+            std::fprintf(stderr, "Microcode file %s is not a valid firmware image: %s\n", file.c_str(),
+                         container.error.c_str());
+            return 1;
         }
+        const auto &ramf = container.segments[std::size_t(container.ramf)];
+        image += ramf.offset;
+        total = ramf.size;
+    }
+    // Pending unit attentions first, as a host clears them before a download.
+    const std::uint8_t testUnitReady[10] = {};
+    for (int i = 0; i < 4 && send(chassis, unit, testUnitReady, {}).key == 0x06; ++i) {
+    }
+    int nextMark = 25;
+    for (std::size_t sent = 0;;) {
+        const std::size_t chunk = std::min<std::size_t>(total - sent, kMicrocodePiece);
+        Bytes piece(image + sent, image + sent + chunk);
+        piece.resize((chunk + 3) & ~std::size_t(3), 0);
+        const std::uint8_t writeBuffer[10] = {0x3B, 0x07, 0x00, std::uint8_t(sent >> 16), std::uint8_t(sent >> 8),
+                                              std::uint8_t(sent), std::uint8_t(piece.size() >> 16),
+                                              std::uint8_t(piece.size() >> 8), std::uint8_t(piece.size()), 0x00};
+        const Answer a = send(chassis, unit, writeBuffer, piece);
+        const bool last = sent + chunk >= total;
+        if (!a.good() && !(last && a.key == 0x06 && a.asc == 0x29)) {
+            std::fprintf(stderr,
+                         "Microcode download failed: the drive rejected the image at offset %zu "
+                         "(Sense Key 0x%02X, ASC/ASCQ 0x%02X/0x%02X)\n",
+                         sent, a.key, a.asc, a.ascq);
+            return 1;
+        }
+        sent += chunk;
+        for (const std::size_t percent = total ? sent * 100 / total : 100; nextMark <= int(percent); nextMark += 25) {
+            sleepScaled(chassis, kMicrocodeStepMs);
+            std::printf("Downloading microcode ... %d%%\n", nextMark);
+            std::fflush(stdout);
+        }
+        if (last)
+            break;
+    }
+    chassis.update(unit, [&](DriveState &d) {
+        // The new firmware runs after the restart: a reset for the next host command.
         d.unitAttentions.push_back({0x29, 0x00});
         // The reset ends the session of a drive behind an iSCSI bridge.
         d.iscsiLoggedOut = !d.iscsiBridge.empty();

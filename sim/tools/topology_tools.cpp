@@ -79,16 +79,10 @@ int systemProfilerMain(const Chassis &chassis, const std::vector<std::string> &a
     }
     if (std::find(args.begin(), args.end(), "-xml") != args.end()) {
         // The full report as a property list: the two listings this chassis has.
-        std::printf("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<array>\n");
-        for (const auto &[type, text] : {std::pair{"SPSASDataType", sasListing(chassis)},
-                                         std::pair{"SPThunderboltDataType", thunderboltListing(chassis)}}) {
-            std::string escaped;
-            for (char c : text)
-                escaped += c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '&' ? "&amp;" : std::string(1, c);
-            std::printf("<dict><key>_dataType</key><string>%s</string><key>_text</key><string>%s</string></dict>\n",
-                        type, escaped.c_str());
-        }
-        std::printf("</array>\n</plist>\n");
+        std::fputs(platform::formatSystemReportPlist({{"SPSASDataType", sasListing(chassis)},
+                                                      {"SPThunderboltDataType", thunderboltListing(chassis)}})
+                       .c_str(),
+                   stdout);
         return 0;
     }
     std::fprintf(stderr, "system_profiler: unknown data type\n");

@@ -331,8 +331,9 @@ TEST(DriveManagerTest, ScanWithoutDrives)
 // administrator looks at show it: `korvane-sim list`, `korvane-ltocheck scan`
 // and the application's scan log. A unit that cannot be used is named with
 // the reason while the others are found (and keep their numbers); a chassis
-// that cannot be used at all is named with KORVANE_SIM_DIR instead of the
-// advice about cables.
+// that cannot be used at all is named with KORVANE_SIM_DIR, and the scan then
+// goes the way of a scan that found no drive: the advice about cables, the
+// banner flag and the Thunderbolt probe.
 TEST(DriveManagerTest, ScanNamesUnusableUnitsAndAMissingChassis)
 {
     const struct {
@@ -408,10 +409,10 @@ TEST(DriveManagerTest, ScanNamesUnusableUnitsAndAMissingChassis)
         QCoro::waitFor(m.scanForDrives());
         const QStringList log = ctl.entryTexts();
         EXPECT_EQ(m.state(), AppState::idle());
-        EXPECT_FALSE(log.join(u'\n').contains(QLatin1String("SAS cables"))) << log.join(u'\n').toStdString();
         EXPECT_TRUE(log.contains(QString::fromStdString(inDir(c.log)))) << log.join(u'\n').toStdString();
 
         if (c.unitOnly) {
+            EXPECT_FALSE(log.join(u'\n').contains(QLatin1String("SAS cables"))) << log.join(u'\n').toStdString();
             EXPECT_EQ(list.exitCode, 0);
             EXPECT_EQ(lineWith(list.out, "drive0 "), c.simList) << list.out;
             EXPECT_NE(lineWith(list.out, "drive1 ").find("ULTRIUM-TD8"), std::string::npos) << list.out;
@@ -429,7 +430,11 @@ TEST(DriveManagerTest, ScanNamesUnusableUnitsAndAMissingChassis)
             EXPECT_EQ(scan.exitCode, 1);
             EXPECT_EQ(lineWith(scan.err, "ERROR: "), inDir(c.scan)) << scan.err;
             EXPECT_TRUE(m.drives().isEmpty());
-            EXPECT_EQ(log.last().toStdString(), inDir(c.log));
+            EXPECT_EQ(log.mid(log.indexOf(QString::fromStdString(inDir(c.log))), 2),
+                      (QStringList{QString::fromStdString(inDir(c.log)),
+                                   QStringLiteral("WARN No drives detected. Ensure drives are powered on and SAS cables "
+                                                  "are connected.")}));
+            EXPECT_TRUE(m.ioKitPermissionWarning());
         }
     }
 }

@@ -4,6 +4,11 @@
 
 #include <QCoroTask>
 #include <QDir>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include "app/timing.h"
+#include "device/user_settings.h"
 
 #include "controller_fixture.h"
 #include "ui/panel_values.h"
@@ -15,6 +20,29 @@ using korvane::test::Controller;
 namespace {
 
 bool hasLine(const QStringList &lines, const QString &line) { return lines.contains(line); }
+
+// A manifest host that accepts every connection, reads the requests and
+// never answers; it counts the requests it got.
+class SilentHost {
+public:
+    SilentHost()
+    {
+        server_.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server_, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket *socket = server_.nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::readyRead, [this, socket] {
+                    received_ += socket->readAll();
+                });
+            }
+        });
+    }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(server_.serverPort()); }
+    qsizetype requests() const { return received_.count("GET /content/zentrel2/"); }
+
+private:
+    QTcpServer server_;
+    QByteArray received_;
+};
 
 }  // namespace
 
@@ -97,4 +125,57 @@ TEST(DriveScan, NoDriveWithAThunderboltChassis)
     EXPECT_EQ(c.entryTexts().last(),
               QStringLiteral(u"WARN Korvane Thunderbolt bridge detected but no SAS tape endpoints found — check ATTO driver status."));
     EXPECT_TRUE(c.entryTexts().filter(QStringLiteral("DriveReport")).isEmpty());
+}
+
+// A report that cannot be written is an error naming the file (here the
+// folder that cannot be made) and the reason; no "DriveReport: <name>" line
+// stands for a report that is not there.
+TEST(DriveScan, ReportsThatCannotBeWrittenAreErrors)
+{
+    Controller c;
+    DriveManager &m = *c.manager;
+    const QString state = QString::fromStdString(c.env.root()) + QStringLiteral("/state/KorvaneZentrel2");
+    QDir(state).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(state));
+    test::writeText(state + QStringLiteral("/DriveReports"), "a file where the folder belongs");
+    QCoro::waitFor(m.scanForDrives());
+    ASSERT_EQ(m.drives().size(), 3);
+    const QStringList entries = c.entryTexts();
+    EXPECT_TRUE(entries.filter(QStringLiteral("INFO DriveReport: ")).isEmpty()) << entries.join(u'\n').toStdString();
+    EXPECT_EQ(entries.count(QStringLiteral("ERROR DriveReport: failed to write ") + state
+                            + QStringLiteral("/DriveReports: the folder cannot be made: Not a directory")),
+              3)
+        << entries.join(u'\n').toStdString();
+}
+
+// A manifest host that takes the connection and never answers costs the scan
+// one transfer time-out, not one per drive: the manifest is loaded once per
+// scan (the manifest and its signature, in parallel), its failure is kept
+// for the rest of the scan, and each drive goes on with its firmware status
+// unknown. The next scan tries once again.
+TEST(DriveScan, ManifestIsLoadedOncePerScan)
+{
+    Controller c;
+    DriveManager &m = *c.manager;
+    for (int target = 3; target < 8; ++target)
+        ASSERT_EQ(test::runProcess({test::builtProgram("korvane-sim"), "add", c.env.simDir(),
+                                    "drive" + std::to_string(target), "--target", std::to_string(target)})
+                      .exitCode,
+                  0);
+    SilentHost host;
+    userSettings().setValue(QStringLiteral("firmwareManifestHost"), host.url());
+    const auto saved = timing().firmwareTransferTimeout;
+    timing().firmwareTransferTimeout = std::chrono::milliseconds(1500);
+
+    QCoro::waitFor(m.scanForDrives());
+    ASSERT_EQ(m.drives().size(), 8);
+    EXPECT_EQ(host.requests(), 2);
+    for (const TapeDriveRef &drive : m.drives())
+        EXPECT_EQ(drive->firmwareCheckStatus(), FirmwareCheckStatus::manifestUnavailable()) << drive->serialNumber().toStdString();
+    EXPECT_EQ(c.entryTexts().filter(QStringLiteral("FW: S/N:")).size(), 8);
+
+    QCoro::waitFor(m.scanForDrives());
+    EXPECT_EQ(host.requests(), 4);
+    timing().firmwareTransferTimeout = saved;
+    userSettings().remove(QStringLiteral("firmwareManifestHost"));
 }

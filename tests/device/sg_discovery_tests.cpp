@@ -64,3 +64,42 @@ TEST(SgDiscovery, DrivesAsTheRecordsDescribeThem)
     const auto again = IOKitDeviceDiscovery::discoverDrives();
     EXPECT_EQ(again, found);
 }
+
+// A host that publishes no device identification page and a drive that does
+// not answer INQUIRY (another program holds it, or it fails): the serial
+// number comes from the unit serial number page sysfs keeps. The same for a
+// page with an NAA designator only.
+TEST(SgDiscovery, SerialNumberFromTheUnitSerialPage)
+{
+    test::TestEnvironment env("empty");
+    test::FakeSysfs fake(env.root());
+    const struct {
+        std::string serial;
+        std::optional<std::string> page83;
+        int openError;
+    } drives[] = {
+        {"10WT012345", std::nullopt, EIO},
+        {"10WT067890", test::deviceIdentificationPage({{1, 3, 0, std::string("\x50\x00\xE1\x11\x56\xA4\xE0\x09", 8)}}),
+         EBUSY},
+    };
+    auto system = std::make_shared<test::FakeSgSystem>();
+    int target = 0;
+    for (const auto &d : drives) {
+        test::FakeSysfs::Device tape;
+        tape.parent = "pci0000:00/0000:00:03.0/0000:02:00.0/host1/target1:0:" + std::to_string(target);
+        tape.hctl = "1:0:" + std::to_string(target) + ":0";
+        tape.sg = 3 + target;
+        tape.page83 = d.page83;
+        tape.page80 = test::unitSerialPage(d.serial);
+        fake.add(tape);
+        system->openErrors[fake.dev() + "/sg" + std::to_string(tape.sg)] = d.openError;
+        ++target;
+    }
+    platform::setBackendForTesting(platform::makeScsiGenericBackend(fake.sys(), fake.dev(), system));
+    const auto found = IOKitDeviceDiscovery::discoverDrives();
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].serialNumber, QStringLiteral("10WT012345"));
+    EXPECT_EQ(found[1].serialNumber, QStringLiteral("10WT067890"));
+    for (const auto &d : found)
+        EXPECT_EQ(d.productID, QStringLiteral("ULTRIUM-HH9"));
+}

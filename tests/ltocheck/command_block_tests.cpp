@@ -44,17 +44,16 @@ TEST_F(LtocheckTest, CommandBlocksCarryTheirFields)
         std::vector<std::string> cdbs;  // after the two INQUIRY commands
     } cases[] = {
         {{"tur", "0"}, {"000000000000"}},
-        // Page words: decimal, hexadecimal letters, a 0x prefix after LP,
-        // octal, and no number at all.
+        // Page words: decimal, hexadecimal letters, a 0x prefix after LP and
+        // octal (words that are no number are refused: safety tests).
         {{"logsense", "0", "17"}, {"4D0051000000001000" "00"}},
         {{"logsense", "0", "2E", "01"}, {"4D006E010000001000" "00"}},
         {{"logsense", "0", "LP0x0d"}, {"4D004D000000001000" "00"}},
         {{"logsense", "0", "017"}, {"4D004F000000001000" "00"}},
-        {{"logsense", "0", "xyz"}, {"4D0040000000001000" "00"}},
-        // Attribute identifiers in automatic base, kept to 16 bits.
+        // Attribute identifiers and mode pages in automatic base.
         {{"readattr", "0", "2054"}, {"8C000000000000000806000002000000"}},
-        {{"readattr", "0", "0x10010"}, {"8C000000000000000010000002000000"}},
-        {{"modepage", "0", "0x111"}, {"1A001100FF00"}},
+        {{"readattr", "0", "0x0010"}, {"8C000000000000000010000002000000"}},
+        {{"modepage", "0", "0x11"}, {"1A001100FF00"}},
         {{"density", "0"}, {"44000000000000020000"}},
         {{"qrymon", "0"}, {"8C000000000000001010000000400000"}},
         {{"unthread", "0"}, {"1B0000000800"}},

@@ -87,10 +87,15 @@ const char *const kScan =
 
 TEST_F(LtocheckTest, UsageAndOptionErrors)
 {
-    auto r = ltocheck({"-h"});
+    for (const char *help : {"-h", "--help"}) {
+        const auto r = ltocheck({help});
+        EXPECT_EQ(r.exitCode, 0) << help;
+        EXPECT_EQ(r.out, str(kUsage)) << help;
+        EXPECT_EQ(r.err, "") << help;
+    }
+    auto r = ltocheck({"-v", "--help", "tur", "0"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, str(kUsage));
-    EXPECT_EQ(r.err, "");
 
     // No command word, and an unknown option (the option parser names it).
     r = ltocheck({"-v"});
@@ -121,6 +126,8 @@ TEST_F(LtocheckTest, MissingRequiredArgumentsLeaveTheDriveAlone)
         {{"logsense", "0"}, "Usage: korvane-ltocheck logsense <drive> <page> [subpage]\n"},
         {{"readattr"}, "Usage: korvane-ltocheck readattr <drive> <attr_id>\n"},
         {{"modepage", "tape1"}, "Usage: korvane-ltocheck modepage <drive> <page>\n"},
+        {{"ucode"}, "ERROR: No drive given\nUsage: korvane-ltocheck ucode <drive> <firmware.fmrz>\n"},
+        {{"-n", "rmp"}, "ERROR: No drive given\nUsage: korvane-ltocheck rmp <drive>\n"},
     };
     for (const auto &c : cases) {
         const auto r = ltocheck(c.args);

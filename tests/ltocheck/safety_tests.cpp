@@ -100,8 +100,9 @@ struct Snapshot {
 
 // Every drive word against read-only and destructive commands: the read-only
 // ones keep the classic reading (leading digits, 0 for none); the ones that
-// write, erase or flash take digits only and refuse anything else before a
-// single command is sent. The command log shows which unit was reached.
+// write, erase, flash or move the medium take digits only, refuse anything
+// else and refuse a missing word (with their usage line) before a single
+// command is sent. The command log shows which unit was reached.
 TEST_F(SafetyTest, DriveWordsReachOnlyTheNamedDrive)
 {
     const std::string fw = firmwareFile();
@@ -109,17 +110,26 @@ TEST_F(SafetyTest, DriveWordsReachOnlyTheNamedDrive)
     struct Command {
         std::vector<std::string> before;  // options and the command word
         std::vector<std::string> after;   // arguments after the drive word
-        bool destructive;
+        const char *usage;                // the usage line of a destructive command
     };
+    // The commands that write run as dry runs; those that move the medium
+    // or ask the drive for a test or a dump run for real.
     const std::vector<Command> commands = {
-        {{"tur"}, {}, false},
-        {{"devinfo"}, {}, false},
-        {{"readattr"}, {"0x0806"}, false},
-        {{"fullwrite"}, {}, true},
-        {{"systemtest"}, {}, true},
-        {{"standardtest"}, {out}, true},
-        {{"rmp"}, {}, true},
-        {{"ucode"}, {fw}, true},
+        {{"tur"}, {}, nullptr},
+        {{"devinfo"}, {}, nullptr},
+        {{"readattr"}, {"0x0806"}, nullptr},
+        {{"logsense"}, {"0x31"}, nullptr},
+        {{"-n", "fullwrite"}, {}, "Usage: korvane-ltocheck fullwrite <drive>\n"},
+        {{"-n", "systemtest"}, {}, "Usage: korvane-ltocheck systemtest <drive>\n"},
+        {{"-n", "standardtest"}, {out}, "Usage: korvane-ltocheck standardtest <drive> [dir]\n"},
+        {{"-n", "rmp"}, {}, "Usage: korvane-ltocheck rmp <drive>\n"},
+        {{"-n", "ucode"}, {fw}, "Usage: korvane-ltocheck ucode <drive> <firmware.fmrz>\n"},
+        {{"load"}, {}, "Usage: korvane-ltocheck load <drive>\n"},
+        {{"unthread"}, {}, "Usage: korvane-ltocheck unthread <drive>\n"},
+        {{"rewind"}, {}, "Usage: korvane-ltocheck rewind <drive>\n"},
+        {{"unload"}, {}, "Usage: korvane-ltocheck unload <drive>\n"},
+        {{"selftest"}, {}, "Usage: korvane-ltocheck selftest <drive>\n"},
+        {{"dump"}, {out}, "Usage: korvane-ltocheck dump <drive> [dir]\n"},
     };
     // The drive a word reaches: a number, nullopt for none (not found or
     // refused). `word` null: no drive word at all.
@@ -129,47 +139,43 @@ TEST_F(SafetyTest, DriveWordsReachOnlyTheNamedDrive)
         std::optional<int> destructive;
     };
     const std::vector<Word> words = {
-        {nullptr, 0, 0},      {"0", 0, 0},
+        {nullptr, 0, {}},     {"0", 0, 0},
         {"1", 1, 1},          {"tape1", 1, 1},
         {"TAPE2", 2, 2},      {"01", 1, 1},
         {"abc", 0, {}},       {"0x1", 0, {}},
         {"1.5", 1, {}},       {"2x", 2, {}},
         {"tape", 0, {}},      {"-1", {}, {}},
-        {"+1", 1, {}},        {"5", {}, {}},
-        {"99999999999", {}, {}},
+        {"+1", 1, {}},        {"", 0, {}},
+        {"5", {}, {}},        {"99999999999", {}, {}},
     };
     for (const Command &c : commands) {
+        const bool destructive = c.usage != nullptr;
         for (const Word &w : words) {
-            // Words after the drive word need one before them.
+            // Without a word the next argument would stand for it: below.
             if (!w.word && !c.after.empty())
                 continue;
             // A number too large for an int: the classic reading is undefined.
-            if (!c.destructive && w.word && std::string(w.word) == "99999999999")
+            if (!destructive && w.word && std::string(w.word) == "99999999999")
                 continue;
             std::vector<std::string> args = c.before;
             if (w.word)
                 args.push_back(w.word);
             args.insert(args.end(), c.after.begin(), c.after.end());
-            SCOPED_TRACE(args[0] + " " + (w.word ? w.word : "(no word)"));
-            const std::optional<int> drive = c.destructive ? w.destructive : w.readOnly;
-            const bool refused = c.destructive && w.word && !w.destructive
-                                 && std::string(w.word) != "5";  // 5 is a number: not found
-            if (refused) {
-                // Refused as it is, without the dry run: nothing may reach a drive.
+            SCOPED_TRACE(c.before.back() + " " + (w.word ? w.word : "(no word)"));
+            const std::optional<int> drive = destructive ? w.destructive : w.readOnly;
+            const bool notFound = w.word && (std::string(w.word) == "5");
+            if (destructive && !drive && !notFound) {
                 const auto r = ltocheck(args);
                 EXPECT_EQ(r.exitCode, 1);
                 EXPECT_EQ(r.out, "");
-                EXPECT_EQ(r.err, std::string("ERROR: Invalid drive: ") + w.word + "\n");
+                EXPECT_EQ(r.err, w.word ? std::string("ERROR: Invalid drive: ") + w.word + "\n"
+                                        : std::string("ERROR: No drive given\n") + c.usage);
                 EXPECT_TRUE(unitsReached().empty());
                 continue;
             }
-            // Valid words of the destructive commands run as dry runs: they
-            // open the named drive and read from it only.
-            if (c.destructive)
-                args.insert(args.begin(), "-n");
             const auto r = ltocheck(args);
             if (drive) {
-                EXPECT_EQ(unitsReached(), std::set<std::string>{"drive" + std::to_string(*drive)});
+                EXPECT_EQ(unitsReached(), std::set<std::string>{"drive" + std::to_string(*drive)}) << r.out << r.err;
                 EXPECT_EQ(r.err.find("not found"), std::string::npos) << r.err;
             } else {
                 EXPECT_EQ(r.exitCode, 1);
@@ -177,6 +183,83 @@ TEST_F(SafetyTest, DriveWordsReachOnlyTheNamedDrive)
                 EXPECT_TRUE(unitsReached().empty());
             }
         }
+    }
+
+    // The destructive commands with further arguments: with no word at all
+    // they ask for the drive; with the argument alone it stands where the
+    // drive word goes and is refused.
+    for (const Command &c : commands) {
+        if (!c.usage || c.after.empty())
+            continue;
+        SCOPED_TRACE(c.before.back());
+        auto r = ltocheck(c.before);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, std::string("ERROR: No drive given\n") + c.usage);
+        std::vector<std::string> args = c.before;
+        args.insert(args.end(), c.after.begin(), c.after.end());
+        r = ltocheck(args);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, "ERROR: Invalid drive: " + c.after.front() + "\n");
+        EXPECT_TRUE(unitsReached().empty());
+    }
+}
+
+// A page, subpage or attribute identifier is read whole and in range, or
+// refused before the drive is opened: a mistyped word never reads page 0,
+// attribute 0000h or another page.
+TEST_F(SafetyTest, IdentifierWordsAreReadWholeOrRefused)
+{
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } refused[] = {
+        {{"readattr", "0", "zzz"}, "ERROR: Invalid attribute ID: zzz\n"},
+        {{"readattr", "0", "0x"}, "ERROR: Invalid attribute ID: 0x\n"},
+        {{"readattr", "0", "0x10000"}, "ERROR: Invalid attribute ID: 0x10000\n"},
+        {{"readattr", "0", "0x10010"}, "ERROR: Invalid attribute ID: 0x10010\n"},
+        {{"readattr", "0", "0x0806h"}, "ERROR: Invalid attribute ID: 0x0806h\n"},
+        {{"readattr", "0", "-1"}, "ERROR: Invalid attribute ID: -1\n"},
+        {{"readattr", "0", " 12"}, "ERROR: Invalid attribute ID:  12\n"},
+        {{"readattr", "0", ""}, "ERROR: Invalid attribute ID: \n"},
+        {{"readattr", "0", "99999999999999999999"}, "ERROR: Invalid attribute ID: 99999999999999999999\n"},
+        {{"logsense", "0", "xyz"}, "ERROR: Invalid page ID: xyz\n"},
+        {{"logsense", "0", "0x1FF"}, "ERROR: Invalid page ID: 0x1FF\n"},
+        {{"logsense", "0", "0x40"}, "ERROR: Invalid page ID: 0x40\n"},
+        {{"logsense", "0", "LP"}, "ERROR: Invalid page ID: LP\n"},
+        {{"logsense", "0", "0x"}, "ERROR: Invalid page ID: 0x\n"},
+        {{"logsense", "0", "2G"}, "ERROR: Invalid page ID: 2G\n"},
+        {{"logsense", "0", "0x2E", "0x100"}, "ERROR: Invalid subpage ID: 0x100\n"},
+        {{"logsense", "0", "0x2E", "no"}, "ERROR: Invalid subpage ID: no\n"},
+        {{"modepage", "0", "0x111"}, "ERROR: Invalid page ID: 0x111\n"},
+        {{"modepage", "0", "0x40"}, "ERROR: Invalid page ID: 0x40\n"},
+        {{"modepage", "0", "zz"}, "ERROR: Invalid page ID: zz\n"},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[2]);
+        const auto r = ltocheck(c.args);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_TRUE(unitsReached().empty());
+    }
+    // The edges that are in range read what they name.
+    const struct {
+        std::vector<std::string> args;
+        std::string cdb;
+    } accepted[] = {
+        {{"readattr", "0", "0xFFFF"}, "8C00000000000000FFFF000002000000"},
+        {{"readattr", "0", "0"}, "8C000000000000000000000002000000"},
+        {{"logsense", "0", "0x3F", "0xFF"}, "4D007FFF0000001000" "00"},
+        {{"logsense", "0", "lp2e"}, "4D006E000000001000" "00"},
+        {{"modepage", "0", "0x3F"}, "1A003F00FF00"},
+    };
+    for (const auto &c : accepted) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[2]);
+        ltocheck(c.args);
+        const auto sent = commandsSentTo("drive0");
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(sent.back(), c.cdb);
+        clearCommandLog();
     }
 }
 

@@ -178,8 +178,9 @@ TEST(DestructiveQuestions, CancelIsTheDefaultAndReturnNeverConfirms)
         QPushButton *byDefault = defaultButton(q.dialog);
         ASSERT_TRUE(byDefault);
         EXPECT_EQ(byDefault->text().toStdString(), "Cancel");
-        if (auto *box = qobject_cast<QMessageBox *>(q.dialog.data()))
+        if (auto *box = qobject_cast<QMessageBox *>(q.dialog.data())) {
             EXPECT_EQ(box->escapeButton(), box->button(QMessageBox::Cancel));
+        }
         if (auto *alert = qobject_cast<AlertDialog *>(q.dialog.data())) {
             ASSERT_GE(alert->cancelIndex(), 0);
             EXPECT_EQ(alert->buttons()[alert->cancelIndex()].text, QStringLiteral("Cancel"));

@@ -82,6 +82,10 @@ QString serialOf(const SimController &c, int index)
     return c.drive(index)->serialNumber();
 }
 
+// The time-out of a run whose stand-in hangs: long enough for the stand-in to
+// start and print what it prints first on a loaded machine (sanitizers, -j8).
+constexpr std::chrono::milliseconds kHangTimeout{5000};
+
 const QString kHeader = QStringLiteral("INFO   #N   Comp  Block      Data       Elapsed    Rate");
 
 }  // namespace
@@ -342,7 +346,7 @@ TEST(HostValidation, TimeOutSignalAndFailureAreTold)
 {
     SimController c;
     c.select(1);
-    timing().hostValidationTimeout = 400ms;
+    const auto production = timing().hostValidationTimeout;
     const struct {
         const char *script;
         QStringList lines;
@@ -360,6 +364,10 @@ TEST(HostValidation, TimeOutSignalAndFailureAreTold)
                                  QStringLiteral("INFO   No throughput data recorded.")}, true},
     };
     for (const auto &k : cases) {
+        // Only the run that hangs meets the time-out; it is long enough for
+        // the stand-in to start and print its row on a loaded machine. Every
+        // other run ends by itself, whatever the machine's load.
+        timing().hostValidationTimeout = QString::fromUtf8(k.script).contains(QLatin1String("hang")) ? kHangTimeout : production;
         script(c, QStringLiteral("systemtest"), QString::fromUtf8(k.script));
         const qsizetype mark = c.entries().size();
         c.manager->setShowHostValidationResults(false);
@@ -616,7 +624,7 @@ TEST(FullWrite, RatesSummaryDurationsAndOutcomes)
     SimController c;
     c.select(1);
     const QString serial = serialOf(c, 1);
-    timing().fullWriteTimeout = 400ms;
+    const auto production = timing().fullWriteTimeout;
     const struct {
         std::optional<LTOGeneration> generation;
         const char *script;
@@ -646,6 +654,7 @@ TEST(FullWrite, RatesSummaryDurationsAndOutcomes)
          QStringLiteral("Drive: ") + serial + QStringLiteral("\nResult: FAILED"), false},
     };
     for (const auto &k : cases) {
+        timing().fullWriteTimeout = QString::fromUtf8(k.script).contains(QLatin1String("hang")) ? kHangTimeout : production;
         c.drive(1)->setGeneration(k.generation);
         script(c, QStringLiteral("fullwrite"), QString::fromUtf8(k.script));
         const qsizetype mark = c.entries().size();
@@ -794,9 +803,7 @@ TEST(ResetTDS, StartsCharacterisationAndReportsOutcomes)
     QDir results(QString::fromStdString(c.env.root()) + QStringLiteral("/state/KorvaneZentrel2/ResetTDS"));
     EXPECT_EQ(results.entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 1);
 
-    RunnerTimings quick = runnerTimings();
-    quick.resetTDSTimeout = 400ms;
-    setRunnerTimingsForTesting(quick);
+    const RunnerTimings production = runnerTimings();
     const struct {
         LTOGeneration generation;
         const char *script;
@@ -815,6 +822,11 @@ TEST(ResetTDS, StartsCharacterisationAndReportsOutcomes)
          QStringLiteral(u"Reset TDS timed out.\nCharacterisation may still be running — check drive SCD.")},
     };
     for (const auto &k : cases) {
+        // Only the run that hangs meets the time-out.
+        RunnerTimings t = production;
+        if (QString::fromUtf8(k.script).contains(QLatin1String("hang")))
+            t.resetTDSTimeout = kHangTimeout;
+        setRunnerTimingsForTesting(t);
         c.drive(0)->setGeneration(k.generation);
         script(c, QStringLiteral("rmp"), QString::fromUtf8(k.script));
         c.run(c.manager->resetTDS());
@@ -888,6 +900,33 @@ TEST(HeadFaultSequence, TestDumpAndZipOfTheHeadFaultDrive)
     EXPECT_FALSE(c.manager->activeTestMode());
     EXPECT_EQ(c.manager->state(), AppState::idle());
     EXPECT_FALSE(c.drive(1)->isBusy());
+}
+
+// Sequences started within the same second write to folders and zips of
+// their own: the folders of this minute are taken already, and neither run
+// writes there.
+TEST(HeadFaultSequence, EachSequenceHasAFolderAndAZipOfItsOwn)
+{
+    SimController c;
+    c.select(0);
+    const QString root = QString::fromStdString(c.env.root()) + QStringLiteral("/state/KorvaneZentrel2/HeadElementOutputs");
+    const QStringList taken = test::takeResultFolders(root, serialOf(c, 0), 60);
+    QStringList zips;
+    for (int run = 0; run < 2; ++run) {
+        c.run(c.manager->runHeadFaultSequence(false));
+        ASSERT_TRUE(c.manager->headFaultSequenceZipURL()) << c.entries().join(u'\n').toStdString();
+        zips << *c.manager->headFaultSequenceZipURL();
+    }
+    EXPECT_NE(zips.at(0), zips.at(1));
+    const QString suffix = QStringLiteral("_head_fault_diagnostics.zip");
+    for (const QString &zip : zips) {
+        ASSERT_TRUE(zip.endsWith(suffix)) << zip.toStdString();
+        const QString folder = zip.chopped(suffix.size());
+        EXPECT_FALSE(taken.contains(folder)) << folder.toStdString();
+        EXPECT_TRUE(QFileInfo(zip).isFile()) << zip.toStdString();
+        EXPECT_TRUE(c.entries().contains(QStringLiteral("INFO   Output directory: ") + folder));
+    }
+    EXPECT_TRUE(test::untouched(taken));
 }
 
 TEST(HeadFaultSequence, FailedTestStillDumpsAndAFailedZipNamesTheFolder)

@@ -213,11 +213,8 @@ FirmwareDriveEntry FirmwareHost::imageEntry(const QString &name, const QByteArra
 
 QByteArray FirmwareHost::containerImage(const QString &version, int size)
 {
-    QByteArray bytes(size, '\x5A');
-    bytes[0] = char(0x48);
-    bytes.replace(0x0C, 4, version.toLatin1().left(4));
-    bytes.replace(0x20, 8, "IBMTpDrv");
-    return bytes;
+    const auto bytes = sim::firmwareContainer(version.toStdString(), std::size_t(size));
+    return QByteArray(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size()));
 }
 
 void FirmwareHost::serveOffer(const QString &productID, const QString &version, const QString &fileName)

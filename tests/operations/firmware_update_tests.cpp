@@ -13,6 +13,7 @@
 #include "app/drive_manager.h"
 #include "app/timing.h"
 #include "firmware_test_support.h"
+#include "operations_test_support.h"
 #include "platform/paths.h"
 #include "tools/runner_timings.h"
 
@@ -350,6 +351,52 @@ TEST(FirmwareUpdateFlow, ExitStatusClassification)
         EXPECT_EQ(f.manager->state(), AppState::idle()) << c.what;
         EXPECT_FALSE(f.drive(0)->isBusy()) << c.what;
     }
+}
+
+TEST(FirmwareUpdateFlow, AResultFolderThatCannotBeMadeStopsTheUpgrade)
+{
+    FirmwareFlow f;
+    f.manager->setSelectedDriveIndex(0);
+    const QString file = QString::fromStdString(test::writeTempFile(f.host.env.root(), "LTO9_S9B0_sas_hh.fmrz", "fw"));
+    // A file where the result folders belong (a permission cannot be denied to root).
+    const QString root = QFile::decodeName(korvane::platform::logsRoot().c_str());
+    ASSERT_TRUE(QDir().mkpath(root));
+    QFile blocker(root + QStringLiteral("/FirmwareUpgrade"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    QCoro::waitFor(f.manager->upgradeFirmware(file));
+    EXPECT_TRUE(f.messages().contains(QStringLiteral("ERROR   Failed to create results directory: Not a directory")))
+        << f.messages().join(u'\n').toStdString();
+    EXPECT_FALSE(f.messages().join(u'\n').contains(QStringLiteral("could not create")));
+    EXPECT_FALSE(f.manager->showFirmwareUpgradeResults());
+    EXPECT_EQ(f.manager->state(), AppState::idle());
+    EXPECT_FALSE(f.drive(0)->isBusy());
+}
+
+// Upgrades started within the same second write to folders of their own:
+// the folders of this minute are taken already, and neither run writes there.
+TEST(FirmwareUpdateFlow, EachUpgradeHasAResultFolderOfItsOwn)
+{
+    FirmwareFlow f;
+    f.manager->setSelectedDriveIndex(0);
+    const QString file = QString::fromStdString(test::writeTempFile(f.host.env.root(), "LTO9_S9B0_sas_hh.fmrz", "fw"));
+    f.replaceUcode(QStringLiteral("exit 0"));
+    const QStringList taken = test::takeResultFolders(
+        f.base + QStringLiteral("/state/KorvaneZentrel2/FirmwareUpgrade"), f.drive(0)->serialNumber(), 60);
+    QStringList folders;
+    for (int run = 0; run < 2; ++run) {
+        f.manager->setFirmwareUpgradeResultsDir(std::nullopt);
+        QCoro::waitFor(f.manager->upgradeFirmware(file));
+        ASSERT_TRUE(f.manager->firmwareUpgradeResultsDir()) << f.messages().join(u'\n').toStdString();
+        folders << *f.manager->firmwareUpgradeResultsDir();
+    }
+    EXPECT_NE(folders.at(0), folders.at(1));
+    for (const QString &folder : folders) {
+        EXPECT_FALSE(taken.contains(folder)) << folder.toStdString();
+        EXPECT_TRUE(QFileInfo(folder).isDir()) << folder.toStdString();
+        EXPECT_TRUE(f.messages().contains(QStringLiteral("INFO   Results directory: ") + folder));
+    }
+    EXPECT_TRUE(test::untouched(taken));
 }
 
 TEST(FirmwareUpdateFlow, NoDeviceAddressNoAlert)

@@ -6,13 +6,16 @@
 #include <QAbstractButton>
 #include <QCoroTask>
 #include <QDir>
+#include <QApplication>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTest>
 
 #include "app/timing.h"
 #include "firmware_test_support.h"
@@ -23,6 +26,7 @@
 #include "ui/alert_host.h"
 #include "ui/content_view.h"
 #include "ui/main_window.h"
+#include "ui/window_hooks.h"
 
 using namespace korvane;
 using korvane::test::buttonTexted;
@@ -41,7 +45,7 @@ QString rowValue(QWidget *sheet, const QString &label)
 QStringList blocksOf(QWidget *sheet)
 {
     QStringList shown;
-    for (const char *name : {"parseNote", "incompatibleBlock", "chooseDifferentFileButton", "sameVersionBlock",
+    for (const char *name : {"unusableFileBlock", "incompatibleBlock", "chooseDifferentFileButton", "sameVersionBlock",
                              "tapeMountedBlock", "powerOffBlock", "timeNote"})
         for (QWidget *w : sheet->findChildren<QWidget *>(QLatin1String(name)))
             if (w->isVisibleTo(sheet)) {
@@ -49,6 +53,23 @@ QStringList blocksOf(QWidget *sheet)
                 break;
             }
     return shown;
+}
+
+// Writes a firmware file below the test's folder and gives its path.
+QString firmwareFile(const test::TestEnvironment &env, const QString &name, const QByteArray &bytes)
+{
+    const QString path = QString::fromStdString(env.root()) + QStringLiteral("/fw/") + name;
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(bytes);
+    return path;
+}
+
+// A firmware container file carrying `version`, named `name`.
+QString containerFile(const test::TestEnvironment &env, const QString &name, const QString &version)
+{
+    return firmwareFile(env, name, test::FirmwareHost::containerImage(version, 0x250 + 4096));
 }
 
 struct SheetFixture {
@@ -77,44 +98,71 @@ struct SheetFixture {
 
 TEST(FirmwareUpgradeSheet, WhatTheFileAndTheDriveShow)
 {
+    const QString unusable = QStringLiteral("unusableFileBlock");
+    const QString choose = QStringLiteral("chooseDifferentFileButton");
     struct Case {
         const char *screen;
         QString file;
+        QString version;  // of the container; empty: `bytes` as the file
         QString serial;
         bool mounted;
         QStringList blocks;
         bool startEnabled;
+        QString problem = {};  // the unusable file's reason
+        QByteArray bytes = {};
     } cases[] = {
-        {"firmware_sheet_compatible", QStringLiteral("/fw/LTO9_S9B0_sas_hh.fmrz"), QStringLiteral("10WT019000"), false,
-         {"powerOffBlock", "timeNote"}, true},
-        {"firmware_sheet_unparsed", QStringLiteral("/fw/update.fmrz"), QStringLiteral("10WT019000"), false,
-         {"parseNote", "powerOffBlock", "timeNote"}, true},
-        {"firmware_sheet_incompatible", QStringLiteral("/fw/LTO8_Q3G0_sas_fh.fmrz"), QStringLiteral("10WT019000"), false,
-         {"incompatibleBlock", "chooseDifferentFileButton"}, false},
-        {"firmware_sheet_same_version", QStringLiteral("/fw/LTO9_s9a1_sas_hh.fmrz"), QString(), false,
+        {"firmware_sheet_compatible", QStringLiteral("LTO9_S9B0_sas_hh.fmrz"), QStringLiteral("S9B0"),
+         QStringLiteral("10WT019000"), false, {"powerOffBlock", "timeNote"}, true},
+        {"firmware_sheet_unparsed", QStringLiteral("update.fmrz"), QStringLiteral("S9B0"), QStringLiteral("10WT019000"),
+         false, {unusable, choose}, false,
+         QStringLiteral("The file name does not tell which drive the firmware is for (a firmware file is named like "
+                        "LTO9_S9B0_sas_hh.fmrz).")},
+        {"firmware_sheet_incompatible", QStringLiteral("LTO8_Q3G0_sas_fh.fmrz"), QStringLiteral("Q3G0"),
+         QStringLiteral("10WT019000"), false, {"incompatibleBlock", choose}, false},
+        {"firmware_sheet_same_version", QStringLiteral("LTO9_s9a1_sas_hh.fmrz"), QStringLiteral("S9A1"), QString(), false,
          {"sameVersionBlock", "powerOffBlock", "timeNote"}, true},
-        {"firmware_sheet_same_version_incompatible", QStringLiteral("/fw/LTO9_S9A1_sas_fh.fmrz"), QStringLiteral("X"),
-         false, {"incompatibleBlock", "chooseDifferentFileButton"}, false},
-        {"firmware_sheet_unknown_target", QStringLiteral("/fw/LTO5_G9Q2_sas_hh.fmrz"), QStringLiteral("X"), false,
-         {"powerOffBlock", "timeNote"}, true},
-        {"firmware_sheet_mounted", QStringLiteral("/fw/LTO9_S9B0_sas_hh.fmrz"), QStringLiteral("X"), true,
-         {"tapeMountedBlock", "powerOffBlock", "timeNote"}, false},
+        {"firmware_sheet_same_version_incompatible", QStringLiteral("LTO9_S9A1_sas_fh.fmrz"), QStringLiteral("S9A1"),
+         QStringLiteral("X"), false, {"incompatibleBlock", choose}, false},
+        {"firmware_sheet_unknown_target", QStringLiteral("LTO5_G9Q2_sas_hh.fmrz"), QStringLiteral("G9Q2"),
+         QStringLiteral("X"), false, {unusable, choose}, false,
+         QStringLiteral("The file name names no drive model this firmware can be installed on (Targets: Unknown).")},
+        {"firmware_sheet_mounted", QStringLiteral("LTO9_S9B0_sas_hh.fmrz"), QStringLiteral("S9B0"), QStringLiteral("X"),
+         true, {"tapeMountedBlock", "powerOffBlock", "timeNote"}, false},
+        // Files that are no firmware a drive takes, whatever their names say.
+        {"firmware_sheet_garbage_file", QStringLiteral("LTO9_S9B0_sas_hh.fmrz"), QString(), QStringLiteral("X"), false,
+         {unusable, choose}, false,
+         QStringLiteral("The file is not a firmware container a drive takes: fmrz: file too small (8 bytes)."),
+         QByteArray("GARBAGE!")},
+        {"firmware_sheet_other_version_inside", QStringLiteral("LTO9_S9B0_sas_hh.fmrz"), QStringLiteral("S9B7"),
+         QStringLiteral("X"), false, {unusable, choose}, false,
+         QStringLiteral("The file name says version S9B0, but the file holds version S9B7.")},
+        {"firmware_sheet_not_a_container", QStringLiteral("LTO9_S9B0_sas_hh.fmrz"), QString(), QStringLiteral("X"), false,
+         {unusable, choose}, false,
+         QStringLiteral("The file is not a firmware container a drive takes: fmrz: bad magic byte 0x46 (expected "
+                        "0x48)."),
+         QByteArray(4096, 'F')},
     };
     for (const auto &c : cases) {
         SheetFixture f;
+        const QString file = c.version.isEmpty() ? firmwareFile(f.env, c.file, c.bytes)
+                                                 : containerFile(f.env, c.file, c.version);
         f.drive->setSerialNumber(c.serial);
         f.drive->setTapeStatus(c.mounted ? TapeStatus::mounted(QStringLiteral("/tmp/KorvaneZentrel2/mnt/ARCHIVE"))
                                          : TapeStatus::loaded(QStringLiteral("KZ0001L9")));
-        FirmwareUpgradeSheet sheet(f.drive, 0, f.manager, c.file);
+        FirmwareUpgradeSheet sheet(f.drive, 0, f.manager, file);
         sheet.show();
         QCoreApplication::processEvents();
         EXPECT_EQ(blocksOf(&sheet), c.blocks) << c.screen;
         EXPECT_EQ(sheet.findChild<QPushButton *>(QStringLiteral("startButton"))->isEnabled(), c.startEnabled) << c.screen;
+        EXPECT_EQ(sheet.fileProblem().value_or(QString()), c.problem) << c.screen;
+        if (auto *block = sheet.findChild<QWidget *>(unusable)) {
+            EXPECT_EQ(block->findChild<QLabel *>(QStringLiteral("message"))->text(), c.problem) << c.screen;
+        }
         EXPECT_EQ(sheet.findChild<QLabel *>(QStringLiteral("headerTitle"))->text(),
                   QStringLiteral(u"Upgrade Firmware — Drive1 (3)"));
         EXPECT_EQ(rowValue(&sheet, QStringLiteral("S/N")), c.serial.isEmpty() ? QStringLiteral(u"—") : c.serial);
         EXPECT_EQ(rowValue(&sheet, QStringLiteral("Model")), QStringLiteral("Korvane LTO9 HH"));
-        EXPECT_EQ(rowValue(&sheet, QStringLiteral("File")), QFileInfo(c.file).fileName());
+        EXPECT_EQ(rowValue(&sheet, QStringLiteral("File")), c.file);
         saveScreen(&sheet, QLatin1String(c.screen));
     }
 
@@ -133,11 +181,41 @@ TEST(FirmwareUpgradeSheet, WhatTheFileAndTheDriveShow)
     EXPECT_EQ(rowValue(&unknown, QStringLiteral("Targets")), QStringLiteral("Unknown"));
 }
 
+// The 8-byte file picked by hand: neither Start nor Return flashes it, and
+// nothing reaches ITDT or the drive.
+TEST(FirmwareUpgradeSheet, AGarbageFileIsNeverFlashed)
+{
+    SheetFixture f;
+    const QString file = firmwareFile(f.env, QStringLiteral("LTO9_S9B0_sas_hh.fmrz"), QByteArray("GARBAGE!"));
+    f.manager.setPendingFirmwareURL(file);
+    auto *sheet = new FirmwareUpgradeSheet(f.drive, 0, f.manager, file);
+    sheet->show();
+    QCoreApplication::processEvents();
+    QSignalSpy finished(sheet, &QDialog::finished);
+    auto *start = sheet->findChild<QPushButton *>(QStringLiteral("startButton"));
+    EXPECT_FALSE(start->isEnabled());
+    start->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(finished.count(), 0);
+    QTest::keyClick(sheet, Qt::Key_Return);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(finished.count(), 1);
+    EXPECT_EQ(finished.at(0).at(0).toInt(), int(QDialog::Rejected));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(f.manager.state(), AppState::idle());
+    EXPECT_FALSE(f.manager.showFirmwareUpgradeResults());
+    QFile calls(QString::fromStdString(f.env.simDir()) + QStringLiteral("/tool-calls.log"));
+    EXPECT_FALSE(calls.open(QIODevice::ReadOnly) && calls.readAll().contains("ucode"));
+    EXPECT_EQ(f.env.chassis().load("drive0")->revision, "S9A1");
+    delete sheet;
+}
+
 TEST(FirmwareUpgradeSheet, FollowsTheTapeAndItsButtons)
 {
     SheetFixture f;
     f.drive->setTapeStatus(TapeStatus::loaded(std::nullopt));
-    auto *sheet = new FirmwareUpgradeSheet(f.drive, 0, f.manager, QStringLiteral("/fw/LTO9_S9B0_sas_hh.fmrz"));
+    const QString file = containerFile(f.env, QStringLiteral("LTO9_S9B0_sas_hh.fmrz"), QStringLiteral("S9B0"));
+    auto *sheet = new FirmwareUpgradeSheet(f.drive, 0, f.manager, file);
     auto *start = sheet->findChild<QPushButton *>(QStringLiteral("startButton"));
     EXPECT_TRUE(start->isEnabled());
     f.drive->setTapeStatus(TapeStatus::mounted(QStringLiteral("/tmp/KorvaneZentrel2/mnt/V")));
@@ -150,11 +228,11 @@ TEST(FirmwareUpgradeSheet, FollowsTheTapeAndItsButtons)
     EXPECT_FALSE(blocksOf(sheet).contains(QStringLiteral("tapeMountedBlock")));
 
     // Cancel keeps the chosen file.
-    f.manager.setPendingFirmwareURL(QStringLiteral("/fw/LTO9_S9B0_sas_hh.fmrz"));
+    f.manager.setPendingFirmwareURL(file);
     QSignalSpy finished(sheet, &QDialog::finished);
     sheet->findChild<QPushButton *>(QStringLiteral("cancelButton"))->click();
     EXPECT_EQ(finished.count(), 1);
-    EXPECT_EQ(f.manager.pendingFirmwareURL(), QStringLiteral("/fw/LTO9_S9B0_sas_hh.fmrz"));
+    EXPECT_EQ(f.manager.pendingFirmwareURL(), file);
     delete sheet;
 
     // Another file: the sheet closes, the picker opens a moment later.
@@ -165,6 +243,28 @@ TEST(FirmwareUpgradeSheet, FollowsTheTapeAndItsButtons)
     other.findChild<QPushButton *>(QStringLiteral("chooseDifferentFileButton"))->click();
     EXPECT_TRUE(picker.count() == 1 || picker.wait(10'000));
     timing() = saved;
+}
+
+// The firmware file panel offers the firmware file type alone.
+TEST(FirmwareUpgradeSheet, FilePanelAllowsOnlyFirmwareFiles)
+{
+    SheetFixture f;
+    const WindowHooks hooks = makeWindowHooks(f.manager, f.log);
+    hooks.presentFirmwareFilePicker();
+    QFileDialog *panel = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->objectName() == QStringLiteral("firmwareFilePanel") && w->isVisible())
+                panel = qobject_cast<QFileDialog *>(w);
+        return panel != nullptr;
+    }));
+    EXPECT_EQ(panel->nameFilters(), QStringList{QStringLiteral("Firmware files (*.fmrz)")});
+    EXPECT_EQ(panel->findChild<QLabel *>(QStringLiteral("message"))->text(),
+              QStringLiteral("Choose a .fmrz firmware file for ") + f.drive->modelName());
+    panel->reject();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(f.manager.pendingFirmwareURL());
+    EXPECT_FALSE(f.manager.showFirmwareUpgradeSheet());
 }
 
 TEST(FirmwareUpdateWindow, BannerConfirmDownloadFlashRescan)

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <atomic>
 #include <unistd.h>
@@ -79,6 +81,30 @@ SimController::~SimController()
     manager.reset();
     setRunnerTimingsForTesting(RunnerTimings());
     timing() = Timing();
+}
+
+QStringList takeResultFolders(const QString &root, const QString &serial, int seconds)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    QStringList folders;
+    for (int s = 0; s <= seconds; ++s) {
+        const QString folder =
+            root + u'/' + serial + u'_' + now.addSecs(s).toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss"));
+        QDir().mkpath(folder);
+        QFile marker(folder + QStringLiteral("/taken"));
+        if (marker.open(QIODevice::WriteOnly))
+            marker.write("an earlier run's file\n");
+        folders << folder;
+    }
+    return folders;
+}
+
+bool untouched(const QStringList &folders)
+{
+    for (const QString &folder : folders)
+        if (QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot) != QStringList{QStringLiteral("taken")})
+            return false;
+    return true;
 }
 
 void SimController::makeSerialsUnique()

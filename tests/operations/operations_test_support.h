@@ -24,6 +24,13 @@ namespace korvane::test {
 // "&"), or null.
 QAbstractButton *buttonTexted(QWidget *root, const QString &text);
 
+// Takes the result folders <root>/<serial>_<time> of this second and of the
+// `seconds` after it, each holding one file "taken", as runs started just
+// before would have: a run started meanwhile must make a folder of its own.
+QStringList takeResultFolders(const QString &root, const QString &serial, int seconds);
+// Whether each folder holds its file "taken" and nothing else.
+bool untouched(const QStringList &folders);
+
 class SimController;
 // Replaces an LTFS tool of the test's tool root by a shell script.
 void scriptTool(const SimController &c, const QString &name, const QByteArray &script);

@@ -11,12 +11,16 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QVariantAnimation>
 #include <functional>
 
 #include "operations/check_repair_sheet.h"
 #include "operations/format_tape_sheet.h"
 #include "operations_test_support.h"
 #include "support/screens.h"
+#include "ui/kit/motion.h"
+#include "ui/kit/palette.h"
+#include "ui/panel_widgets.h"
 
 using namespace korvane;
 using korvane::test::waitUntil;
@@ -166,8 +170,9 @@ TEST(CheckRepairSheet, EveryPhase)
     c.run(controller->scanRollbackPoints());
     QCoreApplication::processEvents();
     ASSERT_EQ(controller->phase(), Phase::results());
-    child<QPushButton>(sheet, QStringLiteral("generationRow.2"))->click();
+    child<QAbstractButton>(sheet, QStringLiteral("generationRow.2"))->click();
     QCoreApplication::processEvents();
+    kit::finishAnimations(sheet);
     EXPECT_EQ(controller->selectedGeneration(), 2);
     EXPECT_EQ(buttonTexts(sheet), (QStringList{QStringLiteral("Verify Gen 2"), QStringLiteral(u"Rollback to Gen 2…"),
                                                QStringLiteral(u"Full Recovery…"), QStringLiteral("Close")}));
@@ -224,6 +229,55 @@ TEST(CheckRepairSheet, EveryPhase)
     EXPECT_EQ(buttonTexts(sheet), (QStringList{QStringLiteral(u"Deep Recovery…"), QStringLiteral(u"Full Recovery…"),
                                                QStringLiteral("List Rollback Points"), QStringLiteral("Close")}));
     saveScreen(sheet, QStringLiteral("check_repair_inconsistent"));
+    delete sheet;
+}
+
+// A click on a row moves the selection: the rows stay, the clicked one blends
+// into the selected look and the one selected before out of it, on the
+// ease-in-out curve over 0.15 s; the action row follows at once.
+TEST(CheckRepairSheet, AClickOnAGenerationAnimatesTheSelection)
+{
+    kit::AnimationsEnabled on;
+    SimController c;
+    c.env.update("drive0", [](sim::DriveState &s) { s.cartridge->ltfsGeneration = 3; });
+    auto *sheet = new CheckRepairSheet(c.drive(0), 0, *c.manager, nullptr, false);
+    sheet->show();
+    CheckRepairController *controller = sheet->controller();
+    c.run(controller->runConsistencyCheck());
+    c.run(controller->scanRollbackPoints());
+    QCoreApplication::processEvents();
+    ASSERT_EQ(controller->phase(), Phase::results());
+    auto *row2 = child<CardButton>(sheet, QStringLiteral("generationRow.2"));
+    auto *row3 = child<CardButton>(sheet, QStringLiteral("generationRow.3"));
+    ASSERT_TRUE(row2 && row3);
+    row3->click();
+    QCoreApplication::processEvents();
+    kit::finishAnimations(sheet);
+
+    row2->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(controller->selectedGeneration(), 2);
+    EXPECT_EQ(child<CardButton>(sheet, QStringLiteral("generationRow.2")), row2);  // not built again
+    EXPECT_EQ(buttonTexts(sheet).value(0), QStringLiteral("Verify Gen 2"));
+    for (CardButton *row : {row2, row3}) {
+        const QVariantAnimation *blend = row->crossfade().animation();
+        ASSERT_TRUE(blend) << row->objectName().toStdString();
+        EXPECT_EQ(blend->duration(), 150);
+        EXPECT_EQ(blend->easingCurve(), kit::easeInOut());
+    }
+
+    kit::finishAnimations(sheet);
+    EXPECT_EQ(row2->shownLook().fill, kit::color(kit::SemanticColor::accent, 0.12));
+    EXPECT_EQ(row2->shownLook().stroke, kit::color(kit::SemanticColor::accent, 0.4));
+    EXPECT_EQ(row3->shownLook().fill.alpha(), 0);
+    EXPECT_EQ(row3->shownLook().stroke.alpha(), 0);
+
+    // The selected row again: the selection goes.
+    row2->click();
+    QCoreApplication::processEvents();
+    kit::finishAnimations(sheet);
+    EXPECT_EQ(controller->selectedGeneration(), std::nullopt);
+    EXPECT_EQ(row2->shownLook().fill.alpha(), 0);
     delete sheet;
 }
 

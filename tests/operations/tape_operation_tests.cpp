@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -7,6 +10,7 @@
 #include "operations/mount_root.h"
 #include "operations/retrieve_log.h"
 #include "operations_test_support.h"
+#include "sim/media.h"
 #include "tools/ltfs_command_runner.h"
 
 using namespace korvane;
@@ -26,6 +30,16 @@ QString checks(const DriveManager &m)
     s += m.canCheckRepairTape() ? u'C' : u'-';
     s += m.canRetrieveLog() ? u'L' : u'-';
     return s;
+}
+
+// The demo's seated cartridge in drive1 made an LTFS volume "OFFSITE".
+void formatSeatedTape(const SimController &c)
+{
+    c.env.update("drive1", [](sim::DriveState &s) {
+        s.cartridge->ltfsFormatted = true;
+        s.cartridge->partitions = 2;
+        s.cartridge->ltfsVolumeName = "OFFSITE";
+    });
 }
 
 TEST(TapeActionChecks, FollowTheSelectedDrivesStatus)
@@ -124,11 +138,7 @@ TEST(TapeOperations, RefusalsChangeNothing)
 TEST(TapeOperations, SeatedLoadMountUnmountEjectCycle)
 {
     SimController c;
-    c.env.update("drive1", [](sim::DriveState &s) {
-        s.cartridge->ltfsFormatted = true;
-        s.cartridge->partitions = 2;
-        s.cartridge->ltfsVolumeName = "OFFSITE";
-    });
+    formatSeatedTape(c);
     c.refreshDrives();
     const TapeDriveRef d = c.drive(1);
     const QString serial = d->serialNumber();
@@ -403,11 +413,15 @@ TEST(RetrieveLog, OutcomesAndResultFolder)
         QByteArray dump;  // empty: the stand-in's own dump
         QString summary;
         QString lastEntry;
+        bool succeeded = false;
     } rows[] = {
         {"dump written", {}, QStringLiteral("Drive: ") + serial + QStringLiteral("\n1 file written to results folder."),
-         QStringLiteral("OK   ") + serial + QStringLiteral(".dmp")},
+         QStringLiteral("OK   ") + serial + QStringLiteral(".dmp"), true},
         {"nothing written", "exit 0",
          QStringLiteral("Log retrieval completed but no dump files were found.\nCheck results folder."), {}},
+        {"a dump file of 0 bytes", R"(r=; for b in "$@"; do [ "$r" = -R ] && : > "$b/empty.dmp"; r=$b; done; exit 0)",
+         QStringLiteral("Log retrieval failed: the dump files are empty (0 bytes).\nCheck results folder."),
+         QStringLiteral("WARN   empty.dmp (empty)")},
         {"failed", "echo 'Drive not ready' >&2; exit 3", QStringLiteral("Log retrieval failed (exit code 3)."),
          QStringLiteral("ERROR   Log retrieval failed (exit 3).")},
         {"killed", "kill -9 $$", QStringLiteral("Dump tool crashed during log retrieval.\nPartial files may be available."),
@@ -420,6 +434,7 @@ TEST(RetrieveLog, OutcomesAndResultFolder)
         c.run(c.manager->retrieveLog());
         EXPECT_TRUE(c.manager->showRetrieveLogResults());
         EXPECT_EQ(c.manager->retrieveLogSummary(), row.summary);
+        EXPECT_EQ(c.manager->retrieveLogSucceeded(), row.succeeded);
         if (!row.lastEntry.isEmpty())
             EXPECT_EQ(c.entries().last(), row.lastEntry);
         ASSERT_TRUE(c.manager->retrieveLogResultsDir());
@@ -438,6 +453,21 @@ TEST(RetrieveLog, OutcomesAndResultFolder)
     ASSERT_TRUE(QDir().mkpath(first));
     EXPECT_EQ(retrieveLogFolder(QStringLiteral("10WT/1"), moment), first + QStringLiteral("_2"));
 
+    // A file where the result folders belong: the system's reason, no dump.
+    ASSERT_TRUE(QDir(c.base + QStringLiteral("/state/KorvaneZentrel2/RetrieveLog")).removeRecursively());
+    QFile blocker(c.base + QStringLiteral("/state/KorvaneZentrel2/RetrieveLog"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const qsizetype dumps = c.toolCalls().filter(QStringLiteral("dump")).size();
+    c.manager->setShowRetrieveLogResults(false);
+    c.run(c.manager->retrieveLog());
+    EXPECT_EQ(c.entries().last(), QStringLiteral("ERROR   Failed to create results directory: Not a directory"));
+    EXPECT_EQ(c.toolCalls().filter(QStringLiteral("dump")).size(), dumps);
+    EXPECT_FALSE(c.manager->showRetrieveLogResults());
+    EXPECT_FALSE(d->isBusy());
+    EXPECT_EQ(c.manager->state(), AppState::idle());
+    QFile::remove(blocker.fileName());
+
     // A mounted tape is refused with its alert before ITDT runs.
     d->setTapeStatus(TapeStatus::mounted(QStringLiteral("/tmp/KorvaneZentrel2/mnt/x")));
     const qsizetype calls = c.toolCalls().size();
@@ -445,4 +475,105 @@ TEST(RetrieveLog, OutcomesAndResultFolder)
     EXPECT_TRUE(c.manager->showRetrieveLogMountedAlert());
     EXPECT_EQ(c.toolCalls().size(), calls);
     EXPECT_FALSE(d->isBusy());
+}
+
+// korvane-ltocheck numbers the drives the host sees; the LTFS tools and ITDT
+// number the chassis's units. With drive0's iSCSI session ended, the
+// controller lists drive1 and drive2 with LTFS device numbers 1 and 2, while
+// korvane-ltocheck calls them 0 and 1: the cartridge memory of a load or a
+// mount is read under korvane-ltocheck's number, so each drive shows its own
+// cartridge, not the next one's.
+TEST(TapeOperations, LoadAndMountReadTheirOwnDrivesCartridgeMemory)
+{
+    SimController c;
+    c.env.update("drive0", [](sim::DriveState &s) { s.iscsiLoggedOut = true; });
+    formatSeatedTape(c);
+    c.env.update("drive2", [](sim::DriveState &s) {
+        s.cartridge = sim::makeCartridge(7, "KZ0200L7", false);
+        s.cartridgeState = "loaded";
+    });
+    c.refreshDrives();
+    ASSERT_EQ(c.manager->drives().size(), 2);
+    const TapeDriveRef d = c.drive(0);
+    const QString serial = d->serialNumber();
+    c.select(0);
+
+    c.run(c.manager->loadTapeOnly());
+    ASSERT_EQ(d->tapeStatus().kind(), TapeStatus::Kind::loaded) << c.entries().join(u'\n').toStdString();
+    EXPECT_EQ(d->ltfsDeviceIndex(), 1);
+    ASSERT_TRUE(d->mamData());
+    EXPECT_EQ(d->mamData()->barcode, QStringLiteral("KZ0100L8"));
+    EXPECT_TRUE(c.traceLines().contains(QStringLiteral("korvane-ltocheck drive for S/N:") + serial
+                                        + QStringLiteral(": 0 (by serial number from korvane-ltocheck scan)")));
+
+    d->setMamData(std::nullopt);
+    c.run(c.manager->mountSelectedTape());
+    ASSERT_EQ(d->tapeStatus().kind(), TapeStatus::Kind::mounted) << c.entries().join(u'\n').toStdString();
+    ASSERT_TRUE(d->mamData());
+    EXPECT_EQ(d->mamData()->barcode, QStringLiteral("KZ0100L8"));
+    c.run(c.manager->unmountTape());
+    EXPECT_EQ(d->tapeStatus().kind(), TapeStatus::Kind::loaded);
+}
+
+// A second start on a drive whose first run is still starting is refused
+// before anything reaches the drive: one tool process, the first run ends as
+// it would alone, the second says the drive is busy and leaves the first
+// run's busy mark alone.
+TEST(TapeOperations, ASecondStartWhileTheFirstIsStartingIsRefused)
+{
+    using Start = std::function<QCoro::Task<>(DriveManager &)>;
+    const struct {
+        const char *what;
+        int drive;
+        Start start;
+        QString tool;     // the stand-in's call: tool, then an argument
+        QString refusal;  // the second start's entry
+    } rows[] = {
+        {"mount", 0, [](DriveManager &m) { return m.mountSelectedTape(); }, QStringLiteral("ltfs\t"),
+         QStringLiteral("WARN Mount: drive is busy.")},
+        {"mount of a seated tape", 1, [](DriveManager &m) { return m.mountSelectedTape(); },
+         QStringLiteral("ltfs\t"), QStringLiteral("WARN Mount: drive is busy.")},
+        {"format", 0,
+         [](DriveManager &m) { return m.formatTape(QStringLiteral("NEW01"), QString()); },
+         QStringLiteral("mkltfs\t--device="), QStringLiteral("WARN Format: drive is busy.")},
+        {"host validation", 0, [](DriveManager &m) { return m.runHostValidation(false); },
+         QStringLiteral("\tsystemtest"), QStringLiteral("WARN Host Validation: drive is busy.")},
+        {"retrieve log", 0, [](DriveManager &m) { return m.retrieveLog(); }, QStringLiteral("\tdump"),
+         QStringLiteral("WARN Retrieve Log: drive is busy.")},
+        {"reset TDS", 0, [](DriveManager &m) { return m.resetTDS(); }, QStringLiteral("\trmp"),
+         QStringLiteral("WARN Reset TDS: drive is busy.")},
+        {"firmware upgrade", 0,
+         [](DriveManager &m) { return m.upgradeFirmware(QStringLiteral("/nonexistent/LTO9_S9B0_sas_hh.fmrz")); },
+         QStringLiteral("\tucode"), QStringLiteral("WARN Firmware Upgrade: drive is busy.")},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        SimController c;
+        formatSeatedTape(c);
+        c.refreshDrives();
+        c.drive(0)->setVolumeLabel(QStringLiteral("KZ0001L9"));  // as a scan reads it
+        c.select(row.drive);
+        const TapeDriveRef d = c.drive(row.drive);
+        // The first start runs up to its first wait; the second comes then.
+        QCoro::Task<> first = row.start(*c.manager);
+        EXPECT_TRUE(d->isBusy());
+        const QString label = d->operationLabel();
+        QCoro::Task<> second = row.start(*c.manager);
+        EXPECT_TRUE(d->isBusy());
+        EXPECT_EQ(d->operationLabel(), label);
+        c.run(std::move(second));
+        c.run(std::move(first));
+
+        const QStringList calls = c.toolCalls();
+        const auto starts = std::count_if(calls.begin(), calls.end(), [&](const QString &line) {
+            return line.startsWith(row.tool) || (row.tool.startsWith(u'\t') && line.startsWith(QLatin1String("itdt\t"))
+                                                 && line.contains(row.tool));
+        });
+        EXPECT_EQ(starts, 1) << calls.join(u'\n').toStdString();
+        EXPECT_EQ(c.entries().count(row.refusal), 1) << c.entries().join(u'\n').toStdString();
+        EXPECT_FALSE(d->isBusy());
+        EXPECT_EQ(c.manager->state(), AppState::idle());
+        if (d->tapeStatus().kind() == TapeStatus::Kind::mounted)
+            c.run(c.manager->unmountTape());
+    }
 }

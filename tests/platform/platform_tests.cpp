@@ -6,6 +6,7 @@
 #include "platform/backend.h"
 #include "platform/paths.h"
 #include "platform/sense_convert.h"
+#include "platform/system_profile.h"
 #include "support/test_env.h"
 
 namespace fs = std::filesystem;
@@ -183,4 +184,19 @@ TEST(ScsiGenericBackend, NoTapeDevicesIsNoError)
     std::unique_ptr<ScsiPlugIn> plugIn;
     EXPECT_EQ(backend->createPlugIn(42, plugIn), kIOReturnNoDevice);
     EXPECT_EQ(plugIn, nullptr);
+}
+
+// Text from sysfs (a device's model, a host adapter's name) lands in the
+// system report's XML: markup characters are escaped and characters XML
+// cannot hold are written as \xNN, so the document stays well formed.
+TEST(SystemReport, PlistKeepsHostileTextInside)
+{
+    const std::string plist =
+        formatSystemReportPlist({{"SPTapeDataType", "model: <b>&\x1b[31mRED\x07\n\tnext\n"}});
+    EXPECT_NE(plist.find("<key>_dataType</key><string>SPTapeDataType</string><key>_text</key><string>"
+                         "model: &lt;b&gt;&amp;\\x1b[31mRED\\x07\n\tnext\n</string></dict>"),
+              std::string::npos)
+        << plist;
+    for (char c : plist)
+        EXPECT_TRUE(c == '\n' || c == '\t' || (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F)) << int(c);
 }

@@ -247,7 +247,7 @@ TEST(ScsiGenericBackend, HostsAsTheKernelLaysThemOut)
              ASSERT_NE(reg.entry(tape->parent), nullptr);
              EXPECT_EQ(*text(*reg.entry(tape->parent), "pcidebug"), "10000:01:00.0");
          }},
-        {"missing vpd_pg83: no designator list, the serial page is the identity",
+        {"missing vpd_pg83: the serial page is the identity and names the drive",
          [&](FakeSysfs &f) {
              FakeSysfs::Device tape;
              tape.parent = mpt3sas;
@@ -258,7 +258,12 @@ TEST(ScsiGenericBackend, HostsAsTheKernelLaysThemOut)
          [](const Registry &reg) {
              const RegistryEntry *tape = onlyTape(reg);
              ASSERT_TRUE(tape);
-             EXPECT_EQ(findProperty(tape->properties, "INQUIRY Device Identification"), nullptr);
+             const PropertyValue *ids = findProperty(tape->properties, "INQUIRY Device Identification");
+             ASSERT_NE(ids, nullptr);
+             ASSERT_EQ(ids->list()->size(), 1u);
+             const Dictionary &t10 = *ids->list()->front().dictionary();
+             EXPECT_EQ(*findProperty(t10, "Identifier Type")->integer(), 1);
+             EXPECT_EQ(*findProperty(t10, "Identifier")->text(), "IBM     ULTRIUM-HH9     10WT012345");
              EXPECT_TRUE(reg.problems().empty());
          }},
         {"blocked and offline devices: listed as not responding",

@@ -16,6 +16,7 @@
 #include "app/timing.h"
 #include "controller_fixture.h"
 #include "submission_test_support.h"
+#include "support/fake_sysfs.h"
 #include "support/support_bundle.h"
 #include "support/system_collection.h"
 
@@ -78,16 +79,29 @@ SupportBundleSnapshot snapshotIn(const std::string &root)
     return s;
 }
 
+// A private environment whose temporary folder (TMPDIR, for the life of the
+// object) takes the bundles, with the shortened limits and the stand-ins of
+// the network state commands and the system report.
+struct BundleHost {
+    test::QtTestEnvironment env;
+    test::ShortLimits limits;
+    std::string tmp = env.root() + "/tmp";
+    BundleHost()
+    {
+        fs::create_directories(tmp);
+        ::setenv("TMPDIR", tmp.c_str(), 1);
+        test::standardStandIns(env.toolRoot());
+    }
+    ~BundleHost() { ::unsetenv("TMPDIR"); }
+};
+
 }  // namespace
 
 TEST(SupportBundle, TreeZipManifestAndContext)
 {
-    test::QtTestEnvironment env;
-    test::ShortLimits limits;
-    const std::string tmp = env.root() + "/tmp";
-    fs::create_directories(tmp);
-    ::setenv("TMPDIR", tmp.c_str(), 1);
-    test::standardStandIns(env.toolRoot());
+    BundleHost host;
+    const test::QtTestEnvironment &env = host.env;
+    const std::string &tmp = host.tmp;
     const SupportBundleSnapshot snapshot = snapshotIn(env.root());
 
     SupportSubmissionRequest request;
@@ -130,6 +144,7 @@ TEST(SupportBundle, TreeZipManifestAndContext)
                             "bundle_" + stamp + "/" + top + "/System/NetworkState/netstat_rn.txt",
                             "bundle_" + stamp + "/" + top + "/System/NetworkState/networksetup_hardwareports.txt",
                             "bundle_" + stamp + "/" + top + "/System/NetworkState/networksetup_services.txt",
+                            "bundle_" + stamp + "/" + top + "/System/NetworkState/route_default.txt",
                             "bundle_" + stamp + "/" + top + "/System/NetworkState/sysctl_all.txt",
                             "bundle_" + stamp + "/" + top + "/System/NetworkState/sysctl_focus.txt",
                             "bundle_" + stamp + "/" + top + "/System/" + spx));
@@ -143,6 +158,7 @@ TEST(SupportBundle, TreeZipManifestAndContext)
                             top + "/System/NetworkState/netstat_rn.txt",
                             top + "/System/NetworkState/networksetup_hardwareports.txt",
                             top + "/System/NetworkState/networksetup_services.txt",
+                            top + "/System/NetworkState/route_default.txt",
                             top + "/System/NetworkState/sysctl_all.txt", top + "/System/NetworkState/sysctl_focus.txt",
                             top + "/System/" + spx));
 
@@ -151,6 +167,9 @@ TEST(SupportBundle, TreeZipManifestAndContext)
     EXPECT_EQ(readAll(net + "ifconfig.txt"), "lo: flags=73<UP,LOOPBACK,RUNNING>  args: -a\n");
     EXPECT_EQ(readAll(net + "netstat_rn.txt"), "Kernel IP routing table\n\n\n[stderr]\nnetstat: no support for AF INET6\n");
     EXPECT_EQ(readAll(net + "networksetup_services.txt"), "");
+    // The default route from the Linux command, not from net-tools' route with
+    // the other system's arguments (the stand-in at /sbin/route would fail).
+    EXPECT_THAT(readAll(net + "route_default.txt"), testing::StartsWith("default via "));
     EXPECT_EQ(readAll(net + "sysctl_focus.txt"),
               "net.core.rmem_max = 212992\nnet.core.wmem_max: <unavailable>\nnet.ipv4.tcp_rmem: <unavailable>\n"
               "net.ipv4.tcp_wmem: <unavailable>\nnet.ipv4.tcp_sack = 1\nnet.ipv4.tcp_timestamps: <unavailable>\n"
@@ -164,9 +183,7 @@ TEST(SupportBundle, TreeZipManifestAndContext)
     EXPECT_EQ(manifest["selectedArtifacts"].toVariant().toStringList(),
               (QStringList{"KorvaneZentrel2_2026-12-13_08-00-00.log", "RetrieveLog", "HostValidation"}));
     EXPECT_EQ(manifest["collectionWarnings"].toVariant().toStringList(),
-              (QStringList{"route_default.txt: Failed while collecting system diagnostics: route: writing to routing "
-                           "socket: not in table\n",
-                           "scutil_nwi.txt: Failed while collecting system diagnostics: scutil did not finish within "
+              (QStringList{"scutil_nwi.txt: Failed while collecting system diagnostics: scutil did not finish within "
                            "10 s and was stopped"}));
     const QStringList automatic = manifest["automaticArtifacts"].toVariant().toStringList();
     ASSERT_EQ(automatic.size(), 12);  // ten fixed entries and both reports, the vanished one too
@@ -206,17 +223,13 @@ TEST(SupportBundle, TreeZipManifestAndContext)
                        "- Network state snapshots (ifconfig, netstat, route, networksetup, scutil, sysctl)\n"
                        "- Support manifest JSON\n");
     EXPECT_LE(generated, environment["generatedAt"].toString().toStdString());
-    ::unsetenv("TMPDIR");
 }
 
 TEST(SupportBundle, NothingSelectedAndAHungSystemReport)
 {
-    test::QtTestEnvironment env;
-    test::ShortLimits limits;
-    const std::string tmp = env.root() + "/tmp";
-    fs::create_directories(tmp);
-    ::setenv("TMPDIR", tmp.c_str(), 1);
-    test::standardStandIns(env.toolRoot());
+    BundleHost host;
+    const test::QtTestEnvironment &env = host.env;
+    const std::string &tmp = host.tmp;
     // The system report never ends and ignores the terminate request.
     test::standIn(env.toolRoot(), "/usr/sbin/system_profiler", "trap '' TERM\necho '<partial'\nexec sleep 600\n");
     SupportBundleSnapshot snapshot = snapshotIn(env.root());
@@ -235,11 +248,116 @@ TEST(SupportBundle, NothingSelectedAndAHungSystemReport)
     EXPECT_FALSE(fs::exists(root + "/System/tapehost.local-" + stamp + ".spx"));  // removed after the cut-off
     const QJsonObject manifest = QJsonDocument::fromJson(QByteArray::fromStdString(readAll(root + "/Metadata/support_manifest.json"))).object();
     EXPECT_TRUE(manifest["selectedArtifacts"].toArray().isEmpty());
+    // A report that was not made is not listed as included.
     const QStringList automatic = manifest["automaticArtifacts"].toVariant().toStringList();
-    EXPECT_EQ(automatic.size(), 10);
-    EXPECT_EQ(automatic.first().toStdString(), "System/tapehost.local-" + stamp + ".spx");
-    EXPECT_THAT(readAll(root + "/Metadata/support_context.txt"), HasSubstr("Selected artefacts:\n- None\n\n"));
-    ::unsetenv("TMPDIR");
+    EXPECT_EQ(automatic.size(), 9);
+    EXPECT_EQ(automatic.first().toStdString(), "System/NetworkState/sysctl_all.txt");
+    EXPECT_TRUE(automatic.filter(".spx").isEmpty());
+    const std::string context = readAll(root + "/Metadata/support_context.txt");
+    EXPECT_THAT(context, HasSubstr("Selected artefacts:\n- None\n\n"));
+    EXPECT_THAT(context, HasSubstr("Automatically included:\n- Network state snapshots"));
+    EXPECT_EQ(context.find(".spx"), std::string::npos);
+}
+
+// The system report's limit holds for the whole run: a program that never
+// stops printing is stopped at the limit (or when the bundle is cancelled) and
+// its partial report is removed.
+TEST(SupportBundle, SystemReportThatPrintsForeverIsStopped)
+{
+    test::QtTestEnvironment env;
+    test::ShortLimits limits;
+    test::standIn(env.toolRoot(), "/usr/sbin/system_profiler", "trap '' TERM\nwhile :; do echo '<line/>'; done\n");
+    const QString folder = QString::fromStdString(env.root());
+    const QString report = folder + "/host.spx";
+
+    timing().systemReportLimit = std::chrono::milliseconds(1500);
+    EXPECT_FALSE(collectSystemReport(folder, "host.spx"));
+    EXPECT_FALSE(QFile::exists(report));
+
+    // Cancelled after it has printed a while: stopped at once, whatever the limit.
+    timing().systemReportLimit = std::chrono::milliseconds(600000);
+    int asked = 0;
+    EXPECT_FALSE(collectSystemReport(folder, "host.spx", [&] { return ++asked > 3; }));
+    EXPECT_GT(asked, 3);
+    EXPECT_FALSE(QFile::exists(report));
+}
+
+// On a real host the bundle's system report comes from korvane-system-profiler
+// beside the application, asked as system_profiler is asked
+// (-detailLevel full -xml): here on a fake sysfs tree of a host with a SAS
+// adapter, two tape drives and a Thunderbolt chassis.
+TEST(SupportBundle, SystemReportOfALinuxHost)
+{
+    BundleHost host;
+    const test::QtTestEnvironment &env = host.env;
+    const std::string &tmp = host.tmp;
+    fs::remove(env.toolRoot() + "/usr/sbin/system_profiler");  // no stand-in: the program of a real host
+
+    test::FakeSysfs fake(env.root() + "/host");
+    const std::string hba = "pci0000:00/0000:00:03.0/0000:02:00.0/host1";
+    fake.write("class/dmi/id/sys_vendor", "Supermicro\n");
+    fake.write("class/dmi/id/product_name", "SYS-5019C-M\n");
+    fake.write("devices/system/cpu/online", "0-7\n");
+    fake.write("class/scsi_host/host1/proc_name", "mpt3sas\n");
+    fake.write("class/scsi_host/host1/board_name", "SAS9300-8e\n");
+    fake.write("class/scsi_host/host1/version_fw", "16.00.12.00\n");
+    fake.write("bus/thunderbolt/devices/0-1/vendor_name", "Korvane\n");
+    fake.write("bus/thunderbolt/devices/0-1/device_name", "KorvaneBAYDECK\n");
+    for (int i = 0; i < 2; ++i) {
+        test::FakeSysfs::Device tape;
+        tape.parent = hba + "/port-1:" + std::to_string(i) + "/end_device-1:" + std::to_string(i) + "/target1:0:"
+                      + std::to_string(i);
+        tape.hctl = "1:0:" + std::to_string(i) + ":0";
+        tape.sg = 2 + i;
+        tape.st = i;
+        tape.model = i ? "ULTRIUM-TD8     " : "ULTRIUM-HH9     ";
+        tape.page80 = test::unitSerialPage(i ? "10WT018001" : "10WT019000");
+        tape.sasAddress = i ? "0x5000e11156a4e801" : "0x5000e11156a4e900";
+        fake.add(tape);
+        // libsas's view of the same drive: its end device with address and target.
+        const std::string end = "end_device-1:" + std::to_string(i);
+        fake.write("class/sas_device/" + end + "/sas_address", *tape.sasAddress + "\n");
+        fake.write("class/sas_device/" + end + "/scsi_target_id", std::to_string(i) + "\n");
+        fake.write("class/sas_end_device/" + end + "/uevent", "");
+        fs::create_directory_symlink(fake.sys() + "/devices/" + hba + "/port-1:" + std::to_string(i) + "/" + end,
+                                     fake.sys() + "/class/sas_device/" + end + "/device");
+    }
+    fake.write("class/sas_host/host1/uevent", "");
+    fake.write("class/scsi_host/host1/host_sas_address", "0x500605b00d2a1e40\n");
+    const std::string osRelease =
+        test::writeTempFile(env.root(), "os-release", "NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n");
+    ::setenv("KORVANE_SYSFS_ROOT", fake.sys().c_str(), 1);
+    ::setenv("KORVANE_OS_RELEASE", osRelease.c_str(), 1);
+
+    SupportBundleSnapshot snapshot = snapshotIn(env.root());
+    SupportSubmissionRequest request;
+    request.descriptionText = QStringLiteral("x");
+    const auto built = buildSupportBundle(snapshot, request);
+    ::unsetenv("KORVANE_SYSFS_ROOT");
+    ::unsetenv("KORVANE_OS_RELEASE");
+    ASSERT_TRUE(built) << built.error().errorDescription().toStdString();
+    const std::string stamp = built->archiveURL.section(u'_', 1).chopped(4).toStdString();
+    const std::string root = tmp + "/KorvaneZentrel2Support/bundle_" + stamp + "/KorvaneZentrel2Support_" + stamp;
+    const std::string spx = readAll(root + "/System/tapehost.local-" + stamp + ".spx");
+    std::cout << spx;
+    EXPECT_THAT(spx, testing::StartsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">"));
+    for (const char *line : {"<key>_dataType</key><string>SPHardwareDataType</string>", "      Manufacturer: Supermicro\n",
+                             "      Model Name: SYS-5019C-M\n", "      Processors Online: 0-7\n",
+                             "      System Version: Debian GNU/Linux 12 (bookworm)\n", "      Kernel Version: Linux ",
+                             "    host1:\n", "      proc_name: mpt3sas\n", "      version_fw: 16.00.12.00\n",
+                             "    /dev/sg2 (1:0:0:0):\n", "      Kind: Sequential Access (tape drive)\n",
+                             "      model: ULTRIUM-HH9\n", "      Serial Number (VPD 80h): 10WT019000\n",
+                             "      Tape Nodes: /dev/nst0, /dev/nst0a, /dev/st0, /dev/st0a\n",
+                             "      sas_address: 0x5000e11156a4e801\n", "<key>_dataType</key><string>SPSASDataType</string>",
+                             "          SAS Address: 50:06:05:b0:0d:2a:1e:40\n", "          SCSI Target Device @ 1:\n",
+                             "              SAS Address: 50:00:e1:11:56:a4:e8:01\n",
+                             "          Device Name: KorvaneBAYDECK\n"})
+        EXPECT_THAT(spx, HasSubstr(line));
+    const QJsonObject manifest =
+        QJsonDocument::fromJson(QByteArray::fromStdString(readAll(root + "/Metadata/support_manifest.json"))).object();
+    EXPECT_EQ(manifest["automaticArtifacts"].toVariant().toStringList().first().toStdString(),
+              "System/tapehost.local-" + stamp + ".spx");
+    EXPECT_THAT(readAll(root + "/Metadata/support_context.txt"), HasSubstr("- Full System Information report (.spx)\n"));
 }
 
 TEST(SupportBundle, CommandRunnerAndMissingCommands)
@@ -398,5 +516,10 @@ TEST(SupportSnapshot, CaptureFromTheController)
     EXPECT_EQ(none.selectedDriveName, "None");
     EXPECT_EQ(none.driveSerial, "Unknown");
     EXPECT_EQ(none.tapeStatusText, "Unknown");
-    EXPECT_TRUE(c.entryTexts().contains("ERROR DriveReport: failed to write report for S/N:HU5678"));
+    const QString reports = QString::fromStdString(c.env.root()) + "/state/KorvaneZentrel2/DriveReports";
+    EXPECT_EQ(c.entryTexts().count("ERROR DriveReport: failed to write " + reports
+                                   + ": the folder cannot be made: Not a directory"),
+              2)
+        << c.entryTexts().join(u'\n').toStdString();
+    EXPECT_EQ(c.entryTexts().filter("INFO DriveReport: ").size(), 2);  // the first snapshot's only
 }

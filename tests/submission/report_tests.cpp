@@ -12,7 +12,10 @@
 #include <functional>
 #include <memory>
 
+#include "app/drive_manager.h"
 #include "device/tape_drive.h"
+#include "korvane_build_info.h"
+#include "support/support_bundle.h"
 #include "support/drive_report_generator.h"
 #include "support/qt_test_support.h"
 
@@ -281,6 +284,69 @@ TEST(ReportFiles, BlockedFolderGivesNoneSilently)
     });
     EXPECT_TRUE(log.lines().isEmpty()) << log.text();
     EXPECT_EQ(err, "");
+}
+
+// A disk that fills up part-way through a report, played by the file size
+// limit (writes beyond it fail with EFBIG, for root too). A report is kept
+// whole or not at all: never an empty or cut file under the report's name,
+// and the failure names the file and the reason.
+TEST(ReportFiles, ReportThatCannotBeWrittenWholeIsNotKept)
+{
+    test::QtTestEnvironment env;
+    const QDateTime when(QDate(2025, 3, 4), QTime(10, 15, 0), QTimeZone::utc());
+    const QString folder = QString::fromStdString(env.root() + "/state/KorvaneZentrel2/DriveReports");
+    const QString target = folder + "/HU1234ABCD_2025-03-04_10-15-00.md";
+    const QString report = QString(u'x').repeated(10000) + QStringLiteral(" – end\n");
+    const struct {
+        const char *name;
+        unsigned long long room;  // bytes the disk still takes
+    } disks[] = {{"no room at all", 0}, {"room for one block", 4096}, {"room for all but the last bytes", 10000}};
+    for (const auto &disk : disks) {
+        SCOPED_TRACE(disk.name);
+        QFile::remove(target);
+        R::SavedReport saved;
+        {
+            test::FileSizeLimit full(disk.room);
+            saved = R::saveReport(report, QStringLiteral("HU1234ABCD"), when);
+        }
+        EXPECT_EQ(saved.path, target);
+        ASSERT_TRUE(saved.failure);
+        EXPECT_THAT(saved.failure->toStdString(), testing::HasSubstr("too large")) << saved.failure->toStdString();
+        EXPECT_FALSE(QFile::exists(target));
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList());
+
+        // An earlier report of that name stays as it was.
+        ASSERT_FALSE(R::saveReport(QStringLiteral("earlier\n"), QStringLiteral("HU1234ABCD"), when).failure);
+        {
+            test::FileSizeLimit full(disk.room);
+            EXPECT_FALSE(R::save(report, QStringLiteral("HU1234ABCD"), when));
+        }
+        EXPECT_EQ(readFile(target), QByteArray("earlier\n"));
+    }
+    // With room enough the same report is written whole.
+    test::FileSizeLimit roomy(20000);
+    const R::SavedReport whole = R::saveReport(report, QStringLiteral("HU1234ABCD"), when);
+    EXPECT_FALSE(whole.failure);
+    EXPECT_EQ(readFile(target), report.toUtf8());
+}
+
+// The application (a program with a version) carries the build number that
+// its About popover shows into every report and bundle.
+TEST(ReportFiles, BuildNumberReachesReportsAndBundles)
+{
+    test::QtTestEnvironment env;
+    const QString build = QStringLiteral(KORVANE_BUILD_NUMBER);
+    ASSERT_FALSE(build.isEmpty());
+    QCoreApplication::setApplicationVersion(QStringLiteral(KORVANE_APP_VERSION));
+    const R::Context context = R::Context::current();
+    EXPECT_EQ(context.shortVersion, QStringLiteral("2.0.0"));
+    EXPECT_EQ(context.bundleVersion, build);
+    LogManager log;
+    DriveManager manager(log);
+    EXPECT_EQ(captureSupportSnapshot(manager, log).buildNumber, build);
+    // A program without a version (a test) claims no build.
+    QCoreApplication::setApplicationVersion(QString());
+    EXPECT_EQ(R::Context::current().bundleVersion, QStringLiteral("?"));
 }
 
 TEST(DriveReport, GoldenEmptyDrive)

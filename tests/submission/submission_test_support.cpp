@@ -133,6 +133,7 @@ void standardStandIns(const std::string &toolRoot)
             "esac\n");
     standIn(toolRoot, "/sbin/ifconfig", "echo \"lo: flags=73<UP,LOOPBACK,RUNNING>  args: $*\"\n");
     standIn(toolRoot, "/usr/sbin/netstat", "echo 'Kernel IP routing table'; echo 'netstat: no support for AF INET6' >&2\n");
+    // net-tools' route does not know the other system's "get": never run on Linux.
     standIn(toolRoot, "/sbin/route", "echo 'route: writing to routing socket: not in table' >&2; exit 1\n");
     standIn(toolRoot, "/usr/sbin/networksetup", "exit 0\n");
     standIn(toolRoot, "/usr/sbin/scutil", "exec sleep 600\n");

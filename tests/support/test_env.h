@@ -87,6 +87,22 @@ private:
     bool holding_ = false;
 };
 
+// A disk that holds only `bytes` more per file, for the life of the object:
+// the process's file size limit, so writes beyond it fail with EFBIG (for
+// root too) and SIGXFSZ is ignored meanwhile. Use it around synchronous
+// writes only: every file of the process is limited.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(unsigned long long bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+private:
+    unsigned long long saved_ = 0;
+    void (*savedHandler_)(int) = nullptr;
+};
+
 // Path of a built program (korvane-sim, korvane-ltocheck, ...).
 std::string builtProgram(const std::string &name);
 

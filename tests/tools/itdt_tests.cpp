@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <mutex>
 
+#include "sim/firmware_offer.h"
 #include "sim/media.h"
 #include "tools/itdt_command_runner.h"
 #include "tools_test_support.h"
@@ -151,6 +152,13 @@ TEST(ITDTRuns, DriveInUseAndMissingITDT)
         QStringLiteral("Failed to launch: ")));
 }
 
+void writeBytes(const QString &path, const std::vector<unsigned char> &bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size()));
+}
+
 TEST(ITDTRuns, ResetTDSAndFirmwareDownload)
 {
     TestEnvironment env;
@@ -160,11 +168,8 @@ TEST(ITDTRuns, ResetTDSAndFirmwareDownload)
 
     QTemporaryDir folder;
     QDir().mkpath(folder.filePath(QStringLiteral("fw files")));
-    const QString firmware = folder.filePath(QStringLiteral("fw files/LTO9_N1C0_sas_hh.ro"));
-    QFile f(firmware);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(QByteArray(4096, 'F'));
-    f.close();
+    const QString firmware = folder.filePath(QStringLiteral("fw files/LTO9_N1C0_sas_hh.fmrz"));
+    writeBytes(firmware, sim::firmwareContainer("N1C0", 0x250 + 300'000));
     Lines seen;
     const auto u = ITDTCommandRunner::upgradeFirmware(QStringLiteral("tape0"), firmware, folder.path(),
                                                       seen.callback());
@@ -179,3 +184,47 @@ TEST(ITDTRuns, ResetTDSAndFirmwareDownload)
                                      "tape0", "ucode", firmware})
                             .join(u'\t'));
 }
+
+// A file the drive would not take is never flashed: ITDT refuses a container
+// that fails its checks, and the drive refuses an image that is not one of
+// its own (the 8-byte file a user picked by hand among them); the drive keeps
+// its firmware and is not reset.
+TEST(ITDTRuns, AFirmwareFileTheDriveRefusesIsNotFlashed)
+{
+    TestEnvironment env;
+    const std::string before = env.chassis().load("drive0")->revision;
+    auto container = sim::firmwareContainer("N1C0", 0x250 + 4096);
+    auto noSegments = container;
+    std::fill(noSegments.begin() + 0x50, noSegments.begin() + 0x70, 0);
+    auto outOfBounds = container;
+    outOfBounds[0x50 + 12] = 0x7F;
+    const struct {
+        const char *name;
+        std::vector<unsigned char> bytes;
+        const char *error;
+    } cases[] = {
+        {"LTO9_N1C0_sas_hh.fmrz", {'G', 'A', 'R', 'B', 'A', 'G', 'E', '!'},
+         "Microcode download failed: the drive rejected the image at offset 0 (Sense Key 0x05, ASC/ASCQ 0x26/0x00)"},
+        {"LTO9_N1C0_sas_hh.ro", std::vector<unsigned char>(4096, 'F'),
+         "Microcode download failed: the drive rejected the image at offset 0 (Sense Key 0x05, ASC/ASCQ 0x26/0x00)"},
+        {"LTO9_N1C0_sas_hh.fmrz", std::vector<unsigned char>(100, 0x48), "fmrz: file too small (100 bytes)"},
+        {"LTO9_N1C0_sas_hh.fmrz", noSegments, "fmrz: 'ramf' segment not found"},
+        {"LTO9_N1C0_sas_hh.fmrz", outOfBounds, "fmrz: segment 'ramf' out of bounds"},
+    };
+    QTemporaryDir folder;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.error);
+        const QString file = folder.filePath(QLatin1String(c.name));
+        writeBytes(file, c.bytes);
+        Lines seen;
+        const auto r = ITDTCommandRunner::upgradeFirmware(QStringLiteral("tape0"), file, folder.path(), seen.callback());
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_TRUE(r.errorOutput.contains(QLatin1String(c.error))) << r.errorOutput.toStdString();
+        EXPECT_FALSE(r.standardOutput.contains(QStringLiteral("completed successfully")));
+        const auto state = env.chassis().load("drive0");
+        EXPECT_EQ(state->revision, before);
+        EXPECT_TRUE(state->unitAttentions.empty());
+        EXPECT_FALSE(QFile::exists(folder.filePath(QStringLiteral("ucode.blz"))));
+    }
+}
+

@@ -292,29 +292,38 @@ TEST(Alerts, MaintenanceGroup)
         {"retrieve log while mounted", [](DriveManager &m) { m.setShowRetrieveLogMountedAlert(true); },
          "showRetrieveLogMountedAlert", "Tape is Mounted", "Please unmount the tape before retrieving the drive log.",
          {{"OK", "none", {}}}},
-        {"log retrieved, folder only: the folder is revealed",
+        {"log retrieved with files: the first file",
          [](DriveManager &m) {
              m.setRetrieveLogSummary(QStringLiteral("Dump saved."));
              m.setRetrieveLogResultsDir(QStringLiteral("/r/log"));
+             m.setRetrieveLogFiles({QStringLiteral("/r/log/a.dmp"), QStringLiteral("/r/log/b.dmp")});
+             m.setRetrieveLogSucceeded(true);
              m.setShowRetrieveLogResults(true);
          },
          "showRetrieveLogResults", "Log Retrieved", "Dump saved.",
-         {{"Show in File Manager", "none", {"reveal:/r/log"}},
-          {"Submit to Support", "none", {"sheet:support", "category:RetrieveLog"}},
-          {"Done", "none", {}}}},
-        {"log retrieved with files: the first file",
-         [](DriveManager &m) {
-             m.setRetrieveLogResultsDir(QStringLiteral("/r/log"));
-             m.setRetrieveLogFiles({QStringLiteral("/r/log/a.dmp"), QStringLiteral("/r/log/b.dmp")});
-             m.setShowRetrieveLogResults(true);
-         },
-         "showRetrieveLogResults", "Log Retrieved", "",
          {{"Show in File Manager", "none", {"reveal:/r/log/a.dmp"}},
           {"Submit to Support", "none", {"sheet:support", "category:RetrieveLog"}},
           {"Done", "none", {}}}},
-        {"log retrieved without a folder", [](DriveManager &m) { m.setShowRetrieveLogResults(true); },
-         "showRetrieveLogResults", "Log Retrieved", "",
-         {{"Submit to Support", "none", {"sheet:support", "category:RetrieveLog"}}, {"Done", "none", {}}}},
+        {"log retrieval failed, no file: the folder is revealed, nothing to send",
+         [](DriveManager &m) {
+             m.setRetrieveLogSummary(QStringLiteral("Log retrieval failed (exit code 1)."));
+             m.setRetrieveLogResultsDir(QStringLiteral("/r/log"));
+             m.setShowRetrieveLogResults(true);
+         },
+         "showRetrieveLogResults", "Log Retrieval Failed", "Log retrieval failed (exit code 1).",
+         {{"Show in File Manager", "none", {"reveal:/r/log"}}, {"Done", "none", {}}}},
+        {"log retrieval timed out with a partial dump: it can be sent",
+         [](DriveManager &m) {
+             m.setRetrieveLogResultsDir(QStringLiteral("/r/log"));
+             m.setRetrieveLogFiles({QStringLiteral("/r/log/a.dmp")});
+             m.setShowRetrieveLogResults(true);
+         },
+         "showRetrieveLogResults", "Log Retrieval Failed", "",
+         {{"Show in File Manager", "none", {"reveal:/r/log/a.dmp"}},
+          {"Submit to Support", "none", {"sheet:support", "category:RetrieveLog"}},
+          {"Done", "none", {}}}},
+        {"log retrieval failed without a folder", [](DriveManager &m) { m.setShowRetrieveLogResults(true); },
+         "showRetrieveLogResults", "Log Retrieval Failed", "", {{"Done", "none", {}}}},
         {"unformatted tape: Format Now opens the format sheet",
          [](DriveManager &m) { m.showUnformattedTape(DriveIdentity::of(m.selectedDrive())); }, "showUnformattedTapeAlert",
          "Tape Not Formatted",

@@ -62,6 +62,34 @@ TEST(Kit, EveryIconTheViewsNameIsBundled)
     EXPECT_GT(checked, 20);
 }
 
+TEST(Kit, EachIconIsDrawnOncePerSizeColourAndPixelRatio)
+{
+    // The same request shares the pixmap drawn the first time (copies of one
+    // QPixmap keep its cache key); any other size, colour, opacity or pixel
+    // ratio is a drawing of its own.
+    const QString name = QStringLiteral("checkmark.circle.fill");
+    const QPixmap first = kit::pixmap(name, 14, QColor(0, 128, 0));
+    EXPECT_EQ(kit::pixmap(name, 14, QColor(0, 128, 0)).cacheKey(), first.cacheKey());
+    struct Other {
+        const char *what;
+        QPixmap pixmap;
+    };
+    const Other others[] = {
+        {"size", kit::pixmap(name, 15, QColor(0, 128, 0))},
+        {"colour", kit::pixmap(name, 14, QColor(0, 129, 0))},
+        {"opacity", kit::pixmap(name, 14, QColor(0, 128, 0, 100))},
+        {"pixel ratio", kit::pixmap(name, 14, QColor(0, 128, 0), 2.0)},
+        {"name", kit::pixmap(QStringLiteral("circle"), 14, QColor(0, 128, 0))},
+    };
+    for (const Other &o : others) {
+        SCOPED_TRACE(o.what);
+        EXPECT_NE(o.pixmap.cacheKey(), first.cacheKey());
+    }
+    EXPECT_EQ(others[3].pixmap.devicePixelRatio(), 2.0);
+    EXPECT_EQ(others[3].pixmap.height(), 28);
+    EXPECT_EQ(kit::icon(name, Qt::red).cacheKey(), kit::icon(name, Qt::red).cacheKey());
+}
+
 TEST(Kit, PaletteAndTextStyles)
 {
     const QColor orange = kit::color(kit::SemanticColor::orange);

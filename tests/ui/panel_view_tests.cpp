@@ -9,6 +9,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QRegularExpression>
+#include <QScrollArea>
+#include <QSet>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -149,6 +151,8 @@ void headFault(TapeDrive &d)
     h.driveLifetimeReadTemps = 4;
     h.cleaningRequired = true;
     h.hostRecoveriesPort1 = 5;
+    h.volumeWriteServoErrors = 4;
+    h.volumeWriteServoPerms = 1;  // the longest label of the tape rows
     h.tapeAlertFlags = {TapeAlertFlag(4), TapeAlertFlag(20), TapeAlertFlag(30), TapeAlertFlag(39)};
     d.setHealthData(h);
     MAMAttributes m;
@@ -216,7 +220,10 @@ TEST(DriveListView, OrderCountSelectionAndPlaceholder)
     EXPECT_EQ(c.manager->selectedDriveIndex(), 1);
     settle();
     EXPECT_TRUE(top->isSelected());
-    EXPECT_TRUE(top->findChild<QToolButton *>(QStringLiteral("card.detailsButton")));
+    auto *details = top->findChild<QToolButton *>(QStringLiteral("card.detailsButton"));
+    ASSERT_TRUE(details);
+    EXPECT_TRUE(details->isVisibleTo(top));
+    EXPECT_FALSE(top->findChild<QWidget *>(QStringLiteral("card.statusDot"))->isVisibleTo(top));
     QTest::mouseClick(top, Qt::LeftButton, {}, QPoint(20, 10));  // again: still selected
     EXPECT_EQ(c.manager->selectedDriveIndex(), 1);
 
@@ -224,7 +231,8 @@ TEST(DriveListView, OrderCountSelectionAndPlaceholder)
     c.manager->markBusy(1, QStringLiteral("Loading..."));
     settle();
     EXPECT_EQ(top->findChild<QLabel *>(QStringLiteral("card.busyLabel"))->text(), "Loading...");
-    EXPECT_FALSE(top->findChild<QToolButton *>(QStringLiteral("card.detailsButton")));
+    EXPECT_TRUE(top->findChild<QWidget *>(QStringLiteral("card.spinner"))->isVisibleTo(top));
+    EXPECT_FALSE(details->isVisibleTo(top));
     c.manager->clearBusy(1);
     settle();
     saveScreen(&panel, QStringLiteral("drive_list"));
@@ -279,6 +287,286 @@ TEST(DriveListView, ChoosingRackStoresTheSettingResortsAndKeepsTheCard)
     settle();
     EXPECT_EQ(c.manager->drives()[2]->position(), DrivePosition::top);
     EXPECT_EQ(cardIndexes(panel), (QList<int>{2, 1, 0}));
+}
+
+namespace {
+
+// Every widget of a view, to show that a change made or deleted none.
+QSet<QWidget *> widgetsOf(QWidget &view)
+{
+    const QList<QWidget *> all = view.findChildren<QWidget *>();
+    return QSet<QWidget *>(all.begin(), all.end());
+}
+
+// Eight drives of a desktop chassis, all unset: listed in discovery order.
+struct EightDriveList {
+    Controller c;
+    std::unique_ptr<DriveListPanel> panel;
+
+    EightDriveList()
+    {
+        TapeDriveList drives;
+        for (int i = 0; i < 8; ++i) {
+            drives << makeDrive(QStringLiteral("10WT00001%1").arg(i), i);
+            if (i % 2 == 0)
+                loadLTO9(*drives.last());
+            else
+                emptyDrive(*drives.last());
+        }
+        c.manager->setDrives(drives);
+        c.manager->setSelectedDriveIndex(0);
+        panel = std::make_unique<DriveListPanel>(*c.manager);
+        panel->resize(240, 900);
+        panel->show();
+        EXPECT_TRUE(waitFor([&] { return !panel->building(); }));
+        settle();
+    }
+    QList<int> refreshCounts() const
+    {
+        QList<int> counts;
+        for (const DriveCardView *card : panel->cards())
+            counts << card->refreshCount();
+        return counts;
+    }
+    QList<int> rowsMade() const
+    {
+        QList<int> made;
+        for (const DriveCardView *card : panel->cards())
+            made << card->rowsMade();
+        return made;
+    }
+};
+
+}  // namespace
+
+TEST(DriveListView, ASelectionClickChangesTwoCardsAndRebuildsNone)
+{
+    EightDriveList list;
+    DriveListPanel &panel = *list.panel;
+    ASSERT_EQ(panel.cards().size(), 8);
+    const int built = DriveCardView::constructed();
+    const QList<int> refreshes = list.refreshCounts();
+    const QList<int> made = list.rowsMade();
+    const QSet<QWidget *> before = widgetsOf(panel);
+
+    DriveCardView *fifth = panel.cards().at(4);
+    QTest::mouseClick(fifth, Qt::LeftButton, {}, QPoint(20, 10));
+    settle();
+    EXPECT_EQ(list.c.manager->selectedDriveIndex(), 4);
+    // The old and the new selected card changed their look and mark ...
+    EXPECT_FALSE(panel.cards().at(0)->isSelected());
+    EXPECT_TRUE(fifth->isSelected());
+    EXPECT_TRUE(fifth->findChild<QWidget *>(QStringLiteral("card.detailsButton"))->isVisibleTo(fifth));
+    EXPECT_TRUE(panel.cards().at(0)->findChild<QWidget *>(QStringLiteral("card.statusDot"))->isVisibleTo(panel.cards().at(0)));
+    // ... and nothing was built, deleted or redrawn from the drive.
+    EXPECT_EQ(DriveCardView::constructed(), built);
+    EXPECT_EQ(list.refreshCounts(), refreshes);
+    EXPECT_EQ(list.rowsMade(), made);
+    EXPECT_EQ(widgetsOf(panel), before);
+}
+
+TEST(DriveListView, APollReadingOfOneDriveRedrawsOnlyItsCard)
+{
+    EightDriveList list;
+    DriveListPanel &panel = *list.panel;
+    const TapeDriveRef drive = list.c.manager->drives()[2];
+    DriveCardView *card = panel.card(drive->id());
+    QList<int> refreshes = list.refreshCounts();
+    const QList<int> made = list.rowsMade();
+    const QSet<QWidget *> before = widgetsOf(panel);
+    const int built = DriveCardView::constructed();
+
+    // What the status poll writes: a new health reading and tape status.
+    DriveHealthData h = *drive->healthData();
+    h.temperatureCelsius = 44;
+    h.loadCount = 813;
+    list.c.manager->applyHealthData(*drive, h);
+    drive->setTapeStatus(TapeStatus::notReady(QStringLiteral("Tape seated, not loaded")));
+    settle();
+
+    auto value = [&](const char *row) {
+        return card->findChild<QWidget *>(QStringLiteral("row.") + QLatin1String(row))
+            ->findChild<QLabel *>(QStringLiteral("value"))
+            ->text();
+    };
+    EXPECT_TRUE(value("TMP").startsWith(QStringLiteral(u"44°C")));
+    EXPECT_TRUE(value("POH").endsWith(QStringLiteral("813 loads")));
+    EXPECT_TRUE(card->findChild<QWidget *>(QStringLiteral("card.tapeStatus"))
+                    ->findChild<QLabel *>(QStringLiteral("text"))
+                    ->text()
+                    .contains(QStringLiteral("not ready")));
+    // Once, and only this card; no row was made or deleted anywhere.
+    refreshes[panel.cards().indexOf(card)] += 1;
+    EXPECT_EQ(list.refreshCounts(), refreshes);
+    EXPECT_EQ(list.rowsMade(), made);
+    EXPECT_EQ(widgetsOf(panel), before);
+    EXPECT_EQ(DriveCardView::constructed(), built);
+}
+
+TEST(DriveListView, ANewScansListKeepsTheCardsOfTheSameDrives)
+{
+    EightDriveList list;
+    DriveListPanel &panel = *list.panel;
+    const QList<DriveCardView *> cards = panel.cards();
+    const int built = DriveCardView::constructed();
+    const QList<int> made = list.rowsMade();
+
+    // A scan publishes new records of the same drives (new ids, the same
+    // serial numbers and values) and one drive less.
+    TapeDriveList next;
+    for (int i = 0; i < 7; ++i) {
+        next << makeDrive(QStringLiteral("10WT00001%1").arg(i), i);
+        if (i % 2 == 0)
+            loadLTO9(*next.last());
+        else
+            emptyDrive(*next.last());
+    }
+    list.c.manager->setDrives(next);
+    settle();
+    ASSERT_EQ(panel.cards().size(), 7);
+    EXPECT_EQ(panel.cards(), cards.mid(0, 7));
+    for (int i = 0; i < 7; ++i)
+        EXPECT_EQ(panel.cards().at(i)->drive(), next[i]);
+    EXPECT_EQ(DriveCardView::constructed(), built);
+    EXPECT_EQ(list.rowsMade().mid(0, 7), made.mid(0, 7));
+}
+
+TEST(DriveListView, CardsKeepWhatTheyShowWhileAScanOrAFormatRuns)
+{
+    EightDriveList list;
+    DriveListPanel &panel = *list.panel;
+    TapeMetricPanel tape(*list.c.manager);
+    tape.resize(900, 300);
+    tape.show();
+    settle();
+    const QSet<QWidget *> before = widgetsOf(panel);
+    const QSet<QWidget *> tiles = widgetsOf(tape);
+
+    // A scan and a format change the controller on every turn of the event
+    // loop (states, progress, log-driven flags); the cards and the tape
+    // tiles keep their rows, shown, all the while.
+    list.c.manager->setState(AppState::scanning());
+    for (int turn = 0; turn < 20; ++turn) {
+        list.c.manager->setState(turn < 10 ? AppState::scanning() : AppState::formatting(0, turn / 20.0));
+        list.c.manager->setIsFirmwareChecking(turn % 2 == 0);
+        QCoreApplication::processEvents();
+        for (DriveCardView *card : panel.cards()) {
+            for (const char *row : {"row.FW", "row.MFR", "card.tapeStatus"}) {
+                auto *w = card->findChild<QWidget *>(QLatin1String(row));
+                ASSERT_TRUE(w) << row;
+                EXPECT_TRUE(w->isVisible()) << row;
+            }
+            EXPECT_TRUE(card->findChild<QComboBox *>()->isVisible());
+        }
+        EXPECT_EQ(tape.card(TM::remaining).shownText(), "75%");
+        EXPECT_TRUE(tape.card(TM::remaining).findChild<QWidget *>(QStringLiteral("figure"))->isVisible());
+    }
+    EXPECT_EQ(widgetsOf(panel), before);
+    EXPECT_EQ(widgetsOf(tape), tiles);
+    list.c.manager->setState(AppState::idle());
+}
+
+TEST(DriveListView, TheEmptyListSaysWhenAScanRuns)
+{
+    Controller c;
+    DriveListPanel panel(*c.manager);
+    panel.resize(240, 600);
+    panel.show();
+    settle();
+    auto *title = panel.findChild<QLabel *>(QStringLiteral("driveList.placeholderTitle"));
+    auto *hint = panel.findChild<QLabel *>(QStringLiteral("driveList.placeholderHint"));
+    EXPECT_EQ(title->text(), "No drives found");
+    EXPECT_TRUE(hint->isVisibleTo(&panel));
+    EXPECT_EQ(hint->text(), "Click Scan to search");
+
+    c.manager->setState(AppState::scanning());
+    settle();
+    EXPECT_EQ(title->text(), QStringLiteral(u"Scanning for drives…"));
+    EXPECT_FALSE(hint->isVisibleTo(&panel));
+    EXPECT_TRUE(panel.findChild<QWidget *>(QStringLiteral("driveList.scanSpinner"))->isVisibleTo(&panel));
+    saveScreen(&panel, QStringLiteral("drive_list_launch_scan"));
+
+    c.manager->setState(AppState::idle());
+    settle();
+    EXPECT_EQ(title->text(), "No drives found");
+    EXPECT_TRUE(hint->isVisibleTo(&panel));
+}
+
+TEST(DriveListView, LongAndStrangeValuesAreCutInsideTheirCard)
+{
+    // What drives report: a 40-character volume name without spaces, a
+    // label that is not UTF-8 (shown as its bytes in hexadecimal), a long
+    // barcode, a long product identification.
+    const QString volume = QStringLiteral("ARCHIVE_PROJECT_2026_MASTER_COPY_VOL_001");
+    const QString hexLabel = QStringLiteral("C3284C54465F564F4C554D455F4E414D45FFFE00C3284C54465F564F4C554D45");
+    const QString barcode = QStringLiteral("KZ0042L9-EXTENDED-BARCODE-FROM-LIBRARY");
+    ASSERT_EQ(volume.size(), 40);
+    Controller c;
+    TapeDriveList drives = threeDrives();
+    drives[0]->setLtfsVolumeName(volume);
+    drives[1]->setTapeStatus(TapeStatus::loaded(QStringLiteral("KZ0100L8")));
+    drives[1]->setVolumeLabel(barcode);
+    drives[1]->setLtfsVolumeName(hexLabel);
+    drives[2]->setProductID(QStringLiteral("ULTRIUM-TD8-WITH-A-VERY-LONG-PRODUCT-NAME"));
+    c.manager->setDrives(drives);
+    c.manager->setSelectedDriveIndex(0);
+    DriveListPanel panel(*c.manager);
+    panel.resize(240, 1400);
+    panel.show();
+    settle();
+
+    auto *scroll = panel.findChild<QScrollArea *>(QStringLiteral("driveList.scroll"));
+    const int room = scroll->viewport()->width() - 20;  // the column's 10 pt margins
+    for (DriveCardView *card : panel.cards()) {
+        SCOPED_TRACE(card->drive()->serialNumber().toStdString());
+        EXPECT_LE(card->width(), room);
+        // The mark and the menu stay inside the card.
+        for (const char *name : {"card.detailsButton", "card.statusDot", "card.positionMenu"}) {
+            auto *w = card->findChild<QWidget *>(QLatin1String(name));
+            if (!w->isVisibleTo(card))
+                continue;
+            const QRect r(w->mapTo(card, QPoint(0, 0)), w->size());
+            EXPECT_TRUE(card->rect().contains(r)) << name;
+        }
+    }
+    EXPECT_LE(scroll->widget()->width(), scroll->viewport()->width());
+
+    const auto value = [](DriveCardView *card, const char *row) {
+        return card->findChild<QWidget *>(QStringLiteral("row.") + QLatin1String(row))
+            ->findChild<ElidingLabel *>(QStringLiteral("value"));
+    };
+    struct Case {
+        int drive;
+        const char *row;
+        QString full;
+    };
+    for (const Case &k : {Case{0, "VOL", volume}, Case{1, "VOL", hexLabel}, Case{1, "BAR", barcode}}) {
+        SCOPED_TRACE(k.row);
+        ElidingLabel *label = value(panel.card(c.manager->drives()[k.drive]->id()), k.row);
+        ASSERT_TRUE(label);
+        EXPECT_EQ(label->fullText(), k.full);
+        EXPECT_TRUE(label->isElided());
+        EXPECT_TRUE(label->text().endsWith(QStringLiteral(u"…")));
+        EXPECT_TRUE(label->toolTip().contains(k.full));
+    }
+    // A value that fits is shown whole, without a tooltip.
+    ElidingLabel *fw = value(panel.card(c.manager->drives()[0]->id()), "FW");
+    EXPECT_FALSE(fw->isElided());
+    EXPECT_TRUE(fw->toolTip().isEmpty());
+    saveScreen(&panel, QStringLiteral("drive_list_long_values"));
+
+    // The details button of the card with the long name opens the sheet.
+    DriveCardView *selected = panel.card(c.manager->drives()[0]->id());
+    selected->findChild<QToolButton *>(QStringLiteral("card.detailsButton"))->click();
+    EXPECT_TRUE(selected->showingDriveInfo());
+    selected->driveInfoSheet()->close();
+
+    // The non-UTF-8 label's card, selected.
+    c.manager->setSelectedDriveIndex(1);
+    settle();
+    saveScreen(&panel, QStringLiteral("drive_list_hex_label_selected"));
+    DriveCardView *hex = panel.card(c.manager->drives()[1]->id());
+    EXPECT_TRUE(hex->findChild<QWidget *>(QStringLiteral("card.detailsButton"))->isVisibleTo(hex));
 }
 
 TEST(MetricPanelsView, CardsOpenSwitchAndCloseTheirStrip)
@@ -467,6 +755,8 @@ void refreshNow(QWidget &view)
 {
     for (kit::ChangeWatcher *watcher : view.findChildren<kit::ChangeWatcher *>())
         watcher->flush();
+    if (auto *list = qobject_cast<DriveListPanel *>(&view))
+        list->flushPending();
 }
 
 // Holds an animation at `ms` after its start.

@@ -2,16 +2,29 @@
 // drives listed, one selected, the drawer open, banners showing, an alert up.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QPainter>
+#include <QScreen>
 #include <QSignalSpy>
+#include <filesystem>
+#include <map>
 
+#include "sim/media.h"
+#include "sim/presets.h"
+#include "ui/alert_dialog.h"
 #include "ui/alert_host.h"
 #include "ui/contextual_action_panel.h"
 #include "ui/content_view.h"
+#include "ui/drive_list_panel.h"
 #include "ui/icon_toolbar_view.h"
 #include "ui/log_views.h"
 #include "ui/main_window.h"
 #include "ui_test_support.h"
 
+using namespace korvane;
 using namespace korvane::test;
 
 namespace {
@@ -26,11 +39,85 @@ FirmwareCheckStatus updateFor(const QString &current, const QString &latest)
     return FirmwareCheckStatus::updateAvailable(current, latest, entry);
 }
 
+// The window with an open pop-up drawn where it opened.
+void saveScreenWithPopup(QWidget *window, QWidget *popup, const QString &name)
+{
+    QImage image = window->grab().toImage();
+    QPainter painter(&image);
+    const QPoint at = popup->mapToGlobal(QPoint(0, 0)) - window->mapToGlobal(QPoint(0, 0));
+    painter.fillRect(QRect(at, popup->size()).adjusted(-1, -1, 1, 1), QColor(0, 0, 0, 90));
+    painter.drawImage(at, popup->grab().toImage());
+    painter.end();
+    QDir().mkpath(QStringLiteral(KORVANE_SCREENS_DIR));
+    image.save(QStringLiteral(KORVANE_SCREENS_DIR "/") + name + QStringLiteral(".png"));
+}
+
 }  // namespace
+
+TEST(Screens, ThirtyTwoDrivesARescanAndThePositionMenu)
+{
+    // The demo chassis grown to 32 drives, every other one loaded.
+    Controller c(/*toolsInstalled=*/false);
+    sim::Chassis chassis(c.env.simDir());
+    for (int i = 0; i < 29; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "extra%02d", i);
+        sim::DriveState d = sim::makeTapeDrive(name, 9, "HH", 10 + i);
+        if (i % 2 == 0) {
+            d.cartridge = sim::makeCartridge(9, "KX" + std::to_string(1000 + i) + "L9", false);
+            d.cartridgeState = "loaded";
+        }
+        chassis.save(d);
+    }
+    MainWindow window(*c.manager, *c.log, makeWindowHooks(*c.manager, *c.log));
+    ContentView &content = window.contentView();
+    auto *list = content.findChild<DriveListPanel *>();
+    ASSERT_TRUE(list);
+    QSignalSpy launched(&content, &ContentView::launchFinished);
+    window.show();
+    ASSERT_TRUE(launched.count() > 0 || launched.wait(300'000));
+    ASSERT_EQ(c.manager->drives().size(), 32);
+    ASSERT_TRUE(waitFor([&] { return !list->building(); }));
+    settle();
+    EXPECT_EQ(list->cards().size(), 32);
+    saveScreen(&window, QStringLiteral("main_window_32_drives"));
+
+    // A rescan: until the new list is published the cards show what they
+    // showed, with every row.
+    const QList<DriveCardView *> cards = list->cards();
+    auto rescan = c.manager->scanForDrives();
+    ASSERT_TRUE(waitFor([&] { return !c.manager->pendingScanDrives().isEmpty(); }));
+    settle();
+    EXPECT_EQ(c.manager->state().kind, AppState::Kind::scanning);
+    for (DriveCardView *card : cards) {
+        EXPECT_TRUE(card->findChild<QWidget *>(QStringLiteral("row.FW"))->isVisible());
+        EXPECT_TRUE(card->findChild<QWidget *>(QStringLiteral("row.MFR"))->isVisible());
+    }
+    saveScreen(&window, QStringLiteral("main_window_32_drives_rescanning"));
+    QCoro::waitFor(std::move(rescan));
+    ASSERT_TRUE(waitFor([&] { return !list->building(); }));
+    settle();
+    EXPECT_EQ(list->cards(), cards);  // the same cards show the new records
+
+    // The position menu opens as wide as its longest entry, not the screen.
+    auto *menu = qobject_cast<ElidingComboBox *>(cards.first()->findChild<QComboBox *>());
+    ASSERT_TRUE(menu);
+    menu->showPopup();
+    QWidget *popup = menu->view()->window();
+    ASSERT_TRUE(waitFor([&] { return popup->isVisible(); }));
+    EXPECT_EQ(popup->width(), menu->popupWidth());
+    EXPECT_LT(popup->width(), 2 * std::max(menu->width(), 120));
+    EXPECT_LT(popup->width(), menu->screen()->availableGeometry().width() / 2);
+    saveScreenWithPopup(&window, popup, QStringLiteral("drive_list_position_menu"));
+    menu->hidePopup();
+}
 
 TEST(Screens, MainWindowOnTheDemoChassis)
 {
     Controller c(/*toolsInstalled=*/false);
+    // korvane-ltocheck as an installation has it: beside the application (the
+    // build puts it beside this program), not in the tool root.
+    std::filesystem::remove(c.env.toolRoot() + "/usr/local/bin/itdt-base/korvane-ltocheck");
     MainWindow window(*c.manager, *c.log, makeWindowHooks(*c.manager, *c.log));
     ContentView &content = window.contentView();
     QSignalSpy launched(&content, &ContentView::launchFinished);
@@ -39,6 +126,24 @@ TEST(Screens, MainWindowOnTheDemoChassis)
     ASSERT_EQ(c.manager->drives().size(), 3);
     settle();
     saveScreen(&window, QStringLiteral("main_window_launch"));
+
+    // The loaded drive's card shows its cartridge memory: manufacturer,
+    // cartridge serial number and the cartridge's own load count.
+    DriveCardView *loaded = nullptr;
+    for (DriveCardView *card : content.driveList().findChildren<DriveCardView *>())
+        if (card->index() == 0)
+            loaded = card;
+    ASSERT_TRUE(loaded);
+    const auto value = [&](const char *label) {
+        const QWidget *row = loaded->findChild<QWidget *>(QStringLiteral("row.") + QLatin1String(label));
+        return row ? row->findChild<QLabel *>(QStringLiteral("value"))->text() : QStringLiteral("(no row)");
+    };
+    ASSERT_TRUE(c.manager->drives()[0]->mamData()) << "no cartridge memory read";
+    EXPECT_EQ(value("MFR"), c.manager->drives()[0]->mamData()->manufacturer.value_or(QStringLiteral("?")));
+    EXPECT_EQ(value("CSN"), c.manager->drives()[0]->mamData()->mediumSerial.value_or(QStringLiteral("?")));
+    for (const char *label : {"MFR", "CSN", "LDS"})
+        EXPECT_NE(value(label), QStringLiteral("-")) << label;
+    saveScreen(loaded, QStringLiteral("drive_card_cartridge_memory"));
 
     // One drive selected, its firmware out of date, the drawer open.
     c.manager->setSelectedDriveIndex(1);
@@ -128,4 +233,91 @@ TEST(Screens, OperationsRunningAndPrompts)
     }));
     saveScreen(content.alertHost().currentAlert(), QStringLiteral("alert_already_formatted"));
     c.manager->setShowAlreadyFormattedAlert(false);
+}
+
+// Each result alert shows the icon of what it reports: a success its green
+// check, a result with findings the warning triangle, a failure the red sign;
+// prompts before something that cannot be undone the triangle, questions and
+// notices the information sign.
+TEST(Screens, AlertIconsFollowWhatTheAlertReports)
+{
+    Controller c;
+    RecordingHooks recording;
+    MainWindow window(*c.manager, *c.log, recording.make());
+    ContentView &content = window.contentView();
+    QSignalSpy launched(&content, &ContentView::launchFinished);
+    window.show();
+    ASSERT_TRUE(launched.count() > 0 || launched.wait(120'000));
+    c.manager->setSelectedDriveIndex(0);
+    settle();
+    DriveManager &dm = *c.manager;
+    using DM = DriveManager;
+    const std::map<AlertIcon, QString> symbols{{AlertIcon::information, QStringLiteral("info.circle.fill")},
+                                            {AlertIcon::success, QStringLiteral("checkmark.circle.fill")},
+                                            {AlertIcon::warning, QStringLiteral("exclamationmark.triangle.fill")},
+                                            {AlertIcon::failure, QStringLiteral("xmark.octagon.fill")}};
+    const auto text = [&](void (DM::*set)(QString), const char *value) {
+        return [&dm, set, value] { (dm.*set)(QString::fromUtf8(value)); };
+    };
+    const auto flag = [&](void (DM::*set)(bool), bool value) {
+        return [&dm, set, value] { (dm.*set)(value); };
+    };
+    const std::function<void()> nothing = [] {};
+    const struct Case {
+        const char *screen;  // "": not rendered
+        const char *flag;
+        void (DM::*show)(bool);
+        std::vector<std::function<void()>> prepare;
+        AlertIcon icon;
+    } cases[] = {
+        {"alert_format_complete", "showFormatCompleteOptions", &DM::setShowFormatCompleteOptions, {nothing},
+         AlertIcon::success},
+        {"alert_run_test_passed", "showRunTestResults", &DM::setShowRunTestResults,
+         {flag(&DM::setRunTestPassed, true),
+          text(&DM::setRunTestSummary, "Drive Korvane LTO9 HH passed the standard test.")},
+         AlertIcon::success},
+        {"", "showRunTestResults", &DM::setShowRunTestResults, {flag(&DM::setRunTestPassed, false)}, AlertIcon::warning},
+        {"alert_full_write_passed", "showFullWriteResults", &DM::setShowFullWriteResults,
+         {flag(&DM::setFullWritePassed, true), text(&DM::setFullWriteSummary, "Wrote 18.00 TB at 400 MB/s.")},
+         AlertIcon::success},
+        {"alert_host_validation_passed", "showHostValidationResults", &DM::setShowHostValidationResults,
+         {flag(&DM::setHostValidationPassed, true), text(&DM::setHostValidationSummary, "Host validation passed.")},
+         AlertIcon::success},
+        {"alert_log_retrieved", "showRetrieveLogResults", &DM::setShowRetrieveLogResults,
+         {text(&DM::setRetrieveLogSummary, "Drive log saved.")}, AlertIcon::success},
+        {"alert_reset_tds_complete", "showResetTDSResults", &DM::setShowResetTDSResults,
+         {flag(&DM::setResetTDSSucceeded, true),
+          text(&DM::setResetTDSSummary, "Drive: 10WT019000\nLTO-9 media characterisation initiated.")},
+         AlertIcon::success},
+        {"", "showResetTDSResults", &DM::setShowResetTDSResults,
+         {flag(&DM::setResetTDSSucceeded, false), text(&DM::setResetTDSSummary, "Reset TDS failed (exit code 1).")},
+         AlertIcon::warning},
+        {"alert_firmware_update_complete", "showFirmwareUpgradeResults", &DM::setShowFirmwareUpgradeResults,
+         {flag(&DM::setFirmwareUpgradeSucceeded, true),
+          text(&DM::setFirmwareUpgradeSummary, "Drive: 10WT019000\nPrevious firmware: S9A1")},
+         AlertIcon::success},
+        {"alert_head_fault_diagnostics_complete", "showHeadFaultSequenceResults", &DM::setShowHeadFaultSequenceResults,
+         {flag(&DM::setHeadFaultSequenceTestPassed, true),
+          text(&DM::setHeadFaultSequenceSummary, "Diagnostics collected.")},
+         AlertIcon::success},
+        {"", "showOperationFailure", &DM::setShowOperationFailure, {nothing}, AlertIcon::failure},
+        {"", "showAlreadyFormattedAlert", &DM::setShowAlreadyFormattedAlert, {nothing}, AlertIcon::warning},
+        {"", "showUnformattedTapeAlert", &DM::setShowUnformattedTapeAlert, {nothing}, AlertIcon::information},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(std::string(k.flag) + " " + k.screen);
+        for (const auto &step : k.prepare)
+            step();
+        (dm.*k.show)(true);
+        ASSERT_TRUE(waitFor([&] { return content.alertHost().currentAlertFlag() == QLatin1String(k.flag); }));
+        settle();
+        AlertDialog *alert = content.alertHost().currentAlert();
+        EXPECT_EQ(alert->icon(), k.icon);
+        EXPECT_EQ(alert->findChild<QLabel *>(QStringLiteral("alert.icon"))->property("symbol").toString(),
+                  symbols.at(k.icon));
+        if (*k.screen)
+            saveScreen(alert, QString::fromLatin1(k.screen));
+        (dm.*k.show)(false);
+        ASSERT_TRUE(waitFor([&] { return content.alertHost().currentAlert() == nullptr; }));
+    }
 }

@@ -95,6 +95,29 @@ TEST(Window, SettingsWindowClosesWithEscapeAndCtrlW)
     }
 }
 
+TEST(Window, SettingsWindowOpensOverTheMainWindow)
+{
+    QtTestEnvironment env;
+    QWidget main;
+    main.setGeometry(300, 200, 1000, 700);
+    main.show();
+    settle();
+    SettingsWindow settings;
+    settings.showOver(&main);
+    settle();
+    EXPECT_TRUE(settings.isVisible());
+    // Centred over it (the window may settle its size by a few pixels once shown).
+    EXPECT_TRUE(main.geometry().contains(settings.geometry()));
+    EXPECT_LE((settings.geometry().center() - main.geometry().center()).manhattanLength(), 24);
+    // Moved by the user while open: showing it again leaves it there.
+    settings.move(20, 30);
+    settle();
+    const QPoint moved = settings.pos();
+    settings.showOver(&main);
+    settle();
+    EXPECT_EQ(settings.pos(), moved);
+}
+
 TEST(Window, PreflightBanners)
 {
     struct Case {
@@ -211,6 +234,29 @@ TEST(Window, ActionPanelHeaderAndCards)
     EXPECT_EQ(labels().find("Lib S/N"), std::string::npos);
     EXPECT_EQ(headerColumns(drive)[3].color, kit::color(kit::SemanticColor::blue));
 
+    // Another drive with the same columns: the header's value labels stay and
+    // show the new drive's values.
+    c.manager->drives()[1]->setSerialNumber(QStringLiteral("10WT77"));
+    drive.setPosition(DrivePosition::unset);
+    drive.setSerialNumber(QStringLiteral("10WT66"));
+    drive.setHealthData(std::nullopt);
+    drive.setTapeStatus(TapeStatus::empty());
+    panel.refresh();
+    auto *serial = panel.findChild<QWidget *>(QStringLiteral("header.S/N"))->findChild<QLabel *>(QStringLiteral("header.value"));
+    ASSERT_TRUE(serial);
+    EXPECT_EQ(serial->text(), "10WT66");
+    c.manager->setSelectedDriveIndex(1);
+    panel.refresh();
+    EXPECT_EQ(panel.findChild<QWidget *>(QStringLiteral("header.S/N"))->findChild<QLabel *>(QStringLiteral("header.value")),
+              serial);
+    EXPECT_EQ(serial->text(), "10WT77");
+    c.manager->setSelectedDriveIndex(0);
+    drive.setTapeStatus(TapeStatus::loaded(QStringLiteral("ARCH01L9")));
+    drive.setSerialNumber(QString());
+    drive.setHealthData(health);
+    drive.setPosition(DrivePosition::expSlot2);
+    panel.refresh();
+
     // Full Write durations.
     EXPECT_EQ(fullWriteDurationText(LTOGeneration::lto8), QStringLiteral("~12 hours"));
     EXPECT_EQ(fullWriteDurationText(LTOGeneration::lto5), QStringLiteral("up to 24 hours"));
@@ -275,7 +321,18 @@ TEST(Window, FirmwareCheckCapsule)
     c.manager->setFirmwareStatusLabel(QStringLiteral(u"Installing firmware…"));
     settle();
     EXPECT_EQ(view.firmwareCapsule().text(), QStringLiteral(u"Installing firmware…"));
-    EXPECT_EQ(view.firmwareCapsule().geometry().bottom(), view.height() - 16 - 1);
+    // 16 above the command output's bar: its last line stays readable, with
+    // the drawer closed and open.
+    c.log->log(QStringLiteral("Firmware: download complete, SHA-256 verified."), LogLevel::info);
+    settle();
+    const auto barTop = [&] { return view.actionAndLogPanel().toggle()->mapTo(&view, QPoint(0, 0)).y(); };
+    EXPECT_EQ(view.firmwareCapsule().geometry().bottom(), barTop() - 16 - 1);
+    saveScreen(&view, QStringLiteral("firmware_installing_over_the_log"));
+    view.actionAndLogPanel().toggleLogDrawer();
+    settle();
+    EXPECT_LT(barTop(), view.height() - ActionAndLogPanel::kDrawerHeight);
+    EXPECT_EQ(view.firmwareCapsule().geometry().bottom(), barTop() - 16 - 1);
+    saveScreen(&view, QStringLiteral("firmware_installing_over_the_open_log"));
     c.manager->setIsFirmwareChecking(false);
     settle();
     EXPECT_FALSE(view.firmwareCapsule().isVisible());

@@ -35,7 +35,15 @@ ActionCard::ActionCard(QWidget *parent)
 
 void ActionCard::setModel(ActionCardModel model)
 {
+    // The same look with a new action: nothing to redraw.
+    const bool sameLook = shown_ && model.icon == model_.icon && model.title == model_.title
+                          && model.subtitle == model_.subtitle && model.tint == model_.tint
+                          && model.isEnabled == model_.isEnabled && model.isActive == model_.isActive
+                          && model.isCustom == model_.isCustom;
     model_ = std::move(model);
+    shown_ = true;
+    if (sameLook)
+        return;
     setEnabled(model_.isEnabled);
     setText(model_.title);
     setToolTip(model_.subtitle);

@@ -49,6 +49,7 @@ protected:
 
 private:
     ActionCardModel model_;
+    bool shown_ = false;
     Spinner *spinner_ = nullptr;
 };
 

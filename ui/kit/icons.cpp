@@ -7,6 +7,7 @@
 #include <QSet>
 #include <QSvgRenderer>
 #include <cmath>
+#include <unordered_map>
 
 static void initKitResources()
 {
@@ -55,24 +56,31 @@ bool hasIcon(const QString &name)
     return QFile::exists(resourcePath(name));
 }
 
-int iconWidth(const QString &name, int size)
+namespace {
+
+// Width over height of an icon's view box, read once per icon.
+qreal aspect(const QString &name)
 {
-    const QByteArray &text = svgText(name);
-    if (text.isEmpty())
-        return size;
-    QSvgRenderer renderer(text);
-    const QSizeF box = renderer.viewBoxF().size();
-    if (box.height() <= 0)
-        return size;
-    return int(std::lround(size * box.width() / box.height()));
+    static QHash<QString, qreal> cache;
+    auto it = cache.find(name);
+    if (it == cache.end()) {
+        qreal ratio = 1;
+        const QByteArray &text = svgText(name);
+        if (!text.isEmpty()) {
+            QSvgRenderer renderer(text);
+            const QSizeF box = renderer.viewBoxF().size();
+            if (box.height() > 0)
+                ratio = box.width() / box.height();
+        }
+        it = cache.insert(name, ratio);
+    }
+    return *it;
 }
 
-QPixmap pixmap(const QString &name, int size, const QColor &tint, qreal devicePixelRatio)
+// The artwork drawn once per name, size, colour and device pixel ratio.
+QPixmap render(const QString &name, int size, const QColor &tint, qreal devicePixelRatio)
 {
-    const QByteArray &text = svgText(name);
-    if (text.isEmpty() || size <= 0)
-        return {};
-    QByteArray tinted = text;
+    QByteArray tinted = svgText(name);
     tinted.replace("currentColor", tint.name(QColor::HexRgb).toLatin1());
     QSvgRenderer renderer(tinted);
     const int width = iconWidth(name, size);
@@ -86,13 +94,59 @@ QPixmap pixmap(const QString &name, int size, const QColor &tint, qreal devicePi
     return result;
 }
 
+// Drawn icons are kept for the life of the process: the views ask for a few
+// hundred combinations at most. The bound only guards against a caller that
+// makes colours up as it goes.
+constexpr qsizetype kMaxCachedPixmaps = 4096;
+
+}  // namespace
+
+int iconWidth(const QString &name, int size)
+{
+    return int(std::lround(size * aspect(name)));
+}
+
+QPixmap pixmap(const QString &name, int size, const QColor &tint, qreal devicePixelRatio)
+{
+    if (svgText(name).isEmpty() || size <= 0)
+        return {};
+    struct Key {
+        QString name;
+        int size;
+        QRgb tint;
+        qreal ratio;
+        bool operator==(const Key &) const = default;
+    };
+    struct KeyHash {
+        size_t operator()(const Key &k) const
+        {
+            return qHashMulti(0, k.name, k.size, k.tint, k.ratio);
+        }
+    };
+    static std::unordered_map<Key, QPixmap, KeyHash> cache;
+    const Key key{name, size, tint.rgba(), devicePixelRatio};
+    auto it = cache.find(key);
+    if (it == cache.end()) {
+        if (qsizetype(cache.size()) >= kMaxCachedPixmaps)
+            cache.clear();
+        it = cache.emplace(key, render(name, size, tint, devicePixelRatio)).first;
+    }
+    return it->second;
+}
+
 QIcon icon(const QString &name, const QColor &tint)
 {
-    QIcon result;
-    for (int size : {16, 24, 32, 48})
-        for (qreal ratio : {1.0, 2.0})
-            result.addPixmap(pixmap(name, size, tint, ratio));
-    return result;
+    static QHash<std::pair<QString, QRgb>, QIcon> cache;
+    const std::pair<QString, QRgb> key(name, tint.rgba());
+    auto it = cache.find(key);
+    if (it == cache.end()) {
+        QIcon result;
+        for (int size : {16, 24, 32, 48})
+            for (qreal ratio : {1.0, 2.0})
+                result.addPixmap(pixmap(name, size, tint, ratio));
+        it = cache.insert(key, result);
+    }
+    return *it;
 }
 
 }  // namespace kit

@@ -25,12 +25,14 @@ bool hasIcon(const QString &name);
 
 // The icon drawn in `tint` (its alpha is kept), `size` device-independent
 // pixels high; as wide as the artwork's aspect asks. An unknown name gives a
-// null pixmap (and a warning in the log once per name).
+// null pixmap (and a warning in the log once per name). Each name, size,
+// colour and device pixel ratio is drawn once; later calls share that pixmap.
 QPixmap pixmap(const QString &name, int size, const QColor &tint, qreal devicePixelRatio = 1.0);
 // Width of the icon drawn `size` pixels high.
 int iconWidth(const QString &name, int size);
 
-// A QIcon of the tinted artwork, for buttons and actions.
+// A QIcon of the tinted artwork, for buttons and actions (made once per name
+// and colour).
 QIcon icon(const QString &name, const QColor &tint);
 
 }  // namespace kit

@@ -27,6 +27,8 @@ namespace motion {
 constexpr int kMetricPanelMs = 180;
 // Opening and closing a collapsible group.
 constexpr int kGroupMs = 150;
+// The selection moving between the rows of a table.
+constexpr int kRowSelectionMs = 150;
 // The drive list's spring: response and damping fraction, and the time after
 // which its swing is below a thousandth of the distance (ends the animation).
 constexpr double kSpringResponseSeconds = 0.35;
