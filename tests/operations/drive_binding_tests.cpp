@@ -420,8 +420,11 @@ TEST(QuestionBinding, TheAnswerActsOnTheDriveTheQuestionWasRaisedFor)
                 waitUntil([&] { return (q.answered(k, serialB) && m.state() == AppState::idle()) || stopped(); });
                 EXPECT_TRUE(q.answered(k, serialB)) << k.c.entriesSince(mark).join(u'\n').toStdString();
                 const QStringList sent = k.commandsSent();
+                // Other drives get at most an INQUIRY (12h): the identification
+                // a drive listing reads of every drive (korvane-ltocheck's scan).
                 for (const QString &line : sent)
-                    EXPECT_TRUE(line.startsWith(QStringLiteral("drive3 "))) << line.toStdString();
+                    EXPECT_TRUE(line.startsWith(QStringLiteral("drive3 ")) || line.section(u' ', 1).startsWith(u"12"))
+                        << line.toStdString();
                 if (!q.work.isEmpty())
                     EXPECT_TRUE(sent.contains(QStringLiteral("drive3 ") + q.work)) << sent.join(u'\n').toStdString();
                 EXPECT_FALSE(m.showOperationFailure()) << m.operationFailureMessage().toStdString();
