@@ -19,6 +19,7 @@
 #include "operations/firmware_upgrade_sheet.h"
 #include "operations_test_support.h"
 #include "support/screens.h"
+#include "ui/alert_dialog.h"
 #include "ui/alert_host.h"
 #include "ui/bool_flag.h"
 #include "ui/window_hooks.h"
@@ -415,6 +416,17 @@ TEST(QuestionBinding, TheAnswerActsOnTheDriveTheQuestionWasRaisedFor)
                           QStringList{QStringLiteral("WARN ") + q.operation + QStringLiteral(": ") + kQuestionDriveChanged});
                 EXPECT_EQ(k.commandsSent(), QStringList());
                 EXPECT_FALSE(m.showFormatSheet());
+                if (q.flag == QStringLiteral("showResetTDSWarning")) {
+                    // The refusal as the window shows it.
+                    BoolFlag support;
+                    for (const Presentation &p : windowPresentations(m, *k.c.log, k.hooks, support))
+                        if (p.flag == QStringLiteral("showOperationFailure")) {
+                            AlertDialog alert;
+                            alert.setContent(p.title(), p.message(), p.buttons());
+                            alert.show();
+                            saveScreen(&alert, QStringLiteral("question_drive_changed"));
+                        }
+                }
             } else {
                 ASSERT_EQ(m.drives().indexOf(k.drive(serialB)), 2);  // B moved up
                 waitUntil([&] { return (q.answered(k, serialB) && m.state() == AppState::idle()) || stopped(); });
