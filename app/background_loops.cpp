@@ -251,10 +251,19 @@ QCoro::Task<> DriveManager::checkTopology()
         setDrives(remaining);
         // The selection moves with its drive, and goes with it.
         followSelection(selectedBefore);
-        for (const QString &serial : removed) {
-            ITDTDeviceMap map = itdtDeviceMap();
-            map.remove(serial);
-            setItdtDeviceMap(std::move(map));
+        // ITDT and the LTFS tools may number the remaining drives anew (on
+        // the simulated chassis they move up): no device name of an earlier
+        // ITDT list is kept, and the drives' names and LTFS device numbers
+        // come from a new one, so that an operation on a drive that moved
+        // reaches that drive and no other.
+        setItdtDeviceMap({});
+        if (itdtAvailable() && !drives().isEmpty()) {
+            const QList<ITDTScanResult> listed =
+                co_await runInPool(WorkPool::background, [] { return ITDTCommandRunner::scan(); });
+            if (!self)
+                co_return;
+            if (state().isIdleOrError())
+                assignDeviceIndexes(listed);
         }
         if (drives().isEmpty()) {
             log_.log(QStringLiteral(u"All drives disconnected — check connections."), LogLevel::warning);

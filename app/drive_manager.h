@@ -173,7 +173,7 @@ class DriveManager : public QObject {
     KZ_FIELD(bool, firmwareUpgradeSucceeded, setFirmwareUpgradeSucceeded, false)
     KZ_FIELD(std::optional<QString>, firmwareUpgradeResultsDir, setFirmwareUpgradeResultsDir)
     KZ_FIELD(std::optional<QString>, supportPreselectCategory, setSupportPreselectCategory)
-    // Reset TDS.
+    // Reset TDS (the question is raised by `askResetTDS`).
     KZ_FIELD(bool, showResetTDSWarning, setShowResetTDSWarning, false)
     KZ_FIELD(bool, showResetTDSResults, setShowResetTDSResults, false)
     KZ_FIELD(QString, resetTDSSummary, setResetTDSSummary)
@@ -198,6 +198,28 @@ public:
     LogManager &log() const { return log_; }
     PollTaskBox &pollTaskBox() { return pollTaskBox_; }
     PollTaskBox &topologyPollTaskBox() { return topologyPollTaskBox_; }
+
+    // ---- Questions bound to their drive (operations/drive_questions.cpp) ----
+    // A question whose answer starts work on a drive keeps the identity of
+    // that drive from the moment it is raised, and its answer acts on that
+    // drive wherever it sits by then, or on nothing once it has left the
+    // list: "Reset TDS - Are You Sure?" (the selected drive when raised),
+    // "Tape Already Formatted" and "Format Complete" (the drive of the format
+    // attempt), "Tape Not Formatted" (the drive the mount found it on) and
+    // "Partition Wipe Failed" (the drive whose wipe failed).
+    enum class Question { resetTDS, format, unformattedTape, wipeFailed };
+    const std::optional<DriveIdentity> &questionDrive(Question question) const;
+    void bindQuestion(Question question, std::optional<DriveIdentity> drive);
+    // Where the question's drive sits now. None when no drive was bound
+    // ("<operation>: no drive selected.", warning) or when it has left the
+    // list: then "<operation>: " + `driveChangedSinceQuestionAsked()`
+    // (warning), and the failure alert "<operation> Stopped" says so.
+    std::optional<int> questionDriveIndex(Question question, const QString &operation);
+    // Raises "Reset TDS - Are You Sure?" for the selected drive (for none
+    // when nothing is selected: its answer then does nothing).
+    void askResetTDS();
+    // Raises "Tape Not Formatted" for the drive of `drive`.
+    void showUnformattedTape(const DriveIdentity &drive);
 
     // A waiting test, resumed with the answer of the insert-tape prompt.
     const std::function<void(bool)> &insertTapeContinuation() const { return insertTapeContinuation_; }
@@ -346,11 +368,12 @@ public:
     // (the format sheet passes the drive it was opened for).
     QCoro::Task<> formatTape(QString volumeName, QString tapeSerial,
                              std::optional<DriveIdentity> drive = std::nullopt);
-    // "Overwrite" of the "Tape Already Formatted" alert.
+    // "Overwrite" of the "Tape Already Formatted" alert: the drive of the
+    // refused attempt, wherever it sits now.
     QCoro::Task<> confirmFormatOverwrite();
-    // The drive the pending overwrite was asked for.
-    const std::optional<DriveIdentity> &pendingFormatDrive() const { return pendingFormatDrive_; }
-    void setPendingFormatDriveForOverwrite(const DriveIdentity &identity);
+    // The drive of the latest format attempt (the one the format questions
+    // were raised for).
+    const std::optional<DriveIdentity> &pendingFormatDrive() const { return questionDrive(Question::format); }
     // One output line of mkltfs: trace, and the progress while the state is
     // still formatting on that drive.
     void applyMkltfsProgress(const QString &line, int driveIndex);
@@ -390,13 +413,16 @@ public:
     void cancelPartitionedRunTest();
     void cancelPartitionedFullWrite();
     // Raises the wipe-failure alert for the drive and ends its test.
-    void showWipeFailure(int driveIndex, const QString &tag);
+    void showWipeFailure(const DriveIdentity &drive, const QString &tag);
     // Standard test and drive dump of the drive of `drive` when given, else
     // of the head-fault drive (else the selected one), both kept in one
     // folder and zipped beside it.
     QCoro::Task<> runHeadFaultSequence(bool tapeIsPartitioned, std::optional<DriveIdentity> drive = std::nullopt);
-    // Makes the loaded LTO-9/LTO-10 cartridge characterise again.
-    QCoro::Task<> resetTDS();
+    // Makes the loaded LTO-9/LTO-10 cartridge of the drive at `driveIndex`
+    // (absent: the selected drive) characterise again.
+    QCoro::Task<> resetTDS(std::optional<int> driveIndex = std::nullopt);
+    // "Reset TDS" of the question: the drive the question was raised for.
+    QCoro::Task<> confirmResetTDS();
 
     // Makes sure the drive holds a loaded cartridge before a test: asks for
     // one when the drive is empty, waits for it and loads it. `ready` false:
@@ -472,7 +498,7 @@ private:
                                                            QString tracePrefix);
 
     LogManager &log_;
-    std::optional<DriveIdentity> pendingFormatDrive_;
+    std::optional<DriveIdentity> questionDrives_[4];
     std::function<QString()> ltfsBasePath_;
     PollTaskBox pollTaskBox_;
     PollTaskBox topologyPollTaskBox_;

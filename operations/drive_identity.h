@@ -37,4 +37,8 @@ bool isDriveAt(const QList<std::shared_ptr<TapeDrive>> &drives, const DriveIdent
 // gone or no longer at its place: "The drive changed since this sheet was
 // opened. Close it, scan again, then retry."
 QString driveChangedSinceSheetOpened();
+// What the answer to a question says when the drive the question was raised
+// for has left the list: "The drive changed since the question was asked.
+// Scan again, then retry."
+QString driveChangedSinceQuestionAsked();
 

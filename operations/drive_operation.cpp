@@ -39,6 +39,11 @@ QString driveChangedSinceSheetOpened()
     return QStringLiteral("The drive changed since this sheet was opened. Close it, scan again, then retry.");
 }
 
+QString driveChangedSinceQuestionAsked()
+{
+    return QStringLiteral("The drive changed since the question was asked. Scan again, then retry.");
+}
+
 DriveOperation::DriveOperation(DriveManager &manager, int index)
     : manager_(&manager)
     , startIndex_(index)

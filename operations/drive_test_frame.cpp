@@ -342,7 +342,7 @@ QCoro::Task<bool> wipeBeforeTest(DriveManager &manager, std::shared_ptr<DriveOpe
     if (!self)
         co_return false;
     if (!removed) {
-        manager.showWipeFailure(op->index().value_or(-1), testValues(mode).wipeTag);
+        manager.showWipeFailure(op->identity(), testValues(mode).wipeTag);
         op->release();
         co_return false;
     }
@@ -489,11 +489,13 @@ std::optional<DriveIdentity> &DriveManager::suspendedTestDrive(DriveTestMode mod
     }
 }
 
-void DriveManager::showWipeFailure(int driveIndex, const QString &tag)
+void DriveManager::showWipeFailure(const DriveIdentity &drive, const QString &tag)
 {
     log().log(QStringLiteral("  [") + tag + QStringLiteral(u"] Wipe failed — showing wipe-failure alert."),
               LogLevel::error);
+    const int driveIndex = indexOfDrive(drives(), drive).value_or(-1);
     setWipeFailedDriveIndex(driveIndex);
+    bindQuestion(Question::wipeFailed, drive);
     setWipeFailedTag(tag);
     setActiveTestMode(std::nullopt);
     clearBusy(driveIndex);

@@ -30,7 +30,7 @@ void installDriveTestHooks(WindowHooks &hooks, DriveManager &driveManager, LogMa
     DriveManager *dm = &driveManager;
     hooks.canRunDriveTest = [dm] { return dm->canRunDriveTest(); };
     hooks.canResetTDS = [dm] { return dm->canResetTDS(); };
-    hooks.resetTDS = [dm] { return dm->resetTDS(); };
+    hooks.resetTDS = [dm] { return dm->confirmResetTDS(); };
     hooks.continueHostValidationAfterWipe = [dm] { return dm->continueHostValidationAfterWipe(); };
     hooks.continueRunTestAfterWipe = [dm] { return dm->continueRunTestAfterWipe(); };
     hooks.continueFullWriteAfterWipe = [dm] { return dm->continueFullWriteAfterWipe(); };

@@ -82,6 +82,7 @@ QCoro::Task<> handleMkltfsResult(DriveManager &manager, DriveOperation &op, Comm
 {
     LogManager &log = manager.log();
     manager.setPendingFormatDriveIndex(op.index().value_or(manager.pendingFormatDriveIndex()));
+    manager.bindQuestion(DriveManager::Question::format, op.identity());
     for (const QString &piece : result.standardOutput.split(u'\n', Qt::SkipEmptyParts))
         log.scsi(QStringLiteral("mkltfs stdout: ") + piece);
     if (!result.errorOutput.isEmpty())
@@ -109,7 +110,6 @@ QCoro::Task<> handleMkltfsResult(DriveManager &manager, DriveOperation &op, Comm
             manager.setPendingFormatVolumeName(cleanName);
             manager.setPendingFormatTapeSerial(cleanSerial);
             manager.setPendingFormatDriveIndex(op.index().value_or(manager.pendingFormatDriveIndex()));
-            manager.setPendingFormatDriveForOverwrite(op.identity());
             manager.setShowAlreadyFormattedAlert(true);
             co_return;
         }
@@ -160,11 +160,6 @@ QCoro::Task<> handleMkltfsResult(DriveManager &manager, DriveOperation &op, Comm
 }
 
 }  // namespace
-
-void DriveManager::setPendingFormatDriveForOverwrite(const DriveIdentity &identity)
-{
-    pendingFormatDrive_ = identity;
-}
 
 void DriveManager::applyMkltfsProgress(const QString &line, int driveIndex)
 {
@@ -278,7 +273,7 @@ QCoro::Task<> DriveManager::formatTape(QString volumeName, QString tapeSerial, s
             setPendingFormatVolumeName(cleanName);
             setPendingFormatTapeSerial(cleanSerial);
             setPendingFormatDriveIndex(*op.index());
-            pendingFormatDrive_ = op.identity();
+            bindQuestion(Question::format, op.identity());
             op.release();
             setShowAlreadyFormattedAlert(true);
             co_return;
@@ -316,16 +311,14 @@ QCoro::Task<> DriveManager::formatTape(QString volumeName, QString tapeSerial, s
 
 QCoro::Task<> DriveManager::confirmFormatOverwrite()
 {
-    const int index = pendingFormatDriveIndex();
-    if (index < 0 || index >= drives().size())
+    // The overwrite acts on the drive it was asked for, wherever it sits now
+    // (a drive before it may have been unplugged), or on none once it has
+    // gone; its tape may be in use meanwhile.
+    const std::optional<int> found = questionDriveIndex(Question::format, QStringLiteral("Format"));
+    if (!found)
         co_return;
-    // The overwrite names the drive it was asked for: a rescan may have put
-    // another drive at that place, or the tape may be in use meanwhile.
+    const int index = *found;
     const TapeDriveRef drive = drives().at(index);
-    if (!pendingFormatDrive_ || indexOfDrive(drives(), *pendingFormatDrive_) != index) {
-        log().log(QStringLiteral(u"Format: drive changed — overwrite cancelled."), LogLevel::warning);
-        co_return;
-    }
     if (drive->isBusy() || drive->tapeStatus().kind() == TapeStatus::Kind::mounted) {
         log().log(QStringLiteral(u"Format: drive is busy or its tape is mounted — overwrite cancelled."),
                   LogLevel::warning);

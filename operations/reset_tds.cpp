@@ -28,9 +28,15 @@ bool DriveManager::canResetTDS() const
     return drive && characterisesAgain(drive->generation()) && itdtAvailable() && index && isDriveAvailable(*index);
 }
 
-QCoro::Task<> DriveManager::resetTDS()
+QCoro::Task<> DriveManager::confirmResetTDS()
 {
-    const auto selected = selectedDriveIndex();
+    if (const std::optional<int> index = questionDriveIndex(Question::resetTDS, QStringLiteral("Reset TDS")))
+        co_await resetTDS(*index);
+}
+
+QCoro::Task<> DriveManager::resetTDS(std::optional<int> driveIndex)
+{
+    const auto selected = driveIndex ? driveIndex : selectedDriveIndex();
     if (!selected || *selected < 0 || *selected >= drives().size()) {
         log().log(QStringLiteral("Reset TDS: no drive selected."), LogLevel::warning);
         co_return;

@@ -475,7 +475,7 @@ QCoro::Task<> DriveManager::mountSelectedTape()
             log().log(QStringLiteral("Mount: tape ") + drive->volumeLabel().value_or(QStringLiteral("(no barcode)"))
                           + QStringLiteral(u" has no LTFS barcode — prompting user to format."),
                       LogLevel::warning);
-            setShowUnformattedTapeAlert(true);
+            showUnformattedTape(DriveIdentity::of(drive));
         }
     } else if (isSeated(status) || status.kind() == TapeStatus::Kind::unknown) {
         co_await mountTape();
@@ -573,7 +573,7 @@ QCoro::Task<> DriveManager::mountTape(std::optional<int> driveIndex)
                   LogLevel::warning);
         op.write([](TapeDrive &d) { d.setTapeStatus(TapeStatus::loaded()); });
         op.release();
-        setShowUnformattedTapeAlert(true);
+        showUnformattedTape(op.identity());
         co_return;
     }
 
@@ -685,7 +685,7 @@ QCoro::Task<> DriveManager::mountTape(std::optional<int> driveIndex)
         if (unformatted) {
             log().log(QStringLiteral("  Tape does not appear to be LTFS formatted."), LogLevel::warning);
             log().log(QStringLiteral("  Use Format Tape to write an LTFS partition before mounting."), LogLevel::warning);
-            setShowUnformattedTapeAlert(true);
+            showUnformattedTape(op.identity());
         }
         co_return;
     }

@@ -20,6 +20,16 @@ using Target = Presentation::Target;
 const QString kWipePromptMessage =
     QStringLiteral("The LTFS partition and all data will be permanently erased before the test runs.");
 
+// Starts `operation` on the drive `question` was raised for, found at this
+// moment; nothing (the question's refusal) when that drive has gone.
+QCoro::Task<> onQuestionDrive(DriveManager &dm, DriveManager::Question question, const QString &name,
+                              const DriveOperation &operation)
+{
+    if (const std::optional<int> index = dm.questionDriveIndex(question, name))
+        return operation(*index);
+    return []() -> QCoro::Task<> { co_return; }();
+}
+
 // A sheet whose feature this build does not have: nothing opens, and the
 // log says so (the host then clears the flag).
 QDialog *notBuiltIn(LogManager &log, const QString &flag)
@@ -224,8 +234,9 @@ QList<Presentation> windowPresentations(DriveManager &driveManager, LogManager &
                 const DriveOperation op = h->mountTape;
                 mount = [dm, op] {
                     dm->setShowFormatCompleteOptions(false);
-                    const int index = dm->pendingFormatDriveIndex();
-                    startTask([op, index] { return op(index); });
+                    startTask([dm, op] {
+                        return onQuestionDrive(*dm, DM::Question::format, QStringLiteral("Mount"), op);
+                    });
                 };
             }
             return QList<AlertButton>{{QStringLiteral("Done"), AlertRole::none, b.clear(&DM::setShowFormatCompleteOptions)},
@@ -392,6 +403,11 @@ QList<Presentation> windowPresentations(DriveManager &driveManager, LogManager &
             if (h->formatSheet)
                 formatNow = [dm] {
                     dm->setShowUnformattedTapeAlert(false);
+                    // The format sheet of the drive the mount found unformatted.
+                    const auto index = dm->questionDriveIndex(DM::Question::unformattedTape, QStringLiteral("Format"));
+                    if (!index)
+                        return;
+                    dm->setSelectedDriveIndex(*index);
                     dm->setShowFormatSheet(true);
                 };
             return QList<AlertButton>{{QStringLiteral("Format Now"), AlertRole::none, formatNow},
@@ -560,12 +576,12 @@ QList<Presentation> windowPresentations(DriveManager &driveManager, LogManager &
                 const DriveOperation op = h->retrieveLog;
                 retrieve = [dm, op] {
                     dm->setShowWipeFailedAlert(false);
-                    const auto index = dm->wipeFailedDriveIndex();
-                    if (!index || *index < 0 || *index >= dm->drives().size())
-                        return;
-                    dm->setSelectedDriveIndex(*index);
-                    const int driveIndex = *index;
-                    startTask([op, driveIndex] { return op(driveIndex); });
+                    const std::optional<DriveIdentity> &drive = dm->questionDrive(DM::Question::wipeFailed);
+                    if (const auto index = drive ? indexOfDrive(dm->drives(), *drive) : std::nullopt)
+                        dm->setSelectedDriveIndex(*index);
+                    startTask([dm, op] {
+                        return onQuestionDrive(*dm, DM::Question::wipeFailed, QStringLiteral("Retrieve Log"), op);
+                    });
                 };
             }
             return QList<AlertButton>{{QStringLiteral("Retrieve Log"), AlertRole::none, retrieve},

@@ -167,7 +167,7 @@ ActionCardSections actionCards(DriveManager &dm, WindowHooks &hooks)
     if (holds(hooks.canResetTDS) && hooks.resetTDS)
         sections.maintenance << ActionCardModel{QStringLiteral("arrow.clockwise.circle.fill"), QStringLiteral("Reset TDS"),
                                                 QStringLiteral("Re-characterise tape (~2h)"), orange, true, false, false,
-                                                [m] { m->setShowResetTDSWarning(true); }};
+                                                [m] { m->askResetTDS(); }};
 
     sections.tapeOperations = {
         loadCard,

@@ -1,6 +1,5 @@
 #include "drive_list_panel.h"
 
-#include <QAbstractItemView>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QSet>

@@ -62,6 +62,8 @@ struct WindowHooks {
 
     // Drive tests.
     Predicate canRunDriveTest, canResetTDS;
+    // resetTDS: the answer "Reset TDS" of its question, on the drive the
+    // question was raised for.
     Operation resetTDS, continueHostValidationAfterWipe, continueRunTestAfterWipe, continueFullWriteAfterWipe;
     std::function<void()> cancelPartitionedHostValidation, cancelPartitionedRunTest, cancelPartitionedFullWrite;
     // Default: hands the answer to the test waiting in

@@ -336,7 +336,7 @@ int itdtMain(const Chassis &chassis, const std::vector<std::string> &args)
     }
     const auto index = deviceIndex(chassis, o.device);
     HeldDrive drive;
-    const Claim claim = index ? claimDrive(chassis, *index, drive) : Claim::noSuchDrive;
+    const Claim claim = index ? claimDrive(chassis, *index, drive, "itdt " + o.command) : Claim::noSuchDrive;
     if (claim == Claim::noSuchDrive) {
         std::fprintf(stderr, "Unable to open device %s: no such device\n", o.device.c_str());
         return 2;

@@ -103,7 +103,7 @@ std::string openFailure(const char *tool, int index)
 std::optional<int> prepareDrive(const Chassis &chassis, int index, HeldDrive &drive, const char *tool,
                                 Cartridge &cartridge)
 {
-    const Claim claim = claimDrive(chassis, index, drive);
+    const Claim claim = claimDrive(chassis, index, drive, tool);
     if (claim != Claim::ok) {
         // As the LTFS tools report a device they cannot open: the backend's
         // line with the system's error number, then the tool's own line.

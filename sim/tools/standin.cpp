@@ -74,7 +74,7 @@ std::optional<int> driveNumber(const std::string &text)
     return std::stoi(text);
 }
 
-Claim claimDrive(const Chassis &chassis, int index, HeldDrive &out)
+Claim claimDrive(const Chassis &chassis, int index, HeldDrive &out, const std::string &work)
 {
     const auto unit = chassis.tapeUnit(index);
     if (!unit)
@@ -84,6 +84,8 @@ Claim claimDrive(const Chassis &chassis, int index, HeldDrive &out)
         return Claim::inUse;
     out.unit = *unit;
     out.lock = std::move(lock);
+    if (chassis.config().captureCommands)
+        chassis.appendCommandLog(*unit + " " + work);
     return Claim::ok;
 }
 

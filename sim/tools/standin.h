@@ -38,7 +38,11 @@ struct HeldDrive {
     std::unique_ptr<FileLock> lock;
 };
 enum class Claim { ok, noSuchDrive, inUse };
-Claim claimDrive(const Chassis &chassis, int index, HeldDrive &out);
+// Claims drive `index` for `work` ("itdt rmp", "mkltfs", ...). While the
+// chassis captures commands, a claimed drive's line "UNIT WORK" joins the
+// command blocks in DIR/commands.log: the log then shows every drive a tool
+// acted on, as it shows every drive a command block reached.
+Claim claimDrive(const Chassis &chassis, int index, HeldDrive &out, const std::string &work);
 
 // The simulated mount table, DIR/mounts.json.
 struct MountRecord {

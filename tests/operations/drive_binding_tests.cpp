@@ -3,6 +3,8 @@
 // simulator's command log and the stand-in tools' calls show what reached a
 // drive), the runs and the flash follow their drive by identity, and the
 // selection follows its drive by serial number; renderings in build/screens/.
+// The questions of the window whose answer starts work on a drive act on the
+// drive they were raised for, or on nothing.
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -17,12 +19,16 @@
 #include "operations/firmware_upgrade_sheet.h"
 #include "operations_test_support.h"
 #include "support/screens.h"
+#include "ui/alert_dialog.h"
+#include "ui/alert_host.h"
+#include "ui/bool_flag.h"
 #include "ui/window_hooks.h"
 
 using namespace korvane;
 using korvane::test::saveScreen;
 using test::SimController;
 using test::korvaneSim;
+using test::waitUntil;
 
 namespace {
 
@@ -262,4 +268,182 @@ TEST(SelectionFollowsItsDrive, AcrossHotPlugAndRescan)
     k.c.run(m.scanForDrives());
     EXPECT_EQ(k.serials(), before.mid(0, 1));
     EXPECT_EQ(m.selectedDriveIndex(), std::nullopt);
+}
+
+namespace {
+
+const QString kQuestionDriveChanged =
+    QStringLiteral("The drive changed since the question was asked. Scan again, then retry.");
+
+// The demo chassis and "drive3", an LTO-9 drive listed last with a blank
+// cartridge loaded: the drive the questions are raised for. The background
+// loops are stopped, so that the command log holds the answers' work only.
+struct QuestionChassis : Chassis {
+    QuestionChassis()
+    {
+        m.pollTaskBox().cancel();
+        m.topologyPollTaskBox().cancel();
+        korvaneSim(c, {"add", "drive3", "--generation", "9"});
+        korvaneSim(c, {"insert", "drive3", "--loaded"});
+        c.makeSerialsUnique();
+        c.run(m.scanForDrives());
+    }
+    TapeDriveRef byUnit3() const { return m.drives().value(3); }
+    TapeDriveRef drive(const QString &serial) const
+    {
+        for (const TapeDriveRef &d : m.drives())
+            if (d->serialNumber() == serial)
+                return d;
+        return {};
+    }
+    // Presses `button` of the question `flag` as the window's alert does.
+    void answer(const QString &flag, const QString &button)
+    {
+        BoolFlag support;
+        const QList<Presentation> list = windowPresentations(m, *c.log, hooks, support);
+        for (const Presentation &p : list) {
+            if (p.flag != flag)
+                continue;
+            ASSERT_TRUE(p.isPresented());
+            for (const AlertButton &b : p.buttons())
+                if (b.text == button) {
+                    ASSERT_TRUE(b.action);
+                    b.action();
+                    p.writeFalse();
+                    return;
+                }
+        }
+        ADD_FAILURE() << "no button " << button.toStdString() << " in " << flag.toStdString();
+    }
+};
+
+// One question: how it is raised for drive B, its answering button, the
+// operation's name in a refusal, the work the command log shows on B's unit
+// and when that work has ended.
+struct QuestionCase {
+    QString flag;
+    QString confirm;
+    QString operation;
+    QString work;
+    std::function<void(QuestionChassis &, const TapeDriveRef &b)> raise;
+    std::function<bool(const QuestionChassis &, const QString &serialB)> answered;
+};
+
+}  // namespace
+
+// Each question raised for drive B, then a drive before B unplugged (B moves
+// up; another drive sits at B's place; another drive is selected) or B
+// itself: the answer reaches B and no other drive, or nothing at all with the
+// question's refusal. The chassis's
+// command log (command blocks and the stand-ins' claims) shows where work went.
+TEST(QuestionBinding, TheAnswerActsOnTheDriveTheQuestionWasRaisedFor)
+{
+    const QuestionCase cases[] = {
+        {QStringLiteral("showResetTDSWarning"), QStringLiteral("Reset TDS"), QStringLiteral("Reset TDS"),
+         QStringLiteral("itdt rmp"),
+         [](QuestionChassis &k, const TapeDriveRef &b) {
+             k.m.setSelectedDriveIndex(int(k.m.drives().indexOf(b)));
+             k.m.askResetTDS();
+         },
+         [](const QuestionChassis &k, const QString &) { return k.m.showResetTDSResults(); }},
+        {QStringLiteral("showAlreadyFormattedAlert"), QStringLiteral("Overwrite"), QStringLiteral("Format"),
+         QStringLiteral("mkltfs"),
+         [](QuestionChassis &k, const TapeDriveRef &b) {
+             // An LTFS tape whose cartridge memory has no barcode: mkltfs
+             // refuses it without --force and the question comes up.
+             k.c.env.update("drive3", [](sim::DriveState &s) {
+                 s.cartridge->ltfsFormatted = true;
+                 s.cartridge->partitions = 2;
+             });
+             k.c.run(k.m.formatTape(QStringLiteral("NEWVOL"), QString(), DriveIdentity::of(b)));
+         },
+         [](const QuestionChassis &k, const QString &) {
+             return k.m.showFormatCompleteOptions() || k.m.showOperationFailure();
+         }},
+        {QStringLiteral("showFormatCompleteOptions"), QStringLiteral("Mount Tape"), QStringLiteral("Mount"),
+         QStringLiteral("ltfs"),
+         [](QuestionChassis &k, const TapeDriveRef &b) {
+             k.c.run(k.m.formatTape(QStringLiteral("NEWVOL"), QString(), DriveIdentity::of(b)));
+         },
+         [](const QuestionChassis &k, const QString &serialB) {
+             const TapeDriveRef d = k.drive(serialB);
+             return d && d->tapeStatus().kind() == TapeStatus::Kind::mounted;
+         }},
+        {QStringLiteral("showUnformattedTapeAlert"), QStringLiteral("Format Now"), QStringLiteral("Format"), QString(),
+         [](QuestionChassis &k, const TapeDriveRef &b) {
+             k.m.setSelectedDriveIndex(int(k.m.drives().indexOf(b)));
+             k.c.run(k.m.mountSelectedTape());
+         },
+         [](const QuestionChassis &k, const QString &serialB) {
+             return k.m.showFormatSheet() && k.m.selectedDrive() && k.m.selectedDrive()->serialNumber() == serialB;
+         }},
+        {QStringLiteral("showWipeFailedAlert"), QStringLiteral("Retrieve Log"), QStringLiteral("Retrieve Log"),
+         QStringLiteral("itdt dump"),
+         [](QuestionChassis &k, const TapeDriveRef &b) { k.m.showWipeFailure(DriveIdentity::of(b), QStringLiteral("RUNTEST")); },
+         [](const QuestionChassis &k, const QString &) { return k.m.showRetrieveLogResults(); }},
+    };
+    for (const QuestionCase &q : cases) {
+        for (const bool bLeaves : {false, true}) {
+            SCOPED_TRACE((q.flag + (bLeaves ? QStringLiteral(", B unplugged") : QStringLiteral(", drive0 unplugged")))
+                             .toStdString());
+            QuestionChassis k;
+            DriveManager &m = k.m;
+            const TapeDriveRef b = k.byUnit3();
+            ASSERT_TRUE(b);
+            const QString serialB = b->serialNumber();
+            q.raise(k, b);
+            ASSERT_TRUE(m.state() == AppState::idle());
+
+            k.recordCommands();
+            k.unplug(bLeaves ? "drive3" : "drive0");
+            ASSERT_EQ(m.drives().size(), 3);
+            m.setSelectedDriveIndex(0);  // whatever is selected by then
+            const qsizetype mark = k.c.entries().size();
+            k.answer(q.flag, q.confirm);
+            // The answer's work ends, or a warning or an error says why it
+            // does not (nothing is waited for beyond that).
+            const auto stopped = [&] {
+                const QStringList since = k.c.entriesSince(mark);
+                return m.showOperationFailure() || !since.filter(QStringLiteral("WARN ")).isEmpty()
+                       || !since.filter(QStringLiteral("ERROR ")).isEmpty();
+            };
+            if (bLeaves) {
+                waitUntil(stopped);
+                EXPECT_TRUE(m.showOperationFailure());
+                EXPECT_EQ(m.operationFailureTitle(), q.operation + QStringLiteral(" Stopped"));
+                EXPECT_EQ(m.operationFailureMessage(), kQuestionDriveChanged);
+                EXPECT_EQ(k.warningsSince(mark),
+                          QStringList{QStringLiteral("WARN ") + q.operation + QStringLiteral(": ") + kQuestionDriveChanged});
+                EXPECT_EQ(k.commandsSent(), QStringList());
+                EXPECT_FALSE(m.showFormatSheet());
+                if (q.flag == QStringLiteral("showResetTDSWarning")) {
+                    // The refusal as the window shows it.
+                    BoolFlag support;
+                    for (const Presentation &p : windowPresentations(m, *k.c.log, k.hooks, support))
+                        if (p.flag == QStringLiteral("showOperationFailure")) {
+                            AlertDialog alert;
+                            alert.setContent(p.title(), p.message(), p.buttons());
+                            alert.show();
+                            saveScreen(&alert, QStringLiteral("question_drive_changed"));
+                        }
+                }
+            } else {
+                ASSERT_EQ(m.drives().indexOf(k.drive(serialB)), 2);  // B moved up
+                waitUntil([&] { return (q.answered(k, serialB) && m.state() == AppState::idle()) || stopped(); });
+                EXPECT_TRUE(q.answered(k, serialB)) << k.c.entriesSince(mark).join(u'\n').toStdString();
+                const QStringList sent = k.commandsSent();
+                // Other drives get at most an INQUIRY (12h): the identification
+                // a drive listing reads of every drive (korvane-ltocheck's scan).
+                for (const QString &line : sent)
+                    EXPECT_TRUE(line.startsWith(QStringLiteral("drive3 ")) || line.section(u' ', 1).startsWith(u"12"))
+                        << line.toStdString();
+                if (!q.work.isEmpty())
+                    EXPECT_TRUE(sent.contains(QStringLiteral("drive3 ") + q.work)) << sent.join(u'\n').toStdString();
+                EXPECT_FALSE(m.showOperationFailure()) << m.operationFailureMessage().toStdString();
+                EXPECT_EQ(k.warningsSince(mark), QStringList());
+            }
+            for (const TapeDriveRef &d : m.drives())
+                EXPECT_FALSE(d->isBusy()) << d->serialNumber().toStdString();
+        }
+    }
 }

@@ -136,7 +136,7 @@ TEST(DriveTestWindow, ResetTDSWipeFailureAndHeadFaultResults)
     ASSERT_EQ(m.state(), AppState::idle());
     m.setSelectedDriveIndex(0);
 
-    m.setShowResetTDSWarning(true);
+    m.askResetTDS();
     ASSERT_TRUE(w.showsAlert("showResetTDSWarning"));
     w.press(QStringLiteral("Reset TDS"));
     ASSERT_TRUE(w.showsAlert("showResetTDSResults"));

@@ -132,9 +132,13 @@ TEST(FormatOperation, AlreadyFormattedAskedThenOverwrittenOrRefusedAfterASwap)
     c.refreshDrives();
     const qsizetype calls = c.toolCalls().size();
     c.run(c.manager->confirmFormatOverwrite());
-    EXPECT_EQ(c.entries().last(), QStringLiteral(u"WARN Format: drive changed — overwrite cancelled."));
+    EXPECT_EQ(c.entries().last(), QStringLiteral("WARN Format: The drive changed since the question was asked. Scan "
+                                                 "again, then retry."));
+    EXPECT_EQ(c.manager->operationFailureTitle(), QStringLiteral("Format Stopped"));
+    EXPECT_TRUE(c.manager->showOperationFailure());
     EXPECT_EQ(c.toolCalls().size(), calls);
     EXPECT_EQ(c.manager->state(), AppState::idle());
+    c.manager->setShowOperationFailure(false);
 
     // The same drive, asked again: the overwrite runs with --force.
     c.run(c.manager->formatTape(QStringLiteral("NEWVOL"), QStringLiteral("AB12")));

@@ -173,6 +173,7 @@ TEST(Alerts, FormatGroup)
          [](DriveManager &m) {
              m.drives()[0]->setVolumeLabel(QStringLiteral("ARCH01"));
              m.setPendingFormatDriveIndex(2);
+             m.bindQuestion(DriveManager::Question::format, DriveIdentity::of(m.drives()[2]));
              m.setShowFormatCompleteOptions(true);
          },
          "showFormatCompleteOptions", "Format Complete",
@@ -324,7 +325,8 @@ TEST(Alerts, MaintenanceGroup)
         {"log retrieval failed without a folder", [](DriveManager &m) { m.setShowRetrieveLogResults(true); },
          "showRetrieveLogResults", "Log Retrieval Failed", "", {{"Done", "none", {}}}},
         {"unformatted tape: Format Now opens the format sheet",
-         [](DriveManager &m) { m.setShowUnformattedTapeAlert(true); }, "showUnformattedTapeAlert", "Tape Not Formatted",
+         [](DriveManager &m) { m.showUnformattedTape(DriveIdentity::of(m.selectedDrive())); }, "showUnformattedTapeAlert",
+         "Tape Not Formatted",
          "This tape does not appear to be LTFS formatted. Use Format Tape to write an LTFS partition before mounting.",
          {{"Format Now", "none", {"sheet:format(10WT00)"}}, {"Cancel", "cancel", {}}}},
         {"reset TDS warning", [](DriveManager &m) { m.setShowResetTDSWarning(true); }, "showResetTDSWarning",
@@ -427,6 +429,7 @@ TEST(Alerts, HeadFaultGroup)
          [faultOn](DriveManager &m) {
              faultOn(m, 1);
              m.setWipeFailedDriveIndex(1);
+             m.bindQuestion(DriveManager::Question::wipeFailed, DriveIdentity::of(m.drives()[1]));
              m.setShowWipeFailedAlert(true);
          },
          "showWipeFailedAlert", "Partition Wipe Failed",
@@ -443,6 +446,7 @@ TEST(Alerts, HeadFaultGroup)
     // "Retrieve Log" selects the drive it acts on.
     Window w;
     w.m().setWipeFailedDriveIndex(2);
+    w.m().bindQuestion(DriveManager::Question::wipeFailed, DriveIdentity::of(w.m().drives()[2]));
     w.m().setShowWipeFailedAlert(true);
     ASSERT_TRUE(w.alert());
     EXPECT_TRUE(partitionWipeFailedMessage(w.m()).endsWith(QStringLiteral("diagnose the issue.")));
