@@ -11,10 +11,10 @@
 
 #include "operations/sheet_parts.h"
 #include "ui/kit/motion.h"
-#include "ui/panel_widgets.h"
 #include "ui/kit/palette.h"
 #include "ui/kit/text_style.h"
 #include "ui/kit/widgets.h"
+#include "ui/panel_widgets.h"
 
 namespace {
 
