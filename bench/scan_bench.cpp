@@ -17,8 +17,7 @@
 
 #include "app/drive_manager.h"
 #include "device/user_settings.h"
-#include "sim/media.h"
-#include "sim/presets.h"
+#include "bench_chassis.h"
 #include "support/qt_test_support.h"
 
 using namespace korvane;
@@ -33,22 +32,9 @@ double cpuMs(int who)
             + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3);
 }
 
-// `count` LTO-9 drives on two adapters, every other one with a loaded cartridge.
 void makeDrives(const test::QtTestEnvironment &env, int count)
 {
-    sim::Chassis chassis(env.simDir());
-    for (int i = 0; i < count; ++i) {
-        char name[16];
-        std::snprintf(name, sizeof name, "drive%02d", i);
-        sim::DriveState d = sim::makeTapeDrive(name, 9, "HH", i);
-        d.hostAdapter = i % 2;
-        d.pciTunnelled = i % 3 != 0;
-        if (i % 2 == 0) {
-            d.cartridge = sim::makeCartridge(9, "BENCH" + std::to_string(100 + i).substr(0, 3) + "L9", false);
-            d.cartridgeState = "loaded";
-        }
-        chassis.save(d);
-    }
+    bench::makeBenchDrives(env.simDir(), count);
 }
 
 }  // namespace

@@ -19,8 +19,7 @@
 
 #include "app/drive_manager.h"
 #include "app/log_manager.h"
-#include "sim/media.h"
-#include "sim/presets.h"
+#include "bench_chassis.h"
 #include "support/qt_test_support.h"
 #include "ui/content_view.h"
 #include "ui/contextual_action_panel.h"
@@ -137,19 +136,7 @@ struct Rig {
 
     explicit Rig(int n) : count(n)
     {
-        sim::Chassis chassis(env.simDir());
-        for (int i = 0; i < count; ++i) {
-            char name[16];
-            std::snprintf(name, sizeof name, "drive%02d", i);
-            sim::DriveState d = sim::makeTapeDrive(name, 9, "HH", i);
-            d.hostAdapter = i % 2;
-            d.pciTunnelled = i % 3 != 0;
-            if (i % 2 == 0) {
-                d.cartridge = sim::makeCartridge(9, "BENCH" + std::to_string(100 + i).substr(0, 3) + "L9", false);
-                d.cartridgeState = "loaded";
-            }
-            chassis.save(d);
-        }
+        bench::makeBenchDrives(env.simDir(), count);
     }
 
     // Opens the window, which scans on launch; the stall after its first paint.
