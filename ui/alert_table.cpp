@@ -178,7 +178,10 @@ QString firmwareUpdateMessage(const DriveManager &dm)
 
 QString partitionWipeFailedMessage(const DriveManager &dm)
 {
-    const auto index = dm.wipeFailedDriveIndex();
+    // The drive the failure was raised for, wherever it sits now; its old place
+    // only when no drive was recorded.
+    const std::optional<DriveIdentity> &failed = dm.questionDrive(DriveManager::Question::wipeFailed);
+    const auto index = failed ? indexOfDrive(dm.drives(), *failed) : dm.wipeFailedDriveIndex();
     if (!index || *index < 0 || *index >= dm.drives().size())
         return QStringLiteral("The LTFS partition could not be removed from the tape. The test cannot proceed.");
     QString message = QStringLiteral(

@@ -437,6 +437,18 @@ TEST(Alerts, HeadFaultGroup)
          "cleared.\n\nThis drive has a known head element fault which may be preventing this operation.\n\nCollecting "
          "the drive log may help Korvane Support diagnose the issue.",
          {{"Retrieve Log", "none", {"retrieveLog(1)"}}, {"Done", "cancel", {}}}},
+        {"wipe failed on a drive that has moved since: its own head fault, not its old place's",
+         [faultOn](DriveManager &m) {
+             faultOn(m, 1);
+             m.setWipeFailedDriveIndex(0);
+             m.bindQuestion(DriveManager::Question::wipeFailed, DriveIdentity::of(m.drives()[1]));
+             m.setShowWipeFailedAlert(true);
+         },
+         "showWipeFailedAlert", "Partition Wipe Failed",
+         "The LTFS partition could not be removed from the tape. The test cannot proceed until the partition is "
+         "cleared.\n\nThis drive has a known head element fault which may be preventing this operation.\n\nCollecting "
+         "the drive log may help Korvane Support diagnose the issue.",
+         {{"Retrieve Log", "none", {"retrieveLog(1)"}}, {"Done", "cancel", {}}}},
         {"wipe failed without a drive",
          [](DriveManager &m) { m.setShowWipeFailedAlert(true); }, "showWipeFailedAlert", "Partition Wipe Failed",
          "The LTFS partition could not be removed from the tape. The test cannot proceed.",
