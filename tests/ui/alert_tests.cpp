@@ -405,6 +405,20 @@ TEST(Alerts, HeadFaultGroup)
         health.openDataReaders = 2;
         m.drives()[index]->setHealthData(health);
     };
+    // Drive 1, which has a head fault, failed its wipe; `oldPlace` is where the
+    // failure's drive sat when it was raised.
+    auto wipeFailedOnDrive1 = [faultOn](int oldPlace) {
+        return [faultOn, oldPlace](DriveManager &m) {
+            faultOn(m, 1);
+            m.setWipeFailedDriveIndex(oldPlace);
+            m.bindQuestion(DriveManager::Question::wipeFailed, DriveIdentity::of(m.drives()[1]));
+            m.setShowWipeFailedAlert(true);
+        };
+    };
+    const char *const wipeFailedOnAFaultyDrive =
+        "The LTFS partition could not be removed from the tape. The test cannot proceed until the partition is "
+        "cleared.\n\nThis drive has a known head element fault which may be preventing this operation.\n\nCollecting "
+        "the drive log may help Korvane Support diagnose the issue.";
     runAlertTable({
         {"diagnostics with a ZIP",
          [](DriveManager &m) {
@@ -426,28 +440,14 @@ TEST(Alerts, HeadFaultGroup)
          "showHeadFaultSequenceResults", "Head Fault Diagnostics Complete", "",
          {{"Submit to Support", "none", {"sheet:support", "category:none"}}, {"Done", "none", {}}}},
         {"wipe failed on a drive with a head fault",
-         [faultOn](DriveManager &m) {
-             faultOn(m, 1);
-             m.setWipeFailedDriveIndex(1);
-             m.bindQuestion(DriveManager::Question::wipeFailed, DriveIdentity::of(m.drives()[1]));
-             m.setShowWipeFailedAlert(true);
-         },
+         wipeFailedOnDrive1(1),
          "showWipeFailedAlert", "Partition Wipe Failed",
-         "The LTFS partition could not be removed from the tape. The test cannot proceed until the partition is "
-         "cleared.\n\nThis drive has a known head element fault which may be preventing this operation.\n\nCollecting "
-         "the drive log may help Korvane Support diagnose the issue.",
+         wipeFailedOnAFaultyDrive,
          {{"Retrieve Log", "none", {"retrieveLog(1)"}}, {"Done", "cancel", {}}}},
         {"wipe failed on a drive that has moved since: its own head fault, not its old place's",
-         [faultOn](DriveManager &m) {
-             faultOn(m, 1);
-             m.setWipeFailedDriveIndex(0);
-             m.bindQuestion(DriveManager::Question::wipeFailed, DriveIdentity::of(m.drives()[1]));
-             m.setShowWipeFailedAlert(true);
-         },
+         wipeFailedOnDrive1(0),
          "showWipeFailedAlert", "Partition Wipe Failed",
-         "The LTFS partition could not be removed from the tape. The test cannot proceed until the partition is "
-         "cleared.\n\nThis drive has a known head element fault which may be preventing this operation.\n\nCollecting "
-         "the drive log may help Korvane Support diagnose the issue.",
+         wipeFailedOnAFaultyDrive,
          {{"Retrieve Log", "none", {"retrieveLog(1)"}}, {"Done", "cancel", {}}}},
         {"wipe failed without a drive",
          [](DriveManager &m) { m.setShowWipeFailedAlert(true); }, "showWipeFailedAlert", "Partition Wipe Failed",

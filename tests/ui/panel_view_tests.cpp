@@ -711,9 +711,7 @@ TEST(PanelScreens, ActionPanelTabsForThreeDrives)
     MainWindow window(*c.manager, *c.log, makeWindowHooks(*c.manager, *c.log));
     window.resize(MainWindow::kDefaultWidth, MainWindow::kDefaultHeight);
     ContentView &content = window.contentView();
-    QSignalSpy launched(&content, &ContentView::launchFinished);
-    window.show();
-    ASSERT_TRUE(launched.count() > 0 || launched.wait(120'000));  // the launch scan has its say first
+    ASSERT_TRUE(showAndAwaitLaunch(window));  // the launch scan has its say first
     c.manager->setDrives(threeDrives());
     ContextualActionPanel &actions = content.actionPanel();
     actions.mamCards() = MAMCardState{true, true, true, true};

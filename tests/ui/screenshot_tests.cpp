@@ -73,9 +73,7 @@ TEST(Screens, ThirtyTwoDrivesARescanAndThePositionMenu)
     ContentView &content = window.contentView();
     auto *list = content.findChild<DriveListPanel *>();
     ASSERT_TRUE(list);
-    QSignalSpy launched(&content, &ContentView::launchFinished);
-    window.show();
-    ASSERT_TRUE(launched.count() > 0 || launched.wait(300'000));
+    ASSERT_TRUE(showAndAwaitLaunch(window, 300'000));
     ASSERT_EQ(c.manager->drives().size(), 32);
     ASSERT_TRUE(waitFor([&] { return !list->building(); }));
     settle();
@@ -120,9 +118,7 @@ TEST(Screens, MainWindowOnTheDemoChassis)
     std::filesystem::remove(c.env.toolRoot() + "/usr/local/bin/itdt-base/korvane-ltocheck");
     MainWindow window(*c.manager, *c.log, makeWindowHooks(*c.manager, *c.log));
     ContentView &content = window.contentView();
-    QSignalSpy launched(&content, &ContentView::launchFinished);
-    window.show();
-    ASSERT_TRUE(launched.count() > 0 || launched.wait(120'000));
+    ASSERT_TRUE(showAndAwaitLaunch(window));
     ASSERT_EQ(c.manager->drives().size(), 3);
     settle();
     saveScreen(&window, QStringLiteral("main_window_launch"));
@@ -197,9 +193,7 @@ TEST(Screens, OperationsRunningAndPrompts)
     recording.canUpgradeFirmware = recording.canResetTDS = true;
     MainWindow window(*c.manager, *c.log, recording.make());
     ContentView &content = window.contentView();
-    QSignalSpy launched(&content, &ContentView::launchFinished);
-    window.show();
-    ASSERT_TRUE(launched.count() > 0 || launched.wait(120'000));
+    ASSERT_TRUE(showAndAwaitLaunch(window));
     c.manager->setSelectedDriveIndex(0);
     settle();
     saveScreen(&window, QStringLiteral("main_window_operations_enabled"));
@@ -245,9 +239,7 @@ TEST(Screens, AlertIconsFollowWhatTheAlertReports)
     RecordingHooks recording;
     MainWindow window(*c.manager, *c.log, recording.make());
     ContentView &content = window.contentView();
-    QSignalSpy launched(&content, &ContentView::launchFinished);
-    window.show();
-    ASSERT_TRUE(launched.count() > 0 || launched.wait(120'000));
+    ASSERT_TRUE(showAndAwaitLaunch(window));
     c.manager->setSelectedDriveIndex(0);
     settle();
     DriveManager &dm = *c.manager;

@@ -1,10 +1,14 @@
 #include "ui_test_support.h"
 
+#include "ui/content_view.h"
+#include "ui/main_window.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDialog>
 #include <QDir>
 #include <QPainter>
+#include <QSignalSpy>
 #include <QTest>
 #include <QWidget>
 
@@ -30,6 +34,13 @@ void settle()
 {
     for (int i = 0; i < 5; ++i)
         QCoreApplication::processEvents();
+}
+
+bool showAndAwaitLaunch(MainWindow &window, int limitMs)
+{
+    QSignalSpy launched(&window.contentView(), &ContentView::launchFinished);
+    window.show();
+    return launched.count() > 0 || launched.wait(limitMs);
 }
 
 WindowHooks RecordingHooks::make()

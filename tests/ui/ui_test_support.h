@@ -18,6 +18,7 @@
 #include "ui/window_hooks.h"
 
 class ContentView;
+class MainWindow;
 class QWidget;
 
 namespace korvane::test {
@@ -26,6 +27,8 @@ namespace korvane::test {
 bool waitFor(const std::function<bool()> &condition);
 // Lets queued work (coalesced refreshes, the alert host, started tasks) run.
 void settle();
+// Shows the window and waits until its launch scan has finished.
+bool showAndAwaitLaunch(MainWindow &window, int limitMs = 120'000);
 
 // Hooks whose predicates read the flags below and whose operations and
 // sheets only record that they were called ("ejectTape", "retrieveLog(1)",

@@ -50,9 +50,7 @@ TEST(Window, FrameAndLaunch)
     EXPECT_EQ(content.minimumSize(), QSize(860, 520));
     EXPECT_FALSE(content.showSupportSheet());
 
-    QSignalSpy launched(&content, &ContentView::launchFinished);
-    window.show();
-    ASSERT_TRUE(launched.count() > 0 || launched.wait(120'000));
+    ASSERT_TRUE(showAndAwaitLaunch(window));
     const QList<LogEntry> &entries = c.log->entries();
     ASSERT_GE(entries.size(), 3);
     EXPECT_EQ(entries[0].message, QStringLiteral("KorvaneZentrel2 starting..."));
