@@ -26,6 +26,7 @@
 #include "device/drive_test_mode.h"
 #include "device/firmware_types.h"
 #include "operations/drive_identity.h"
+#include "support/drive_report_generator.h"
 #include "tools/itdt_command_runner.h"
 
 using TapeDriveRef = std::shared_ptr<TapeDrive>;
@@ -487,7 +488,9 @@ private:
     static bool needsFirmwareCheck(const TapeDrive &drive);
     QCoro::Task<> checkFirmwareForScan(TapeDriveRef drive, bool manifestAvailable);
     QCoro::Task<> completeDriveForScan(TapeDriveRef drive, LtocheckDriveNumbers ltocheckNumbers);
-    QCoro::Task<> writeScanReport(TapeDriveRef drive);
+    // One scan report: its text made on the main thread, its file written on
+    // the background pool; `machine` is what the report says of this machine.
+    QCoro::Task<> writeScanReport(TapeDriveRef drive, DriveReportGenerator::Context machine);
     QCoro::Task<TapeStatus> waitWhileLoading(std::uint64_t registryEntryID, QString productID);
     // The scan's reading of one drive: status, identity, health, cartridge memory.
     QCoro::Task<> readDriveForScan(TapeDriveRef drive, LtocheckDriveNumbers ltocheckNumbers);

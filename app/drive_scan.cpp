@@ -215,9 +215,13 @@ QCoro::Task<> DriveManager::scanForDrives()
     log_.log(QStringLiteral("Scan Complete. Found ") + decimal(drives().size()) + QStringLiteral(" drive(s)."),
              LogLevel::success);
 
-    // One report per drive.
+    // One report per drive. What the reports say of this machine comes from
+    // its files (the system's release, the host name): read once, on the
+    // background pool, like the reports' own files.
+    auto readingMachine = runInPool(WorkPool::background, [] { return DriveReportGenerator::Context::current(); });
+    const DriveReportGenerator::Context machine = co_await readingMachine;
     for (qsizetype i = 0; self && i < working.size(); ++i) {
-        auto step = writeScanReport(working.at(i));
+        auto step = writeScanReport(working.at(i), machine);
         co_await step;
     }
 }
@@ -293,7 +297,7 @@ QCoro::Task<> DriveManager::completeDriveForScan(TapeDriveRef drive, LtocheckDri
     log_.scsi(QStringLiteral("Found existing LTFS mount for ") + drive->productID() + QStringLiteral(" at ") + *mount);
 }
 
-QCoro::Task<> DriveManager::writeScanReport(TapeDriveRef drive)
+QCoro::Task<> DriveManager::writeScanReport(TapeDriveRef drive, DriveReportGenerator::Context machine)
 {
     // The state is idle again: a drive the topology loop dropped meanwhile
     // gets no report.
@@ -301,10 +305,14 @@ QCoro::Task<> DriveManager::writeScanReport(TapeDriveRef drive)
     if (index < 0)
         co_return;
     QPointer<DriveManager> self(this);
-    const QString report = DriveReportGenerator::generate(*drive, index, DriveReportGenerator::Trigger::scan);
+    // The text is made here, where the drive is read; the file is written on
+    // the background pool.
+    machine.generatedAt = QDateTime::currentDateTimeUtc();
+    const QString report = DriveReportGenerator::generate(*drive, index, DriveReportGenerator::Trigger::scan, machine);
     const QString serial = drive->serialNumber();
-    auto saving = runInPool(WorkPool::userInitiated, [report, serial] {
-        return DriveReportGenerator::saveReport(report, serial, QDateTime::currentDateTimeUtc());
+    const QDateTime now = machine.generatedAt;
+    auto saving = runInPool(WorkPool::background, [report, serial, now] {
+        return DriveReportGenerator::saveReport(report, serial, now);
     });
     const DriveReportGenerator::SavedReport saved = co_await saving;
     if (!self)

@@ -1,30 +1,53 @@
-// The main window with 1, 8 and 32 simulated drives: the longest stall of the
-// main thread's event loop during the launch (after the window's first
-// paint), a selection change, a status-poll reading for every drive, a tab
-// switch and a full scan with its publication. A 1 ms timer runs beside each
-// action; the largest gap between two of its ticks (less the 1 ms) is the
-// stall; `stallCpuMs` is the main thread's CPU time within that gap (what
-// the stall costs without the machine's other load). Run by hand
-// (offscreen): build/bin/korvane-window-bench
+// The application's main window with 1, 8 and 32 simulated drives, as the
+// demo runs it: the stand-in tools under the tool root, and the chassis's web
+// services (`korvane-sim serve`) as the firmware manifest host, so every
+// card carries cartridge memory and a firmware badge and every drive a
+// firmware banner. Measured moments: the launch from the start of the
+// process (a process of its own, the first paint included), a selection
+// change, a status-poll reading for every drive, a tab switch, a full scan
+// with its publication and reports, and the topology check's drop of a drive.
+//
+// For each moment two figures: `maxIterationCpuMs`, the largest main-thread
+// CPU time of one turn of the event loop (the thread's CPU clock read at
+// every turn by the event dispatcher's signals; what a turn costs whatever
+// else the machine runs), and `longestGapMs`, the longest wall-clock gap
+// between two ticks of a 1 ms timer less the 1 ms (what a user waits,
+// machine load included). The launch adds `startupCpuMs` and `startupMs`:
+// the main thread's CPU time and the wall time from the start of the process
+// to the first turn of the event loop. The event loop waits for its events
+// as the application's does (it never spins).
+//
+// Run by hand (offscreen): build/bin/korvane-window-bench
+// KORVANE_BENCH_TURNS=1 prints every turn above 16 ms to standard error.
 #include <benchmark/benchmark.h>
+#include <time.h>
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCoroTask>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
 #include <QTimer>
 #include <clocale>
-#include <ctime>
+#include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "app/drive_manager.h"
 #include "app/log_manager.h"
+#include "app/timing.h"
 #include "bench_chassis.h"
+#include "device/user_settings.h"
+#include "korvane_build_info.h"
+#include "shell/korvane_zentrel2_app.h"
+#include "sim/serve_command.h"
 #include "support/qt_test_support.h"
 #include "ui/content_view.h"
 #include "ui/contextual_action_panel.h"
 #include "ui/main_window.h"
-#include "ui/window_hooks.h"
 
 using namespace korvane;
 
@@ -37,76 +60,152 @@ double threadCpuMs()
     return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
-// Longest gap of a 1 ms timer while `action` runs (started from the event
-// loop) and until `done` holds and the loop has stayed free for a while.
-class StallClock : public QObject {
+qint64 monotonicNs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// The main thread's CPU time of each turn of the event loop. A turn starts
+// where the dispatcher is about to wait for events (GLib's: aboutToBlock at
+// the start of each iteration) or has woken (the Unix one: awake at the start
+// of each processEvents); the CPU clock does not run while the thread waits,
+// so the difference between two starts is the work of one turn.
+class TurnMeter : public QObject {
 public:
-    StallClock()
+    TurnMeter()
+    {
+        QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
+        const bool glib = dispatcher->inherits("QEventDispatcherGlib");
+        if (glib)
+            connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &TurnMeter::turn, Qt::DirectConnection);
+        else
+            connect(dispatcher, &QAbstractEventDispatcher::awake, this, &TurnMeter::turn, Qt::DirectConnection);
+        last_ = threadCpuMs();
+        verbose_ = qEnvironmentVariableIntValue("KORVANE_BENCH_TURNS") == 1;
+        clock_.start();
+    }
+    void startCounting()
+    {
+        counting_ = true;
+        largest_ = 0;
+        turns_ = 0;
+        last_ = threadCpuMs();
+    }
+    // The turn in progress counts up to now.
+    void stopCounting()
+    {
+        turn();
+        counting_ = false;
+    }
+    double largestMs() const { return largest_; }
+    int turns() const { return turns_; }
+    // The CPU time of the turn that ran when `mark` was called last.
+    void mark() { marked_ = true; }
+    double markedMs() const { return markedMs_; }
+
+private:
+    void turn()
+    {
+        const double now = threadCpuMs();
+        const double cost = now - last_;
+        last_ = now;
+        if (!counting_)
+            return;
+        ++turns_;
+        if (cost > largest_)
+            largest_ = cost;
+        if (marked_) {
+            markedMs_ = cost;
+            marked_ = false;
+        }
+        if (verbose_ && cost > 16.0)
+            std::fprintf(stderr, "turn %d at %lld ms: %.1f ms CPU\n", turns_, clock_.elapsed(), cost);
+    }
+
+    QElapsedTimer clock_;
+    double last_ = 0;
+    double largest_ = 0;
+    double markedMs_ = 0;
+    int turns_ = 0;
+    bool counting_ = false;
+    bool marked_ = false;
+    bool verbose_ = false;
+};
+
+// Longest gap of a 1 ms timer (less the 1 ms) while counting.
+class GapClock : public QObject {
+public:
+    GapClock()
     {
         clock_.start();
         last_ = clock_.nsecsElapsed();
         tick_.setTimerType(Qt::PreciseTimer);
         QObject::connect(&tick_, &QTimer::timeout, this, [this] {
             const qint64 now = clock_.nsecsElapsed();
-            const double cpu = threadCpuMs();
             const double gap = double(now - last_) / 1e6 - 1.0;
-            if (counting_ && gap > longest_) {
+            if (counting_ && gap > longest_)
                 longest_ = gap;
-                longestCpu_ = cpu - lastCpu_;
-            }
             last_ = now;
-            lastCpu_ = cpu;
         });
         tick_.start(1);
     }
     void startCounting()
     {
         counting_ = true;
+        longest_ = 0;
         last_ = clock_.nsecsElapsed();
-        lastCpu_ = threadCpuMs();
     }
     double longestMs() const { return longest_; }
-    double longestCpuMs() const { return longestCpu_; }
 
 private:
     QElapsedTimer clock_;
     QTimer tick_;
     qint64 last_ = 0;
-    double lastCpu_ = 0;
     bool counting_ = false;
     double longest_ = 0;
-    double longestCpu_ = 0;
 };
 
-struct Stall {
-    double ms = 0;
+// Runs the event loop (waiting for events, as the application's does) until
+// `done` holds and the loop has then had `quietMs` more.
+void runUntil(const std::function<bool()> &done, int quietMs = 300)
+{
+    QEventLoop loop;
+    QElapsedTimer limit, quiet;
+    limit.start();
+    QTimer check;
+    check.setInterval(10);
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (!quiet.isValid() && done())
+            quiet.start();
+        if ((quiet.isValid() && quiet.elapsed() >= quietMs) || limit.elapsed() > 600'000)
+            loop.quit();
+    });
+    check.start();
+    loop.exec();
+}
+
+struct Measure {
+    double gapMs = 0;
     double cpuMs = 0;
 };
 
-void runUntil(const std::function<bool()> &done, int quietMs = 300)
+Measure measure(const std::function<void()> &action, const std::function<bool()> &done = [] { return true; })
 {
-    QElapsedTimer limit;
-    limit.start();
-    while (!done() && limit.elapsed() < 600'000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QElapsedTimer quiet;
-    quiet.start();
-    while (quiet.elapsed() < quietMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
-Stall stallOf(const std::function<void()> &action, const std::function<bool()> &done = [] { return true; })
-{
-    StallClock clock;
+    TurnMeter turns;
+    GapClock gaps;
     runUntil([] { return true; }, 50);
-    clock.startCounting();
+    turns.startCounting();
+    gaps.startCounting();
     bool started = false;
     QTimer::singleShot(0, [&] {
         action();
         started = true;
     });
     runUntil([&] { return started && done(); });
-    return {clock.longestMs(), clock.longestCpuMs()};
+    turns.stopCounting();
+    return {gaps.longestMs(), turns.largestMs()};
 }
 
 // Marks the first paint of a window.
@@ -126,38 +225,98 @@ protected:
     }
 };
 
-// A chassis of `count` drives (every other one loaded) and the window on it.
+// The chassis's web services on 127.0.0.1 as the manifest host, for the
+// life of the object.
+class ManifestHost {
+public:
+    explicit ManifestHost(const std::string &simDir)
+        : serve_({test::builtProgram("korvane-sim"), "serve", simDir, "--port", "0"})
+    {
+        if (!serve_.waitForOutput("Firmware manifest:"))
+            return;
+        QFile url(QString::fromStdString(simDir + "/" + sim::kServeUrlFile));
+        if (url.open(QIODevice::ReadOnly))
+            userSettings().setValue(QStringLiteral("firmwareManifestHost"), QString::fromUtf8(url.readAll()).trimmed());
+    }
+    ~ManifestHost() { serve_.signal(SIGTERM); }
+
+private:
+    test::BackgroundProcess serve_;
+};
+
+// ---- the launch, in a process of its own -----------------------------------
+
+constexpr const char *kLaunchProbe = "--launch-probe";
+
+// The application as shell/main.cpp starts it, measured from the start of the
+// process until its launch scan (with the reports) is done. Prints one line:
+// "probe <startup CPU> <loop start> <longest gap> <largest turn> <first-paint turn> <drives>".
+int launchProbe(int argc, char **argv)
+{
+    QApplication application(argc, argv);
+    std::setlocale(LC_NUMERIC, "C");
+    QCoreApplication::setOrganizationName(QStringLiteral("Korvane"));
+    QCoreApplication::setApplicationName(QStringLiteral("KorvaneZentrel2"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(KORVANE_APP_VERSION));
+    TurnMeter turns;
+    GapClock gaps;
+    FirstPaint paint;
+    KorvaneZentrel2App::Options options;
+    options.quit = [] {};
+    KorvaneZentrel2App app(options);
+    bool finished = false;
+    QObject::connect(&app.mainWindow().contentView(), &ContentView::launchFinished, [&] { finished = true; });
+    paint.onPaint = [&] { turns.mark(); };
+    app.mainWindow().installEventFilter(&paint);
+    app.show();
+    // What main() spends before its event loop.
+    const double startupCpu = threadCpuMs();
+    const qint64 loopStart = monotonicNs();
+    turns.startCounting();
+    gaps.startCounting();
+    runUntil([&] { return finished; });
+    turns.stopCounting();
+    std::printf("probe %.3f %lld %.3f %.3f %.3f %d\n", startupCpu, static_cast<long long>(loopStart), gaps.longestMs(),
+                turns.largestMs(), turns.markedMs(), int(app.driveManager().drives().size()));
+    std::fflush(stdout);
+    return 0;
+}
+
+// ---- the window in this process ---------------------------------------------
+
+// A chassis of `count` drives with its manifest host, and the application on it.
 struct Rig {
     int count;
     test::QtTestEnvironment env{"empty", 1000.0};
-    std::unique_ptr<LogManager> log;
-    std::unique_ptr<DriveManager> manager;
-    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<ManifestHost> host;
+    std::unique_ptr<KorvaneZentrel2App> app;
 
     explicit Rig(int n) : count(n)
     {
         bench::makeBenchDrives(env.simDir(), count);
+        host = std::make_unique<ManifestHost>(env.simDir());
+    }
+    ~Rig()
+    {
+        app.reset();
+        host.reset();
     }
 
-    // Opens the window, which scans on launch; the stall after its first paint.
-    Stall launch()
+    DriveManager &manager() { return app->driveManager(); }
+
+    // The application, its window shown and its launch scan done. The
+    // background loops wait: the benchmarks run their work themselves.
+    void open()
     {
-        window.reset();
-        manager.reset();
-        log = std::make_unique<LogManager>(test::logEnvironment(env.root()));
-        manager = std::make_unique<DriveManager>(*log);
-        window = std::make_unique<MainWindow>(*manager, *log, makeWindowHooks(*manager, *log));
-        window->resize(1260, 900);
+        timing().statusPollFirstDelay = std::chrono::hours(1);
+        timing().topologyFirstDelay = std::chrono::hours(1);
+        KorvaneZentrel2App::Options options;
+        options.quit = [] {};
+        app = std::make_unique<KorvaneZentrel2App>(options);
         bool finished = false;
-        QObject::connect(&window->contentView(), &ContentView::launchFinished, [&] { finished = true; });
-        StallClock clock;
-        FirstPaint paint;
-        paint.onPaint = [&] { clock.startCounting(); };
-        window->installEventFilter(&paint);
-        window->show();
+        QObject::connect(&app->mainWindow().contentView(), &ContentView::launchFinished, [&] { finished = true; });
+        app->show();
         runUntil([&] { return finished; });
-        window->removeEventFilter(&paint);
-        return {clock.longestMs(), clock.longestCpuMs()};
     }
 };
 
@@ -172,53 +331,74 @@ Rig &rigFor(int count)
     return *rig;
 }
 
-// The rig with its window open and the launch scan done.
-Rig &launchedRig(int count)
+Rig &openRig(int count)
 {
     Rig &r = rigFor(count);
-    if (!r.window)
-        r.launch();
+    if (!r.app)
+        r.open();
     return r;
 }
 
-void report(benchmark::State &state, Stall stall)
+void report(benchmark::State &state, Measure m)
 {
-    state.counters["longestStallMs"] = stall.ms;
-    state.counters["stallCpuMs"] = stall.cpuMs;
+    state.counters["longestGapMs"] = m.gapMs;
+    state.counters["maxIterationCpuMs"] = m.cpuMs;
 }
 
 void BM_Launch(benchmark::State &state)
 {
     Rig &r = rigFor(int(state.range(0)));
+    r.app.reset();
     for (auto _ : state) {
-        const Stall stall = r.launch();
-        if (r.manager->drives().size() != r.count)
+        const qint64 spawned = monotonicNs();
+        const test::ProcessResult probe =
+            test::runProcess({QCoreApplication::applicationFilePath().toStdString(), kLaunchProbe});
+        double startupCpu = 0, gap = 0, largest = 0, firstPaint = 0;
+        long long loopStart = 0;
+        int drives = 0;
+        const auto line = probe.out.rfind("probe ");
+        if (probe.exitCode != 0 || line == std::string::npos
+            || std::sscanf(probe.out.c_str() + line, "probe %lf %lld %lf %lf %lf %d", &startupCpu, &loopStart, &gap,
+                           &largest, &firstPaint, &drives)
+                   != 6) {
+            state.SkipWithError("the launch probe failed");
+            std::fprintf(stderr, "%s%s", probe.out.c_str(), probe.err.c_str());
+            break;
+        }
+        if (drives != r.count)
             state.SkipWithError("the launch scan did not find every drive");
-        report(state, stall);
+        if (qEnvironmentVariableIntValue("KORVANE_BENCH_TURNS") == 1)
+            for (const QString &l : QString::fromStdString(probe.err).split(u'\n'))
+                if (l.startsWith(QStringLiteral("turn ")))
+                    std::fprintf(stderr, "%s\n", qPrintable(l));
+        report(state, {gap, largest});
+        state.counters["firstPaintCpuMs"] = firstPaint;
+        state.counters["startupCpuMs"] = startupCpu;
+        state.counters["startupMs"] = double(loopStart - spawned) / 1e6;
     }
 }
 
 void BM_SelectionChange(benchmark::State &state)
 {
-    Rig &r = launchedRig(int(state.range(0)));
+    Rig &r = openRig(int(state.range(0)));
     for (auto _ : state) {
-        const int next = (r.manager->selectedDriveIndex().value_or(0) + 1) % r.count;
-        report(state, stallOf([&] { r.manager->setSelectedDriveIndex(next); }));
+        const int next = (r.manager().selectedDriveIndex().value_or(0) + 1) % r.count;
+        report(state, measure([&] { r.manager().setSelectedDriveIndex(next); }));
     }
 }
 
 // What the status poll writes when every drive has a new reading.
 void BM_StatusPollEveryDrive(benchmark::State &state)
 {
-    Rig &r = launchedRig(int(state.range(0)));
+    Rig &r = openRig(int(state.range(0)));
     for (auto _ : state) {
-        report(state, stallOf([&] {
-            for (const TapeDriveRef &d : r.manager->drives()) {
+        report(state, measure([&] {
+            for (const TapeDriveRef &d : r.manager().drives()) {
                 DriveHealthData h = d->healthData().value_or(DriveHealthData());
                 h.temperatureCelsius = std::uint8_t(30 + (h.temperatureCelsius.value_or(30) - 29) % 20);
                 h.powerOnHours = h.powerOnHours.value_or(0) + 1;
                 h.lifetimePowerOnSeconds = h.lifetimePowerOnSeconds.value_or(0) + 3600;
-                r.manager->applyHealthData(*d, h);
+                r.manager().applyHealthData(*d, h);
             }
         }));
     }
@@ -226,27 +406,62 @@ void BM_StatusPollEveryDrive(benchmark::State &state)
 
 void BM_TabSwitch(benchmark::State &state)
 {
-    Rig &r = launchedRig(int(state.range(0)));
-    ContextualActionPanel &panel = r.window->contentView().actionPanel();
+    Rig &r = openRig(int(state.range(0)));
+    ContextualActionPanel &panel = r.app->mainWindow().contentView().actionPanel();
     for (auto _ : state) {
         const bool drive = !panel.showingDriveTab();
-        report(state, stallOf([&] { panel.setShowingDriveTab(drive); }));
+        report(state, measure([&] { panel.setShowingDriveTab(drive); }));
     }
 }
 
+QCoro::Task<> awaitScan(DriveManager &manager, bool &finished)
+{
+    co_await manager.scanForDrives();
+    finished = true;
+}
+
+QCoro::Task<> awaitTopology(DriveManager &manager, bool &finished)
+{
+    co_await manager.checkTopology();
+    finished = true;
+}
+
+// A rescan: its publication (the same drives, new records) and its reports.
 void BM_ScanPublication(benchmark::State &state)
 {
-    Rig &r = launchedRig(int(state.range(0)));
+    Rig &r = openRig(int(state.range(0)));
     for (auto _ : state) {
         bool finished = false;
         std::optional<QCoro::Task<>> scan;
-        auto run = [&]() -> QCoro::Task<> {
-            co_await r.manager->scanForDrives();
-            finished = true;
-        };
-        report(state, stallOf([&] { scan.emplace(run()); }, [&] { return finished; }));
-        if (r.manager->drives().size() != r.count)
+        report(state, measure([&] { scan.emplace(awaitScan(r.manager(), finished)); }, [&] { return finished; }));
+        if (r.manager().drives().size() != r.count)
             state.SkipWithError("the scan did not find every drive");
+    }
+}
+
+// The topology check finds the first drive unplugged and drops it; the drive
+// comes back (and a scan takes it in again) outside the measurement.
+void BM_TopologyDrop(benchmark::State &state)
+{
+    Rig &r = openRig(int(state.range(0)));
+    const sim::Chassis chassis = r.env.chassis();
+    const std::string unit = chassis.unitNames().front();
+    for (auto _ : state) {
+        const std::optional<sim::DriveState> saved = chassis.load(unit);
+        std::remove(chassis.statePath(unit).c_str());
+        bool finished = false;
+        std::optional<QCoro::Task<>> check;
+        report(state, measure([&] { check.emplace(awaitTopology(r.manager(), finished)); }, [&] { return finished; }));
+        if (r.manager().drives().size() != r.count - 1)
+            state.SkipWithError("the topology check did not drop the drive");
+        state.PauseTiming();
+        if (saved)
+            chassis.save(*saved);
+        bool scanned = false;
+        std::optional<QCoro::Task<>> scan;
+        scan.emplace(awaitScan(r.manager(), scanned));
+        runUntil([&] { return scanned; }, 50);
+        state.ResumeTiming();
     }
 }
 
@@ -256,11 +471,13 @@ int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (argc > 1 && std::strcmp(argv[1], kLaunchProbe) == 0)
+        return launchProbe(argc, argv);
     QApplication app(argc, argv);
     std::setlocale(LC_NUMERIC, "C");
     benchmark::Initialize(&argc, argv);
     // One chassis at a time (the test environment is the process's), so the
-    // actions are registered drive count by drive count.
+    // moments are registered drive count by drive count.
     for (int count : {1, 8, 32}) {
         const auto add = [count](const char *name, void (*fn)(benchmark::State &), int repetitions) {
             benchmark::RegisterBenchmark(name, fn)
@@ -275,6 +492,7 @@ int main(int argc, char **argv)
         add("BM_StatusPollEveryDrive", BM_StatusPollEveryDrive, 5);
         add("BM_TabSwitch", BM_TabSwitch, 5);
         add("BM_ScanPublication", BM_ScanPublication, 3);
+        add("BM_TopologyDrop", BM_TopologyDrop, 3);
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

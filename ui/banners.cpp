@@ -1,6 +1,9 @@
 #include "banners.h"
 
+#include <QElapsedTimer>
+#include <QHash>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "ui/desktop_services.h"
@@ -14,6 +17,10 @@
 using kit::SemanticColor;
 
 namespace {
+
+// New firmware banners are made while a turn of the event loop has spent
+// less than this on them (at least one per turn).
+constexpr int kBannerBudgetMs = 3;
 
 void clearLayout(QVBoxLayout *layout)
 {
@@ -119,61 +126,147 @@ FirmwareBannerStack::FirmwareBannerStack(DriveManager &driveManager, WindowHooks
     layout_->setSpacing(0);
     auto *watcher = new kit::ChangeWatcher(this);
     watcher->watchDriveManager(driveManager_);
-    connect(watcher, &kit::ChangeWatcher::refresh, this, &FirmwareBannerStack::refresh);
+    connect(watcher, &kit::ChangeWatcher::refresh, this, [this] { update(true); });
     refresh();
 }
 
 QList<kit::NoticeBox *> FirmwareBannerStack::banners() const
 {
-    return noticeBoxes(this);
+    QList<kit::NoticeBox *> list;
+    for (const Banner &b : shown_)
+        list.append(b.box);
+    return list;
 }
 
 void FirmwareBannerStack::refresh()
 {
+    update(false);
+}
+
+const FirmwareBannerStack::Banner *FirmwareBannerStack::banner(const QString &key) const
+{
+    for (const Banner &b : shown_)
+        if (b.key == key)
+            return &b;
+    return nullptr;
+}
+
+FirmwareBannerStack::Banner FirmwareBannerStack::makeBanner(const QString &key, const TapeDrive &drive,
+                                                            const QString &text)
+{
+    ++made_;
+    Banner b;
+    b.key = key;
+    b.box = new kit::NoticeBox(QStringLiteral("arrow.down.circle.fill"), kit::color(SemanticColor::blue), text, this);
+    b.box->setObjectName(QStringLiteral("firmwareBanner.") + drive.serialNumber());
+    auto *update = new QPushButton(QStringLiteral("Update Now"));
+    update->setObjectName(QStringLiteral("firmwareBanner.update"));
+    update->setEnabled(bool(hooks_.checkFirmware));
+    // The buttons act on the banner's drive as the list stands when clicked.
+    connect(update, &QPushButton::clicked, this, [this, key] {
+        if (const Banner *shown = banner(key)) {
+            driveManager_.setSelectedDriveIndex(shown->index);
+            startTask(hooks_.checkFirmware);
+        }
+    });
+    b.box->addTrailingWidget(update);
+    auto *dismiss = new QPushButton;
+    dismiss->setObjectName(QStringLiteral("firmwareBanner.dismiss"));
+    dismiss->setFlat(true);
+    dismiss->setToolTip(QStringLiteral("Dismiss"));
+    dismiss->setIcon(kit::icon(QStringLiteral("xmark"), kit::color(SemanticColor::secondaryLabel)));
+    dismiss->setIconSize(QSize(10, 10));
+    const QString serial = drive.serialNumber();
+    connect(dismiss, &QPushButton::clicked, this, [this, key, serial] {
+        const Banner *shown = banner(key);
+        if (shown && hooks_.dismissFirmwareBanner)
+            hooks_.dismissFirmwareBanner(serial, shown->latest);
+    });
+    b.box->addTrailingWidget(dismiss);
+    b.rule = kit::hairline(Qt::Horizontal, this);
+    return b;
+}
+
+void FirmwareBannerStack::update(bool spread)
+{
+    // One banner per drive with an update, in list order, found again by the
+    // drive's serial number.
+    struct Wanted {
+        QString key;
+        int index;
+        TapeDriveRef drive;
+        QString text;
+    };
     const QList<QPair<int, TapeDriveRef>> drives =
         hooks_.firmwareBannerDrives ? hooks_.firmwareBannerDrives() : QList<QPair<int, TapeDriveRef>>();
-    QStringList wanted;
-    for (const auto &[index, drive] : drives)
-        if (drive->firmwareCheckStatus().kind == FirmwareCheckStatus::Kind::updateAvailable)
-            wanted << firmwareBannerText(*drive, index) + u'|' + QString::number(index);
-    if (built_ && wanted == shown_)
-        return;
-    built_ = true;
-    shown_ = wanted;
-    clearLayout(layout_);
-    const QColor blue = kit::color(SemanticColor::blue);
+    QList<Wanted> wanted;
+    QHash<QString, int> seen;
     for (const auto &[index, drive] : drives) {
-        const FirmwareCheckStatus &status = drive->firmwareCheckStatus();
-        if (status.kind != FirmwareCheckStatus::Kind::updateAvailable)
+        if (drive->firmwareCheckStatus().kind != FirmwareCheckStatus::Kind::updateAvailable)
             continue;
-        auto *box = new kit::NoticeBox(QStringLiteral("arrow.down.circle.fill"), blue, firmwareBannerText(*drive, index), this);
-        box->setObjectName(QStringLiteral("firmwareBanner.") + drive->serialNumber());
-        auto *update = new QPushButton(QStringLiteral("Update Now"));
-        update->setObjectName(QStringLiteral("firmwareBanner.update"));
-        update->setEnabled(bool(hooks_.checkFirmware));
-        DriveManager *m = &driveManager_;
-        WindowHooks *h = &hooks_;
-        const int driveIndex = index;
-        connect(update, &QPushButton::clicked, this, [m, h, driveIndex] {
-            m->setSelectedDriveIndex(driveIndex);
-            startTask(h->checkFirmware);
-        });
-        box->addTrailingWidget(update);
-        auto *dismiss = new QPushButton;
-        dismiss->setObjectName(QStringLiteral("firmwareBanner.dismiss"));
-        dismiss->setFlat(true);
-        dismiss->setToolTip(QStringLiteral("Dismiss"));
-        dismiss->setIcon(kit::icon(QStringLiteral("xmark"), kit::color(SemanticColor::secondaryLabel)));
-        dismiss->setIconSize(QSize(10, 10));
-        const QString serial = drive->serialNumber();
-        const QString latest = status.latest;
-        connect(dismiss, &QPushButton::clicked, this, [h, serial, latest] {
-            if (h->dismissFirmwareBanner)
-                h->dismissFirmwareBanner(serial, latest);
-        });
-        box->addTrailingWidget(dismiss);
-        layout_->addWidget(box);
-        layout_->addWidget(kit::hairline(Qt::Horizontal, this));
+        QString key = drive->serialNumber();
+        if (const int n = seen[key]++)
+            key += u'#' + QString::number(n);
+        wanted.append({key, index, drive, firmwareBannerText(*drive, index)});
     }
+
+    QHash<QString, Banner> left;
+    for (const Banner &b : std::as_const(shown_))
+        left.insert(b.key, b);
+    // A banner's first show (its polish and layout) counts into the turn
+    // that makes it: the stack is shown before its banners are made.
+    if (!wanted.isEmpty())
+        setVisible(true);
+    QList<Banner> next;
+    QElapsedTimer turn;
+    turn.start();
+    int built = 0;
+    bool more = false;
+    for (const Wanted &w : std::as_const(wanted)) {
+        Banner b;
+        if (left.contains(w.key)) {
+            b = left.take(w.key);
+            if (b.box->message() != w.text)
+                b.box->setMessage(w.text);
+        } else if (spread && built > 0 && turn.elapsed() >= kBannerBudgetMs) {
+            more = true;
+            continue;
+        } else {
+            b = makeBanner(w.key, *w.drive, w.text);
+            layout_->addWidget(b.box);
+            layout_->addWidget(b.rule);
+            b.box->show();
+            b.rule->show();
+            ++built;
+        }
+        b.index = w.index;
+        b.latest = w.drive->firmwareCheckStatus().latest;
+        next.append(b);
+    }
+    for (const Banner &gone : std::as_const(left)) {
+        delete gone.box;
+        delete gone.rule;
+    }
+    // The layout follows the list's order; widgets move only when it changed.
+    bool same = layout_->count() == 2 * next.size();
+    for (int i = 0; same && i < next.size(); ++i)
+        same = layout_->itemAt(2 * i)->widget() == next[i].box;
+    if (!same) {
+        while (layout_->count() > 0)
+            delete layout_->takeAt(0);
+        for (const Banner &b : std::as_const(next)) {
+            layout_->addWidget(b.box);
+            layout_->addWidget(b.rule);
+        }
+    }
+    shown_ = next;
+    building_ = more;
     setVisible(!shown_.isEmpty());
+    if (more && !continuing_) {
+        continuing_ = true;
+        QTimer::singleShot(0, this, [this] {
+            continuing_ = false;
+            update(true);
+        });
+    }
 }

@@ -40,17 +40,40 @@ private:
     bool first_ = true;
 };
 
+// A banner stays while its drive has the update: a new scan's record of the
+// drive or a new place in the list only changes its text. New banners are
+// made a few per turn of the event loop, so a chassis full of updates never
+// holds the window up.
 class FirmwareBannerStack : public QWidget {
     Q_OBJECT
 public:
     FirmwareBannerStack(DriveManager &driveManager, WindowHooks &hooks, QWidget *parent = nullptr);
+    // The banners in list order.
     QList<kit::NoticeBox *> banners() const;
+    // Brings every banner up to date now.
     void refresh();
+    // Whether some banners are still to be made.
+    bool building() const { return building_; }
+    // Banners made since the stack was built (tests).
+    int made() const { return made_; }
 
 private:
+    struct Banner {
+        QString key;
+        kit::NoticeBox *box = nullptr;
+        QWidget *rule = nullptr;
+        int index = 0;
+        QString latest;
+    };
+    void update(bool spread);
+    Banner makeBanner(const QString &key, const TapeDrive &drive, const QString &text);
+    const Banner *banner(const QString &key) const;
+
     DriveManager &driveManager_;
     WindowHooks &hooks_;
     QVBoxLayout *layout_ = nullptr;
-    QStringList shown_;
-    bool built_ = false;
+    QList<Banner> shown_;
+    bool building_ = false;
+    bool continuing_ = false;
+    int made_ = 0;
 };

@@ -342,8 +342,33 @@ QSize CardButton::minimumSizeHint() const
     return layout() ? layout()->minimumSize() : QSize(10, 10);
 }
 
+void ElidingComboBox::changeEvent(QEvent *event)
+{
+    // QComboBox hands a new font to its open list at once, which makes that
+    // list (a window with a list view and scroll bars) long before anyone
+    // opens it: a button set up before its first show leaves the list
+    // unmade, and the list takes the font when it is made.
+    if (event->type() == QEvent::FontChange && !testAttribute(Qt::WA_WState_Polished)
+        && !findChild<QAbstractItemView *>()) {
+        QWidget::changeEvent(event);
+        updateGeometry();
+        return;
+    }
+    QComboBox::changeEvent(event);
+}
+
+void ElidingComboBox::fontToPopup() const
+{
+    QWidget *popup = view()->window();
+    if (popup && popup != window() && popup->font() != font()) {
+        popup->setFont(font());
+        view()->doItemsLayout();
+    }
+}
+
 int ElidingComboBox::popupWidth() const
 {
+    fontToPopup();
     const QFontMetrics metrics(view()->font());
     int longest = 0;
     for (int i = 0; i < count(); ++i)
@@ -356,6 +381,7 @@ int ElidingComboBox::popupWidth() const
 
 void ElidingComboBox::showPopup()
 {
+    fontToPopup();
     QComboBox::showPopup();
     QWidget *popup = view()->window();
     if (!popup || popup == window())

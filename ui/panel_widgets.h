@@ -208,6 +208,11 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    // Gives the open list the button's font (the list is made when first needed).
+    void fontToPopup() const;
 };
 
 // The 3 pt bar: a track with a fill from the leading edge (the fraction is

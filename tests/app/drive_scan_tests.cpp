@@ -4,6 +4,8 @@
 
 #include <QCoroTask>
 #include <QDir>
+#include <QFile>
+#include <QSysInfo>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -111,6 +113,42 @@ TEST(DriveScan, EveryStepOnTheDemoChassis)
     EXPECT_EQ(m.drives().at(3)->iscsiTargetAddress(), QStringLiteral("192.168.10.20"));
     // The empty drive's labels are cleared by its own reading.
     EXPECT_EQ(m.drives().at(2)->ltfsVolumeName(), std::nullopt);
+}
+
+// The scan's reports are made from the published list and written on the
+// background pool: one file per drive named by its serial number and the
+// moment the report was made (the same moment its header gives), and one
+// entry per report naming its file, in the order of the list, after the
+// scan's last entry.
+TEST(DriveScan, ReportsNameTheirDriveAndMomentInListOrder)
+{
+    Controller c;
+    DriveManager &m = *c.manager;
+    QCoro::waitFor(m.scanForDrives());
+    ASSERT_EQ(m.drives().size(), 3);
+    const QStringList entries = c.entryTexts();
+    const qsizetype complete = entries.indexOf(QStringLiteral("OK Scan Complete. Found 3 drive(s)."));
+    ASSERT_GE(complete, 0);
+    const QStringList reports = entries.mid(complete + 1);
+    ASSERT_EQ(reports.size(), 3) << entries.join(u'\n').toStdString();
+    const QString folder = QString::fromStdString(c.env.root()) + QStringLiteral("/state/KorvaneZentrel2/DriveReports/");
+    for (int i = 0; i < 3; ++i) {
+        const TapeDrive &drive = *m.drives().at(i);
+        ASSERT_TRUE(reports[i].startsWith(QStringLiteral("INFO DriveReport: ") + drive.serialNumber() + u'_'))
+            << reports[i].toStdString();
+        const QString name = reports[i].mid(QStringLiteral("INFO DriveReport: ").size());
+        ASSERT_TRUE(name.endsWith(QStringLiteral(".md")));
+        QFile file(folder + name);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
+        const QString text = QString::fromUtf8(file.readAll());
+        const QDateTime stamp = QDateTime::fromString(name.mid(drive.serialNumber().size() + 1, 19),
+                                                      QStringLiteral("yyyy-MM-dd_HH-mm-ss"));
+        ASSERT_TRUE(stamp.isValid()) << name.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("| **Generated** | ") + stamp.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"))))
+            << text.left(400).toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("| **Trigger** | Scan |")));
+        EXPECT_TRUE(text.contains(QStringLiteral("| **Host** | ") + QSysInfo::machineHostName() + QStringLiteral(" |")));
+    }
 }
 
 TEST(DriveScan, NoDriveWithAThunderboltChassis)

@@ -4,6 +4,7 @@
 // renderings of each (and of frames halfway) under build/screens/.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
@@ -287,6 +288,29 @@ TEST(DriveListView, ChoosingRackStoresTheSettingResortsAndKeepsTheCard)
     settle();
     EXPECT_EQ(c.manager->drives()[2]->position(), DrivePosition::top);
     EXPECT_EQ(cardIndexes(panel), (QList<int>{2, 1, 0}));
+}
+
+// A card's position menu is given its font before its first show, when its
+// open list need not take it yet; the list shows the menu's font and entries
+// when it opens.
+TEST(DriveListView, APositionMenusListShowsTheMenusFont)
+{
+    Controller c;
+    c.manager->setDrives(threeDrives());
+    DriveListPanel panel(*c.manager);
+    panel.resize(240, 900);
+    panel.show();
+    settle();
+
+    auto *menu = qobject_cast<ElidingComboBox *>(&panel.cards().first()->findChild<ChassisPositionChooser *>()->positionMenu());
+    ASSERT_TRUE(menu);
+    menu->showPopup();
+    QWidget *popup = menu->view()->window();
+    ASSERT_TRUE(waitUntil([&] { return popup->isVisible(); }));
+    EXPECT_EQ(menu->view()->font(), menu->font());
+    EXPECT_EQ(menu->view()->model()->rowCount(), menu->count());
+    EXPECT_EQ(popup->width(), menu->popupWidth());
+    menu->hidePopup();
 }
 
 namespace {

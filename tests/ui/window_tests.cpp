@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -190,6 +191,57 @@ TEST(Window, FirmwareBanners)
     c.manager->drives()[0]->setFirmwareCheckStatus(update(QStringLiteral("Q3G1"), QStringLiteral("S6A0")));
     settle();
     EXPECT_EQ(stack.banners().size(), 2);
+}
+
+// A new scan's records of the same drives, or a list that lost a drive, keep
+// the banners of the drives that still have their update: only a text that
+// changed is written again. A long list of banners is made across turns of
+// the event loop and ends complete.
+TEST(Window, FirmwareBannersFollowTheirDrives)
+{
+    Controller c;
+    c.setDrives(12);
+    for (const TapeDriveRef &drive : c.manager->drives())
+        drive->setFirmwareCheckStatus(update(QStringLiteral("Q3G1"), QStringLiteral("S5D1")));
+    WindowHooks hooks;
+    fillDefaultHooks(hooks, *c.manager);
+    FirmwareBannerStack stack(*c.manager, hooks);
+    ASSERT_EQ(stack.banners().size(), 12);
+    QList<QPointer<kit::NoticeBox>> kept;
+    for (kit::NoticeBox *box : stack.banners())
+        kept << box;
+
+    // The first drive is gone: the others keep their banners under their new names.
+    TapeDriveList rest = c.manager->drives().mid(1);
+    c.manager->setDrives(rest);
+    settle();
+    ASSERT_EQ(stack.banners().size(), 11);
+    EXPECT_TRUE(kept[0].isNull());
+    for (int i = 1; i < 12; ++i)
+        EXPECT_EQ(stack.banners()[i - 1], kept[i].data()) << i;
+    EXPECT_EQ(stack.banners()[0]->message(), QStringLiteral(u"Firmware update for Drive1 (4): Q3G1 → S5D1"));
+    EXPECT_EQ(stack.made(), 12);
+
+    // New records of the same drives (a rescan) keep them too.
+    TapeDriveList rescanned;
+    for (const TapeDriveRef &old : rest) {
+        rescanned << makeDrive(old->serialNumber(), old->scsiTargetID());
+        rescanned.last()->setFirmwareCheckStatus(update(QStringLiteral("Q3G1"), QStringLiteral("S5D1")));
+    }
+    c.manager->setDrives(rescanned);
+    settle();
+    EXPECT_EQ(stack.made(), 12);
+    EXPECT_EQ(stack.banners()[3], kept[4].data());
+
+    // Drives new to the list get theirs over the next turns.
+    c.setDrives(40);
+    for (const TapeDriveRef &drive : c.manager->drives())
+        drive->setFirmwareCheckStatus(update(QStringLiteral("Q3G1"), QStringLiteral("S5D1")));
+    ASSERT_TRUE(waitUntil([&] { return !stack.building() && stack.banners().size() == 40; }));
+    for (int i = 0; i < 40; ++i)
+        EXPECT_EQ(stack.banners()[i]->message(),
+                  QStringLiteral(u"Firmware update for Drive%1 (%2): Q3G1 → S5D1").arg(i + 1).arg(3 + i))
+            << i;
 }
 
 TEST(Window, ActionPanelHeaderAndCards)
