@@ -14,7 +14,9 @@
 // between two ticks of a 1 ms timer less the 1 ms (what a user waits,
 // machine load included). The launch adds `startupCpuMs` and `startupMs`:
 // the main thread's CPU time and the wall time from the start of the process
-// to the first turn of the event loop. The event loop waits for its events
+// to the first turn of the event loop; `firstPaintCpuMs`, the turn of the
+// window's first paint; and `afterPaintCpuMs`, the largest turn after it (the
+// launch scan, its publication and reports). The event loop waits for its events
 // as the application's does (it never spins).
 //
 // Run by hand (offscreen): build/bin/korvane-window-bench
@@ -90,6 +92,7 @@ public:
     {
         counting_ = true;
         largest_ = 0;
+        largestAfterMark_ = 0;
         turns_ = 0;
         last_ = threadCpuMs();
     }
@@ -100,6 +103,8 @@ public:
         counting_ = false;
     }
     double largestMs() const { return largest_; }
+    // The largest after the marked turn (the launch's turns after its first paint).
+    double largestAfterMarkMs() const { return largestAfterMark_; }
     int turns() const { return turns_; }
     // The CPU time of the turn that ran when `mark` was called last.
     void mark() { marked_ = true; }
@@ -119,6 +124,9 @@ private:
         if (marked_) {
             markedMs_ = cost;
             marked_ = false;
+            pastMark_ = true;
+        } else if (pastMark_ && cost > largestAfterMark_) {
+            largestAfterMark_ = cost;
         }
         if (verbose_ && cost > 16.0)
             std::fprintf(stderr, "turn %d at %lld ms: %.1f ms CPU\n", turns_, clock_.elapsed(), cost);
@@ -127,7 +135,9 @@ private:
     QElapsedTimer clock_;
     double last_ = 0;
     double largest_ = 0;
+    double largestAfterMark_ = 0;
     double markedMs_ = 0;
+    bool pastMark_ = false;
     int turns_ = 0;
     bool counting_ = false;
     bool marked_ = false;
@@ -250,7 +260,8 @@ constexpr const char *kLaunchProbe = "--launch-probe";
 
 // The application as shell/main.cpp starts it, measured from the start of the
 // process until its launch scan (with the reports) is done. Prints one line:
-// "probe <startup CPU> <loop start> <longest gap> <largest turn> <first-paint turn> <drives>".
+// "probe <startup CPU> <loop start> <longest gap> <largest turn> <first-paint
+// turn> <largest turn after the first paint> <drives>".
 int launchProbe(int argc, char **argv)
 {
     QApplication application(argc, argv);
@@ -276,8 +287,9 @@ int launchProbe(int argc, char **argv)
     gaps.startCounting();
     runUntil([&] { return finished; });
     turns.stopCounting();
-    std::printf("probe %.3f %lld %.3f %.3f %.3f %d\n", startupCpu, static_cast<long long>(loopStart), gaps.longestMs(),
-                turns.largestMs(), turns.markedMs(), int(app.driveManager().drives().size()));
+    std::printf("probe %.3f %lld %.3f %.3f %.3f %.3f %d\n", startupCpu, static_cast<long long>(loopStart),
+                gaps.longestMs(), turns.largestMs(), turns.markedMs(), turns.largestAfterMarkMs(),
+                int(app.driveManager().drives().size()));
     std::fflush(stdout);
     return 0;
 }
@@ -353,14 +365,14 @@ void BM_Launch(benchmark::State &state)
         const qint64 spawned = monotonicNs();
         const test::ProcessResult probe =
             test::runProcess({QCoreApplication::applicationFilePath().toStdString(), kLaunchProbe});
-        double startupCpu = 0, gap = 0, largest = 0, firstPaint = 0;
+        double startupCpu = 0, gap = 0, largest = 0, firstPaint = 0, afterPaint = 0;
         long long loopStart = 0;
         int drives = 0;
         const auto line = probe.out.rfind("probe ");
         if (probe.exitCode != 0 || line == std::string::npos
-            || std::sscanf(probe.out.c_str() + line, "probe %lf %lld %lf %lf %lf %d", &startupCpu, &loopStart, &gap,
-                           &largest, &firstPaint, &drives)
-                   != 6) {
+            || std::sscanf(probe.out.c_str() + line, "probe %lf %lld %lf %lf %lf %lf %d", &startupCpu, &loopStart,
+                           &gap, &largest, &firstPaint, &afterPaint, &drives)
+                   != 7) {
             state.SkipWithError("the launch probe failed");
             std::fprintf(stderr, "%s%s", probe.out.c_str(), probe.err.c_str());
             break;
@@ -373,6 +385,7 @@ void BM_Launch(benchmark::State &state)
                     std::fprintf(stderr, "%s\n", qPrintable(l));
         report(state, {gap, largest});
         state.counters["firstPaintCpuMs"] = firstPaint;
+        state.counters["afterPaintCpuMs"] = afterPaint;
         state.counters["startupCpuMs"] = startupCpu;
         state.counters["startupMs"] = double(loopStart - spawned) / 1e6;
     }

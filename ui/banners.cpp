@@ -18,8 +18,8 @@ using kit::SemanticColor;
 
 namespace {
 
-// New firmware banners are made while a turn of the event loop has spent
-// less than this on them (at least one per turn).
+// New firmware banners are made (and new texts written) while a turn of the
+// event loop has spent less than this on them (at least one per turn).
 constexpr int kBannerBudgetMs = 3;
 
 void clearLayout(QVBoxLayout *layout)
@@ -226,8 +226,16 @@ void FirmwareBannerStack::update(bool spread)
         Banner b;
         if (left.contains(w.key)) {
             b = left.take(w.key);
-            if (b.box->message() != w.text)
-                b.box->setMessage(w.text);
+            if (b.box->message() != w.text) {
+                // A new text (the drive's new place in the list) counts into the
+                // turn as a new banner does; the rest follow on the next turn.
+                if (spread && built > 0 && turn.elapsed() >= kBannerBudgetMs) {
+                    more = true;
+                } else {
+                    b.box->setMessage(w.text);
+                    ++built;
+                }
+            }
         } else if (spread && built > 0 && turn.elapsed() >= kBannerBudgetMs) {
             more = true;
             continue;

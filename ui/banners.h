@@ -52,7 +52,7 @@ public:
     QList<kit::NoticeBox *> banners() const;
     // Brings every banner up to date now.
     void refresh();
-    // Whether some banners are still to be made.
+    // Whether some banners are still to be made or to take their new text.
     bool building() const { return building_; }
     // Banners made since the stack was built (tests).
     int made() const { return made_; }

@@ -195,8 +195,8 @@ TEST(Window, FirmwareBanners)
 
 // A new scan's records of the same drives, or a list that lost a drive, keep
 // the banners of the drives that still have their update: only a text that
-// changed is written again. A long list of banners is made across turns of
-// the event loop and ends complete.
+// changed is written again. New banners and new texts of a long list are
+// spread over turns of the event loop, and the stack ends complete.
 TEST(Window, FirmwareBannersFollowTheirDrives)
 {
     Controller c;
@@ -215,6 +215,7 @@ TEST(Window, FirmwareBannersFollowTheirDrives)
     TapeDriveList rest = c.manager->drives().mid(1);
     c.manager->setDrives(rest);
     settle();
+    ASSERT_TRUE(waitUntil([&] { return !stack.building(); }));
     ASSERT_EQ(stack.banners().size(), 11);
     EXPECT_TRUE(kept[0].isNull());
     for (int i = 1; i < 12; ++i)
@@ -230,6 +231,7 @@ TEST(Window, FirmwareBannersFollowTheirDrives)
     }
     c.manager->setDrives(rescanned);
     settle();
+    ASSERT_TRUE(waitUntil([&] { return !stack.building(); }));
     EXPECT_EQ(stack.made(), 12);
     EXPECT_EQ(stack.banners()[3], kept[4].data());
 
