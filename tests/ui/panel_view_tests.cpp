@@ -288,29 +288,18 @@ TEST(DriveListView, ChoosingRackStoresTheSettingResortsAndKeepsTheCard)
     settle();
     EXPECT_EQ(c.manager->drives()[2]->position(), DrivePosition::top);
     EXPECT_EQ(cardIndexes(panel), (QList<int>{2, 1, 0}));
-}
 
-// A card's position menu is given its font before its first show, when its
-// open list need not take it yet; the list shows the menu's font and entries
-// when it opens.
-TEST(DriveListView, APositionMenusListShowsTheMenusFont)
-{
-    Controller c;
-    c.manager->setDrives(threeDrives());
-    DriveListPanel panel(*c.manager);
-    panel.resize(240, 900);
-    panel.show();
-    settle();
-
-    auto *menu = qobject_cast<ElidingComboBox *>(&panel.cards().first()->findChild<ChassisPositionChooser *>()->positionMenu());
-    ASSERT_TRUE(menu);
-    menu->showPopup();
-    QWidget *popup = menu->view()->window();
+    // The menu was given its font before its first show, when its open list
+    // need not take it yet: the list shows the menu's font and entries.
+    auto *opened = qobject_cast<ElidingComboBox *>(&menu);
+    ASSERT_TRUE(opened);
+    opened->showPopup();
+    QWidget *popup = opened->view()->window();
     ASSERT_TRUE(waitUntil([&] { return popup->isVisible(); }));
-    EXPECT_EQ(menu->view()->font(), menu->font());
-    EXPECT_EQ(menu->view()->model()->rowCount(), menu->count());
-    EXPECT_EQ(popup->width(), menu->popupWidth());
-    menu->hidePopup();
+    EXPECT_EQ(opened->view()->font(), opened->font());
+    EXPECT_EQ(opened->view()->model()->rowCount(), opened->count());
+    EXPECT_EQ(popup->width(), opened->popupWidth());
+    opened->hidePopup();
 }
 
 namespace {
