@@ -344,10 +344,10 @@ QSize CardButton::minimumSizeHint() const
 
 void ElidingComboBox::changeEvent(QEvent *event)
 {
-    // QComboBox hands a new font to its open list at once, which makes that
-    // list (a window with a list view and scroll bars) long before anyone
-    // opens it: a button set up before its first show leaves the list
-    // unmade, and the list takes the font when it is made.
+    // QComboBox hands a new font to its open list at once (a window with a
+    // list view and scroll bars, made for it then if need be) and lays the
+    // list out again. A button given its font before its first show, while
+    // it has no list yet, leaves that to the list's first opening.
     if (event->type() == QEvent::FontChange && !testAttribute(Qt::WA_WState_Polished)
         && !findChild<QAbstractItemView *>()) {
         QWidget::changeEvent(event);
