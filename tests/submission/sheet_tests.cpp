@@ -397,10 +397,10 @@ TEST(SupportSheet, ATickedRunOfAnEarlierSessionIsInTheBundle)
             if (name.ends_with("/Metadata/support_manifest.json"))
                 out.manifest = QJsonDocument::fromJson(QByteArray::fromStdString(content)).object();
         auto *missing = child<QLabel>(sheet, "missingText");
-        out.missingText = missing->isVisible() ? missing->text() : QString();
+        out.missingText = missing && missing->isVisible() ? missing->text() : QString();
         // Kept for people to look at: the sheet that says what is missing,
         // the ZIP that holds the run.
-        if (!missing->text().isEmpty()) {
+        if (!out.missingText.isEmpty()) {
             test::saveScreen(&sheet, "support_sheet_missing_artefact");
         } else {
             fs::create_directories(KORVANE_SCREENS_DIR);
