@@ -70,6 +70,17 @@ struct SheetFixture {
         c.manager->setSelectedDriveIndex(0);
     }
     ~SheetFixture() { ::unsetenv("TMPDIR"); }
+    // The broker hands out an upload target, the storage takes the bundle
+    // and the ticket step answers `ticketAnswer`.
+    void acceptUploads(const std::string &ticketAnswer)
+    {
+        server.on("POST", "/api/support/upload/init", [this](const sim::HttpRequest &) {
+            return sim::HttpResponse::json(200, R"({"uploadURL":")" + server.baseUrl()
+                                                    + R"(/bucket/b.zip","objectURL":"https://storage.example.com/b.zip"})");
+        });
+        server.on("PUT", "/bucket/b.zip", [](const sim::HttpRequest &) { return sim::HttpResponse::text(200, ""); });
+        server.answer("POST", "/api/support/ticket", 200, ticketAnswer);
+    }
 };
 
 }  // namespace
@@ -282,12 +293,7 @@ TEST(SupportSheet, OwnershipGate)
 TEST(SupportSheet, StatusAndButtonsThroughASubmission)
 {
     SheetFixture f;
-    f.server.on("POST", "/api/support/upload/init", [&](const sim::HttpRequest &) {
-        return sim::HttpResponse::json(200, R"({"uploadURL":")" + f.server.baseUrl()
-                                                + R"(/bucket/b.zip","objectURL":"https://storage.example.com/b.zip"})");
-    });
-    f.server.on("PUT", "/bucket/b.zip", [](const sim::HttpRequest &) { return sim::HttpResponse::text(200, ""); });
-    f.server.answer("POST", "/api/support/ticket", 200, R"({"ticketID":"oops","ticketURL":"https://help/t/1"})");
+    f.acceptUploads(R"({"ticketID":"oops","ticketURL":"https://help/t/1"})");
     QStringList revealed;
     desktopServices().reveal = [&](const QString &path) { revealed << path; };
 
@@ -351,12 +357,7 @@ TEST(SupportSheet, StatusAndButtonsThroughASubmission)
 TEST(SupportSheet, ATickedRunOfAnEarlierSessionIsInTheBundle)
 {
     SheetFixture f;
-    f.server.on("POST", "/api/support/upload/init", [&](const sim::HttpRequest &) {
-        return sim::HttpResponse::json(200, R"({"uploadURL":")" + f.server.baseUrl()
-                                                + R"(/bucket/b.zip","objectURL":"https://storage.example.com/b.zip"})");
-    });
-    f.server.on("PUT", "/bucket/b.zip", [](const sim::HttpRequest &) { return sim::HttpResponse::text(200, ""); });
-    f.server.answer("POST", "/api/support/ticket", 200, R"({"ticketID":"4711","ticketURL":"https://help/t/4711"})");
+    f.acceptUploads(R"({"ticketID":"4711","ticketURL":"https://help/t/4711"})");
     const std::string run = f.logs + "/RunTest/HU1234ABCD_2026-12-13_08-00-00";
     const std::string older = f.logs + "/RunTest/HU1234ABCD_2026-12-13_06-00-00";
     makeRun(older, 3 * 3600);
