@@ -378,6 +378,10 @@ TEST(SupportSheet, ATickedRunOfAnEarlierSessionIsInTheBundle)
         auto *box = child<QCheckBox>(sheet, "RunTest");
         EXPECT_EQ(box->text(), "Latest Run Test output (13m ago)");
         box->click();
+        // The estimate counts the run the bundle will take.
+        const qint64 want = itemByteCount(f.c.log.logFilePath()) + 2000;
+        EXPECT_TRUE(test::waitUntil([&] { return sheet.estimatedBundleBytes() == want; }))
+            << sheet.estimatedBundleBytes() << " of " << want;
         auto *email = child<QLineEdit>(sheet, "newRequesterEmail");
         if (email->text().isEmpty())  // the second sheet has it from the first
             QTest::keyClicks(email, "admin@example.com");
@@ -402,6 +406,7 @@ TEST(SupportSheet, ATickedRunOfAnEarlierSessionIsInTheBundle)
         // Kept for people to look at: the sheet that says what is missing,
         // the ZIP that holds the run.
         if (!out.missingText.isEmpty()) {
+            QCoreApplication::processEvents();  // the layout takes the new lines
             test::saveScreen(&sheet, "support_sheet_missing_artefact");
         } else {
             fs::create_directories(KORVANE_SCREENS_DIR);
