@@ -306,20 +306,19 @@ ChassisPositionChooser::ChassisPositionChooser(TapeDriveRef drive, DriveManager 
     lines_ = new QVBoxLayout(this);
     lines_->setContentsMargins(0, 0, 0, 6);
     lines_->setSpacing(4);
-    auto *l = new QHBoxLayout;
-    l->setSpacing(4);
-    lines_->addLayout(l);
-    row_ = l;
+    row_ = new QHBoxLayout;
+    row_->setSpacing(4);
+    lines_->addLayout(row_);
     chips_ = new QWidget(this);
     chips_->setLayout(hbox(4));
-    l->addWidget(chips_, 0, Qt::AlignLeft);
+    row_->addWidget(chips_, 0, Qt::AlignLeft);
     menu_ = new ElidingComboBox(this);
     menu_->setObjectName(QStringLiteral("card.positionMenu"));
     menu_->setFont(kit::systemFont(11));
     menu_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     menu_->setMinimumContentsLength(4);
     menu_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    l->addWidget(menu_, 1);
+    row_->addWidget(menu_, 1);
     connect(menu_, &QComboBox::activated, this, [this](int i) {
         if (i >= 0 && i < menuPositions_.size())
             driveManager_.setPosition(menuPositions_[i], *drive_);
@@ -338,7 +337,7 @@ void ChassisPositionChooser::resizeEvent(QResizeEvent *event)
 void ChassisPositionChooser::placeMenu()
 {
     const int beside = width() - chips_->sizeHint().width() - row_->spacing();
-    const bool below = beside < static_cast<ElidingComboBox *>(menu_)->wholeWidth();
+    const bool below = beside < menu_->wholeWidth();
     if (below == menuBelow())
         return;
     (below ? row_ : static_cast<QBoxLayout *>(lines_))->removeWidget(menu_);

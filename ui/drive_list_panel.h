@@ -57,7 +57,7 @@ private:
     QHBoxLayout *row_ = nullptr;
     QWidget *chips_ = nullptr;
     std::optional<ChassisType> chipsType_;
-    QComboBox *menu_ = nullptr;
+    ElidingComboBox *menu_ = nullptr;
     QList<DrivePosition> menuPositions_;
 };
 
