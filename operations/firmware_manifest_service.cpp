@@ -404,7 +404,9 @@ QString ManifestLoad::warningText() const
     if (!hostFailure)
         return {};
     const ManifestHostFailure &failure = *hostFailure;
-    QString text = QStringLiteral("Firmware manifest host ") + failure.host + u' ' + failure.reason;
+    QString text = failure.host.isEmpty()
+                       ? QStringLiteral("No firmware manifest host is set")
+                       : QStringLiteral("Firmware manifest host ") + failure.host + u' ' + failure.reason;
     if (failure.remembered)
         text += QStringLiteral(" at ") + failure.failedAt.toString(QStringLiteral("HH:mm:ss"))
                 + QStringLiteral("; not asked again before ")

@@ -485,6 +485,10 @@ TEST(FirmwareManifestService, HostFailuresAreNamed)
                                           + QStringLiteral(u" — firmware status unavailable."))
             << c.what;
     }
+    userSettings().setValue(QStringLiteral("firmwareManifestHost"), QString());
+    FirmwareManifestService service;
+    EXPECT_EQ(QCoro::waitFor(service.loadManifestReporting()).warningText(),
+              QStringLiteral(u"No firmware manifest host is set — firmware status unavailable."));
     timing() = saved;
     errorPages.stop();
 }
