@@ -124,6 +124,8 @@ std::optional<int> prepareDrive(const Chassis &chassis, int index, HeldDrive &dr
         chassis.update(drive.unit, [&](DriveState &d) {
             threaded = d.cartridge && d.cartridgeState != "none";
             if (threaded) {
+                if (d.cartridgeState != "loaded")
+                    countLoad(*d.cartridge);
                 d.cartridgeState = "loaded";
                 d.activity = "idle";
             }

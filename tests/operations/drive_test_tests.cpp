@@ -14,6 +14,7 @@
 #include "app/timing.h"
 #include "operations/drive_test_frame.h"
 #include "operations_test_support.h"
+#include "sim/mam.h"
 #include "sim/media.h"
 #include "tools/itdt_command_runner.h"
 #include "tools/runner_timings.h"
@@ -792,7 +793,7 @@ TEST(ResetTDS, StartsCharacterisationAndReportsOutcomes)
                                       QStringLiteral(u"INFO   ⚠️  Characterisation may take up to 2 hours. Drive SCD "
                                                      u"displays 'c' during process."),
                                       QStringLiteral("INFO   itdt device: tape0"),
-                                      QStringLiteral("INFO   itdt: Resetting media parameters (TDS) ..."),
+                                      QStringLiteral("INFO   itdt: Removing partitions (FORMAT MEDIUM) ..."),
                                       QStringLiteral("INFO   itdt: Result:PASSED"),
                                       QStringLiteral("OK   Reset TDS complete.")}));
     EXPECT_TRUE(c.manager->showResetTDSResults());
@@ -840,6 +841,44 @@ TEST(ResetTDS, StartsCharacterisationAndReportsOutcomes)
         EXPECT_EQ(c.manager->state(), AppState::idle());
         EXPECT_FALSE(c.drive(0)->isBusy());
     }
+}
+
+// Reset TDS does to the tape what its question says: ITDT rewinds it and
+// removes its partitions, the LTFS volume and the labels it left in the
+// cartridge memory go with them, and the LTO-9 cartridge characterises again.
+// The drive's card follows: no volume name, the tape characterising.
+TEST(ResetTDS, RemovesTheLTFSPartitionAsTheQuestionSays)
+{
+    SimController c;
+    // The drive characterises for long enough that the reading after the run
+    // always finds it at it.
+    sim::ChassisConfig config = c.env.chassis().config();
+    config.timeScale = 100;
+    c.env.chassis().saveConfig(config);
+    c.env.update("drive0", [](sim::DriveState &d) {
+        sim::MamAttribute label;
+        label.format = 2;
+        sim::putText(label.value, 0, "ARCHIVE_2026", 160);
+        d.cartridge->mam[0x0803] = label;  // as mkltfs writes it
+    });
+    c.select(0);
+    c.drive(0)->setLtfsVolumeName(QStringLiteral("ARCHIVE_2026"));
+    c.run(c.manager->resetTDS());
+    ASSERT_TRUE(c.manager->resetTDSSucceeded());
+
+    const auto state = c.env.chassis().load("drive0");
+    EXPECT_EQ(state->cartridge->partitions, 1);
+    EXPECT_FALSE(state->cartridge->ltfsFormatted);
+    EXPECT_EQ(state->cartridge->ltfsVolumeName, "");
+    EXPECT_EQ(sim::cartridgeAttributes(*state).count(0x0803), 0u);
+    EXPECT_EQ(state->activity, "calibrating");
+    EXPECT_EQ(state->cartridge->barcode, "KZ0001L9");
+
+    EXPECT_FALSE(c.drive(0)->ltfsVolumeName());
+    EXPECT_EQ(c.drive(0)->tapeStatus(), TapeStatus::characterising());
+    ASSERT_TRUE(c.drive(0)->mamData());
+    EXPECT_FALSE(c.drive(0)->mamData()->userLabel);
+    EXPECT_EQ(c.drive(0)->mamData()->barcode, QStringLiteral("KZ0001L9"));
 }
 
 TEST(ResetTDS, RefusalsChangeNothing)

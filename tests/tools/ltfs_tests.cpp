@@ -11,8 +11,10 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <nlohmann/json.hpp>
 
 #include "sim/media.h"
+#include "tools/itdt_command_runner.h"
 #include "tools/ltfs_command_runner.h"
 #include "tools_test_support.h"
 
@@ -302,6 +304,46 @@ TEST(LTFSFormat, FormatRefusesAFormattedTapeWithoutForceAndWipes)
     EXPECT_TRUE(r.errorOutput.startsWith(QStringLiteral("Failed to launch mkltfs: ")));
     EXPECT_FALSE(called);
     EXPECT_TRUE(L::wipe(2).errorOutput.startsWith(QStringLiteral("Failed to launch mkltfs: ")));
+}
+
+// A format rewrites the barcode attribute with the tape serial, never what is
+// physical about the cartridge: its maker, serial number and load count, as
+// korvane-ltocheck reads them, stay. A state file from before the cartridge
+// kept them gives those it always gave, and keeps them from then on.
+TEST(LTFSFormat, FormatKeepsWhatIsPhysicalAboutTheCartridge)
+{
+    TestEnvironment env;
+    if (!QFileInfo::exists(ITDTCommandRunner::ltocheckURL()))
+        GTEST_SKIP() << "korvane-ltocheck is not built";
+    const std::string file = env.chassis().statePath("drive0");
+    {
+        nlohmann::json state = nlohmann::json::parse(std::ifstream(file));
+        for (const char *key : {"manufacturer", "cartridgeSerial", "loadCount"})
+            state["cartridge"].erase(key);
+        std::ofstream(file) << state.dump(2);
+    }
+    const auto identity = [] {
+        const auto m = ITDTCommandRunner::fetchMAMAttributes(0);
+        return m ? std::tuple(m->manufacturer.value_or(QString()), m->mediumSerial.value_or(QString()),
+                              m->loadCount.value_or(0), m->barcode.value_or(QString()))
+                 : std::tuple(QString(), QString(), std::uint64_t(0), QString());
+    };
+    EXPECT_EQ(identity(), std::tuple(QStringLiteral("SONY"), QStringLiteral("WT6C4B012C"), std::uint64_t(181),
+                                     QStringLiteral("KZ0001L9")));
+    ASSERT_EQ(L::format(0, QStringLiteral("VDE"), QStringLiteral("VDE98F"), true).exitCode, 0);
+    EXPECT_EQ(identity(), std::tuple(QStringLiteral("SONY"), QStringLiteral("WT6C4B012C"), std::uint64_t(181),
+                                     QStringLiteral("VDE98F")));
+    const auto c = env.chassis().load("drive0")->cartridge;
+    EXPECT_EQ(c->manufacturer, "SONY");
+    EXPECT_EQ(c->cartridgeSerial, "WT6C4B012C");
+    EXPECT_EQ(c->loadCount, 181u);
+    // Each time a drive threads it counts, also after an unload.
+    env.update("drive0", [](sim::DriveState &d) {
+        sim::unthreadCartridge(d, "seated");
+        sim::threadCartridge(d, 0);
+        sim::unthreadCartridge(d, "seated");
+    });
+    EXPECT_EQ(env.chassis().load("drive0")->cartridge->loadCount, 182u);
 }
 
 TEST(Ltfsck, CheckListRollbackAndRecovery)
