@@ -296,6 +296,15 @@ struct QuestionChassis : Chassis {
                 return d;
         return {};
     }
+    // What ITDT's next runs of `command` print and end with.
+    void script(const QString &command, const QByteArray &text) const
+    {
+        QFile f(QString::fromStdString(c.env.simDir()) + QStringLiteral("/itdt-script-") + command);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text);
+    }
+    // ITDT's next `command` reports a partitioned cartridge (exit 60).
+    void partitionedOnce(const QString &command) const { script(command, "once\nexit 60\n"); }
     // Presses `button` of the question `flag` as the window's alert does.
     void answer(const QString &flag, const QString &button)
     {
@@ -314,6 +323,14 @@ struct QuestionChassis : Chassis {
                 }
         }
         ADD_FAILURE() << "no button " << button.toStdString() << " in " << flag.toStdString();
+    }
+    bool presented(const QString &flag)
+    {
+        BoolFlag support;
+        for (const Presentation &p : windowPresentations(m, *c.log, hooks, support))
+            if (p.flag == flag)
+                return p.isPresented();
+        return false;
     }
 };
 
@@ -381,6 +398,31 @@ TEST(QuestionBinding, TheAnswerActsOnTheDriveTheQuestionWasRaisedFor)
          QStringLiteral("itdt dump"),
          [](QuestionChassis &k, const TapeDriveRef &b) { k.m.showWipeFailure(DriveIdentity::of(b), QStringLiteral("RUNTEST")); },
          [](const QuestionChassis &k, const QString &) { return k.m.showRetrieveLogResults(); }},
+        // The drive tests suspended on a partitioned cartridge: "Wipe and
+        // Continue" wipes and tests the drive the test ran on.
+        {QStringLiteral("showPartitionedTapeAlert"), QStringLiteral("Wipe and Continue"), QStringLiteral("Host Validation"),
+         QStringLiteral("mkltfs"),
+         [](QuestionChassis &k, const TapeDriveRef &b) {
+             k.partitionedOnce(QStringLiteral("systemtest"));
+             k.c.run(k.m.runHostValidation(false, DriveIdentity::of(b)));
+         },
+         [](const QuestionChassis &k, const QString &) { return k.m.showHostValidationResults(); }},
+        {QStringLiteral("showRunTestPartitionedAlert"), QStringLiteral("Wipe and Continue"), QStringLiteral("Run Test"),
+         QStringLiteral("mkltfs"),
+         [](QuestionChassis &k, const TapeDriveRef &b) {
+             k.partitionedOnce(QStringLiteral("standardtest"));
+             k.c.run(k.m.runRunTest(false, DriveIdentity::of(b)));
+         },
+         [](const QuestionChassis &k, const QString &) { return k.m.showRunTestResults(); }},
+        {QStringLiteral("showFullWritePartitionedAlert"), QStringLiteral("Wipe and Continue"), QStringLiteral("Full Write"),
+         QStringLiteral("mkltfs"),
+         [](QuestionChassis &k, const TapeDriveRef &b) {
+             k.partitionedOnce(QStringLiteral("fullwrite"));
+             k.c.run(k.m.runFullWrite(false, DriveIdentity::of(b)));
+             // The continuation's write: one short run, not a whole tape.
+             k.script(QStringLiteral("fullwrite"), "out #1 no 512 100 1.0 100.0\n");
+         },
+         [](const QuestionChassis &k, const QString &) { return k.m.showFullWriteResults(); }},
     };
     for (const QuestionCase &q : cases) {
         for (const bool bLeaves : {false, true}) {
@@ -393,6 +435,7 @@ TEST(QuestionBinding, TheAnswerActsOnTheDriveTheQuestionWasRaisedFor)
             const QString serialB = b->serialNumber();
             q.raise(k, b);
             ASSERT_TRUE(m.state() == AppState::idle());
+            ASSERT_TRUE(k.presented(q.flag));
 
             k.recordCommands();
             k.unplug(bLeaves ? "drive3" : "drive0");
