@@ -346,6 +346,30 @@ struct QuestionCase {
     std::function<bool(const QuestionChassis &, const QString &serialB)> answered;
 };
 
+// A drive test on B suspended on a partitioned cartridge: "Wipe and
+// Continue" wipes the tape and tests the drive the test ran on.
+QuestionCase suspendedTest(const QString &flag, DriveTestMode mode, const QString &name, const QString &command)
+{
+    const auto raise = [mode, command](QuestionChassis &k, const TapeDriveRef &b) {
+        k.partitionedOnce(command);
+        if (mode == DriveTestMode::hostValidation)
+            k.c.run(k.m.runHostValidation(false, DriveIdentity::of(b)));
+        else if (mode == DriveTestMode::runTest)
+            k.c.run(k.m.runRunTest(false, DriveIdentity::of(b)));
+        else
+            k.c.run(k.m.runFullWrite(false, DriveIdentity::of(b)));
+        // The continuation's full write: one short run, not a whole tape.
+        if (mode == DriveTestMode::fullWrite)
+            k.script(command, "out #1 no 512 100 1.0 100.0\n");
+    };
+    const auto answered = [mode](const QuestionChassis &k, const QString &) {
+        return mode == DriveTestMode::hostValidation ? k.m.showHostValidationResults()
+               : mode == DriveTestMode::runTest      ? k.m.showRunTestResults()
+                                                     : k.m.showFullWriteResults();
+    };
+    return {flag, QStringLiteral("Wipe and Continue"), name, QStringLiteral("mkltfs"), raise, answered};
+}
+
 }  // namespace
 
 // Each question raised for drive B, then a drive before B unplugged (B moves
@@ -398,31 +422,12 @@ TEST(QuestionBinding, TheAnswerActsOnTheDriveTheQuestionWasRaisedFor)
          QStringLiteral("itdt dump"),
          [](QuestionChassis &k, const TapeDriveRef &b) { k.m.showWipeFailure(DriveIdentity::of(b), QStringLiteral("RUNTEST")); },
          [](const QuestionChassis &k, const QString &) { return k.m.showRetrieveLogResults(); }},
-        // The drive tests suspended on a partitioned cartridge: "Wipe and
-        // Continue" wipes and tests the drive the test ran on.
-        {QStringLiteral("showPartitionedTapeAlert"), QStringLiteral("Wipe and Continue"), QStringLiteral("Host Validation"),
-         QStringLiteral("mkltfs"),
-         [](QuestionChassis &k, const TapeDriveRef &b) {
-             k.partitionedOnce(QStringLiteral("systemtest"));
-             k.c.run(k.m.runHostValidation(false, DriveIdentity::of(b)));
-         },
-         [](const QuestionChassis &k, const QString &) { return k.m.showHostValidationResults(); }},
-        {QStringLiteral("showRunTestPartitionedAlert"), QStringLiteral("Wipe and Continue"), QStringLiteral("Run Test"),
-         QStringLiteral("mkltfs"),
-         [](QuestionChassis &k, const TapeDriveRef &b) {
-             k.partitionedOnce(QStringLiteral("standardtest"));
-             k.c.run(k.m.runRunTest(false, DriveIdentity::of(b)));
-         },
-         [](const QuestionChassis &k, const QString &) { return k.m.showRunTestResults(); }},
-        {QStringLiteral("showFullWritePartitionedAlert"), QStringLiteral("Wipe and Continue"), QStringLiteral("Full Write"),
-         QStringLiteral("mkltfs"),
-         [](QuestionChassis &k, const TapeDriveRef &b) {
-             k.partitionedOnce(QStringLiteral("fullwrite"));
-             k.c.run(k.m.runFullWrite(false, DriveIdentity::of(b)));
-             // The continuation's write: one short run, not a whole tape.
-             k.script(QStringLiteral("fullwrite"), "out #1 no 512 100 1.0 100.0\n");
-         },
-         [](const QuestionChassis &k, const QString &) { return k.m.showFullWriteResults(); }},
+        suspendedTest(QStringLiteral("showPartitionedTapeAlert"), DriveTestMode::hostValidation,
+                      QStringLiteral("Host Validation"), QStringLiteral("systemtest")),
+        suspendedTest(QStringLiteral("showRunTestPartitionedAlert"), DriveTestMode::runTest, QStringLiteral("Run Test"),
+                      QStringLiteral("standardtest")),
+        suspendedTest(QStringLiteral("showFullWritePartitionedAlert"), DriveTestMode::fullWrite,
+                      QStringLiteral("Full Write"), QStringLiteral("fullwrite")),
     };
     for (const QuestionCase &q : cases) {
         for (const bool bLeaves : {false, true}) {
