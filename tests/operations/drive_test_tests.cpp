@@ -299,13 +299,15 @@ TEST(HostValidation, ContinuationRefusesAnotherOrBusyDrive)
     c.run(c.manager->runHostValidation(false));
     ASSERT_TRUE(c.manager->showPartitionedTapeAlert());
     const qsizetype calls = c.toolCalls().size();
-    // Another drive at that place (a rescan reordered the list), then the
-    // same drive while busy or mounted: nothing starts, the state is kept.
+    // Another drive at that place and the suspended one gone, then the same
+    // drive while busy or mounted: nothing starts, the state is kept.
     const TapeDriveRef suspended = c.drive(1);
     const TapeDriveRef other = c.drive(2);
-    c.manager->setDrives({c.drive(0), other, suspended});
+    c.manager->setDrives({c.drive(0), other});
     c.run(c.manager->continueHostValidationAfterWipe());
-    EXPECT_EQ(c.entries().last(), QStringLiteral("ERROR   Drive no longer available."));
+    EXPECT_EQ(c.entries().last(), QStringLiteral("WARN Host Validation: The drive changed since the question was "
+                                                 "asked. Scan again, then retry."));
+    EXPECT_EQ(c.manager->operationFailureTitle(), QStringLiteral("Host Validation Stopped"));
     c.manager->setDrives({c.drive(0), suspended, other});
     suspended->setIsBusy(true);
     c.run(c.manager->continueHostValidationAfterWipe());
@@ -683,7 +685,8 @@ TEST(FullWrite, ContinuationWithoutItsDriveKeepsThePendingState)
     const TapeDriveList all = c.manager->drives();
     c.manager->setDrives({all.at(0)});
     c.run(c.manager->continueFullWriteAfterWipe());
-    EXPECT_EQ(c.entries().last(), QStringLiteral("ERROR   Internal error: no pending Full Write state."));
+    EXPECT_EQ(c.entries().last(), QStringLiteral("WARN Full Write: The drive changed since the question was asked. "
+                                                 "Scan again, then retry."));
     EXPECT_FALSE(c.manager->pendingFWTapeID().isEmpty());
     c.manager->setDrives(all);
     script(c, QStringLiteral("fullwrite"), QStringLiteral("out #1 no 512 100 1.0 100.0\n"));
