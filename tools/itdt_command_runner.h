@@ -56,6 +56,11 @@ public:
         QString formFactor;
         QString filename;
         std::optional<QString> expectedProductID() const;
+        // The product identifications of the drives the file fits: the
+        // expected one and, for a full-height LTO-6, LTO-7 or LTO-8 file, the
+        // "TD" form those drives report (ULTRIUM-TD8); empty without an
+        // expected one.
+        QStringList acceptedProductIDs() const;
         QString targetDescription() const;
         std::optional<QString> compatibilityWarning(const QString &driveProductID) const;
         bool operator==(const FirmwareFileInfo &) const = default;
@@ -102,13 +107,13 @@ public:
     static QHash<QString, qint64> parseLtocheckScan(const QString &text);
     static std::optional<MAMAttributes> fetchMAMAttributes(qint64 driveIndex);
     static std::optional<MAMAttributes> fetchMAMAttributes(qint64 driveIndex, const QString &tool);
-    static std::optional<QString> readAttribute(quint16 id, qint64 driveIndex, const QString &tool);
+    static std::optional<QByteArray> readAttribute(quint16 id, qint64 driveIndex, const QString &tool);
     static std::optional<quint64> readUIntAttribute(quint16 id, qint64 driveIndex,
                                                     const QString &tool);
     static std::optional<QString> readStringAttribute(quint16 id, qint64 driveIndex,
                                                       const QString &tool);
     static std::optional<quint64> parseUIntAttribute(const QString &output);
-    static std::optional<QString> parseStringAttribute(const QString &output);
+    static std::optional<QString> parseStringAttribute(const QByteArray &output);
 
     // ---- formatters and result files ------------------------------------------
     static QString densityCodeName(std::uint8_t code);

@@ -1,8 +1,10 @@
 #include "banners.h"
 
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QHash>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -121,9 +123,28 @@ FirmwareBannerStack::FirmwareBannerStack(DriveManager &driveManager, WindowHooks
 {
     setObjectName(QStringLiteral("FirmwareBannerStack"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
-    layout_ = new QVBoxLayout(this);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    scroll_ = new QScrollArea(this);
+    scroll_->setObjectName(QStringLiteral("firmwareBanners.scroll"));
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    scroll_->viewport()->setAutoFillBackground(false);
+    auto *rows = new QWidget;
+    rows->setObjectName(QStringLiteral("firmwareBanners.rows"));
+    rows->setAutoFillBackground(false);
+    layout_ = new QVBoxLayout(rows);
     layout_->setContentsMargins(0, 0, 0, 0);
     layout_->setSpacing(0);
+    scroll_->setWidget(rows);
+    outer->addWidget(scroll_);
+    // The rows' heights follow their width (a message wraps): the visible
+    // height is fitted again whenever the rows are laid out.
+    rows->installEventFilter(this);
     auto *watcher = new kit::ChangeWatcher(this);
     watcher->watchDriveManager(driveManager_);
     connect(watcher, &kit::ChangeWatcher::refresh, this, [this] { update(true); });
@@ -136,6 +157,28 @@ QList<kit::NoticeBox *> FirmwareBannerStack::banners() const
     for (const Banner &b : shown_)
         list.append(b.box);
     return list;
+}
+
+bool FirmwareBannerStack::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == layout_->parentWidget()
+        && (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize))
+        fitHeight();
+    return QWidget::eventFilter(watched, event);
+}
+
+void FirmwareBannerStack::fitHeight()
+{
+    int height = 0;
+    int rows = 0;
+    for (int i = 0; i < layout_->count(); ++i) {
+        QLayoutItem *item = layout_->itemAt(i);
+        if (qobject_cast<kit::NoticeBox *>(item->widget()) && ++rows > kVisibleRows)
+            break;
+        height += item->sizeHint().height();
+    }
+    if (scroll_->minimumHeight() != height || scroll_->maximumHeight() != height)
+        scroll_->setFixedHeight(height);
 }
 
 void FirmwareBannerStack::refresh()
@@ -159,7 +202,7 @@ FirmwareBannerStack::Banner FirmwareBannerStack::makeBanner(const QString &key, 
     b.key = key;
     b.box = new kit::NoticeBox(QStringLiteral("arrow.down.circle.fill"), kit::color(SemanticColor::blue), text, this);
     b.box->setObjectName(QStringLiteral("firmwareBanner.") + drive.serialNumber());
-    auto *update = new QPushButton(QStringLiteral("Update Now"));
+    auto *update = new kit::BorderedButton(QStringLiteral("Update Now"));
     update->setObjectName(QStringLiteral("firmwareBanner.update"));
     update->setEnabled(bool(hooks_.checkFirmware));
     // The buttons act on the banner's drive as the list stands when clicked.
@@ -269,6 +312,7 @@ void FirmwareBannerStack::update(bool spread)
     }
     shown_ = next;
     building_ = more;
+    fitHeight();
     setVisible(!shown_.isEmpty());
     if (more && !continuing_) {
         continuing_ = true;

@@ -1,7 +1,9 @@
 // The two banner stacks under the toolbar: the preflight banners (no drive
 // found and why, ITDT or LTFS missing) and one firmware banner per drive
 // with an update the user has not dismissed. Both take no room when they
-// have nothing to show.
+// have nothing to show. The firmware banners never take the window: beyond a
+// few rows they scroll within the height of those rows, so the drive list and
+// the action panel keep their room with a banner for every drive.
 #pragma once
 
 #include <QList>
@@ -9,6 +11,7 @@
 
 #include "ui/window_hooks.h"
 
+class QScrollArea;
 class QVBoxLayout;
 
 namespace kit {
@@ -47,6 +50,9 @@ private:
 class FirmwareBannerStack : public QWidget {
     Q_OBJECT
 public:
+    // Rows shown at once; more rows scroll within their height.
+    static constexpr int kVisibleRows = 3;
+
     FirmwareBannerStack(DriveManager &driveManager, WindowHooks &hooks, QWidget *parent = nullptr);
     // The banners in list order.
     QList<kit::NoticeBox *> banners() const;
@@ -56,6 +62,11 @@ public:
     bool building() const { return building_; }
     // Banners made since the stack was built (tests).
     int made() const { return made_; }
+    // The scroll area the rows sit in.
+    QScrollArea &scrollArea() const { return *scroll_; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     struct Banner {
@@ -68,9 +79,12 @@ private:
     void update(bool spread);
     Banner makeBanner(const QString &key, const TapeDrive &drive, const QString &text);
     const Banner *banner(const QString &key) const;
+    // Fits the scroll area to the first kVisibleRows rows.
+    void fitHeight();
 
     DriveManager &driveManager_;
     WindowHooks &hooks_;
+    QScrollArea *scroll_ = nullptr;
     QVBoxLayout *layout_ = nullptr;
     QList<Banner> shown_;
     bool building_ = false;

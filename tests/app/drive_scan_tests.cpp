@@ -6,14 +6,13 @@
 #include <QDir>
 #include <QFile>
 #include <QSysInfo>
-#include <QTcpServer>
-#include <QTcpSocket>
 
 #include "app/timing.h"
 #include "device/user_settings.h"
 
 #include "controller_fixture.h"
 #include "ui/panel_values.h"
+#include "support/silent_hosts.h"
 #include "support/test_env.h"
 
 using namespace korvane;
@@ -22,29 +21,6 @@ using korvane::test::Controller;
 namespace {
 
 bool hasLine(const QStringList &lines, const QString &line) { return lines.contains(line); }
-
-// A manifest host that accepts every connection, reads the requests and
-// never answers; it counts the requests it got.
-class SilentHost {
-public:
-    SilentHost()
-    {
-        server_.listen(QHostAddress::LocalHost, 0);
-        QObject::connect(&server_, &QTcpServer::newConnection, [this] {
-            while (QTcpSocket *socket = server_.nextPendingConnection()) {
-                QObject::connect(socket, &QTcpSocket::readyRead, [this, socket] {
-                    received_ += socket->readAll();
-                });
-            }
-        });
-    }
-    QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(server_.serverPort()); }
-    qsizetype requests() const { return received_.count("GET /content/zentrel2/"); }
-
-private:
-    QTcpServer server_;
-    QByteArray received_;
-};
 
 }  // namespace
 
@@ -165,9 +141,10 @@ TEST(DriveScan, NoDriveWithAThunderboltChassis)
     EXPECT_TRUE(c.entryTexts().filter(QStringLiteral("DriveReport")).isEmpty());
 }
 
-// A report that cannot be written is an error naming the file (here the
-// folder that cannot be made) and the reason; no "DriveReport: <name>" line
-// stands for a report that is not there.
+// A report that cannot be written is an error naming the drive's serial
+// number, followed by a trace line with the file (here the folder that cannot
+// be made) and the reason; no "DriveReport: <name>" line stands for a report
+// that is not there.
 TEST(DriveScan, ReportsThatCannotBeWrittenAreErrors)
 {
     Controller c;
@@ -178,19 +155,30 @@ TEST(DriveScan, ReportsThatCannotBeWrittenAreErrors)
     test::writeText(state + QStringLiteral("/DriveReports"), "a file where the folder belongs");
     QCoro::waitFor(m.scanForDrives());
     ASSERT_EQ(m.drives().size(), 3);
+    // Each drive's entry names its serial number; where and why go to the trace.
     const QStringList entries = c.entryTexts();
     EXPECT_TRUE(entries.filter(QStringLiteral("INFO DriveReport: ")).isEmpty()) << entries.join(u'\n').toStdString();
-    EXPECT_EQ(entries.count(QStringLiteral("ERROR DriveReport: failed to write ") + state
-                            + QStringLiteral("/DriveReports: the folder cannot be made: Not a directory")),
+    QStringList failed;
+    for (const TapeDriveRef &drive : m.drives())
+        failed << QStringLiteral("ERROR DriveReport: failed to write report for S/N:") + drive->serialNumber();
+    EXPECT_EQ(entries.filter(QStringLiteral("DriveReport: ")), failed);
+    EXPECT_EQ(c.traceLines().count(QStringLiteral("DriveReport: ") + state
+                                   + QStringLiteral("/DriveReports: the folder cannot be made: Not a directory")),
               3)
-        << entries.join(u'\n').toStdString();
+        << c.traceLines().join(u'\n').toStdString();
+    // The trace follows its entry in the session file.
+    const QStringList file = test::readText(c.log.logFilePath()).split(u'\n');
+    for (qsizetype i = 0; i + 1 < file.size(); ++i)
+        if (file[i].contains(QLatin1String("[ERROR] DriveReport: failed to write report for S/N:")))
+            EXPECT_TRUE(file[i + 1].contains(QLatin1String("[SCSI] DriveReport: ") + state)) << file[i + 1].toStdString();
 }
 
-// A manifest host that takes the connection and never answers costs the scan
-// one transfer time-out, not one per drive: the manifest is loaded once per
-// scan (the manifest and its signature, in parallel), its failure is kept
-// for the rest of the scan, and each drive goes on with its firmware status
-// unknown. The next scan tries once again.
+// A manifest host that takes the connection and never answers costs one wait
+// and one warning that names it: the manifest is loaded once per scan (the
+// manifest and its signature, in parallel) and each drive goes on with its
+// firmware status unknown. The next scans leave the host alone and say why,
+// once each; the first scan after the retry pause asks again. The limits are
+// those of the timing record, whatever test made the network client before.
 TEST(DriveScan, ManifestIsLoadedOncePerScan)
 {
     Controller c;
@@ -200,10 +188,12 @@ TEST(DriveScan, ManifestIsLoadedOncePerScan)
                                     "drive" + std::to_string(target), "--target", std::to_string(target)})
                       .exitCode,
                   0);
-    SilentHost host;
+    test::SilentHost host;
     userSettings().setValue(QStringLiteral("firmwareManifestHost"), host.url());
-    const auto saved = timing().firmwareTransferTimeout;
+    const Timing saved = timing();
     timing().firmwareTransferTimeout = std::chrono::milliseconds(1500);
+    const QString warning =
+        QStringLiteral("WARN Firmware manifest host ") + host.url() + QStringLiteral(" did not answer within 1.5 s");
 
     QCoro::waitFor(m.scanForDrives());
     ASSERT_EQ(m.drives().size(), 8);
@@ -211,9 +201,23 @@ TEST(DriveScan, ManifestIsLoadedOncePerScan)
     for (const TapeDriveRef &drive : m.drives())
         EXPECT_EQ(drive->firmwareCheckStatus(), FirmwareCheckStatus::manifestUnavailable()) << drive->serialNumber().toStdString();
     EXPECT_EQ(c.entryTexts().filter(QStringLiteral("FW: S/N:")).size(), 8);
+    EXPECT_EQ(c.entryTexts().filter(QStringLiteral("Firmware manifest")),
+              QStringList{warning + QStringLiteral(u" — firmware status unavailable.")});
 
+    for (int scan = 2; scan <= 3; ++scan) {
+        QCoro::waitFor(m.scanForDrives());
+        EXPECT_EQ(host.requests(), 2);
+        const QStringList warnings = c.entryTexts().filter(QStringLiteral("Firmware manifest"));
+        ASSERT_EQ(warnings.size(), scan);
+        EXPECT_TRUE(warnings.last().startsWith(warning + QStringLiteral(" at "))) << warnings.last().toStdString();
+        EXPECT_TRUE(warnings.last().contains(QStringLiteral("; not asked again before "))) << warnings.last().toStdString();
+    }
+
+    timing().firmwareHostRetryPause = std::chrono::milliseconds(0);
     QCoro::waitFor(m.scanForDrives());
     EXPECT_EQ(host.requests(), 4);
-    timing().firmwareTransferTimeout = saved;
+    EXPECT_EQ(c.entryTexts().filter(QStringLiteral("Firmware manifest")).last(),
+              warning + QStringLiteral(u" — firmware status unavailable."));
+    timing() = saved;
     userSettings().remove(QStringLiteral("firmwareManifestHost"));
 }

@@ -20,6 +20,7 @@
 #include "support/screens.h"
 #include "ui/kit/motion.h"
 #include "ui/kit/palette.h"
+#include "ui/kit/widgets.h"
 #include "ui/panel_widgets.h"
 
 using namespace korvane;
@@ -176,10 +177,17 @@ TEST(CheckRepairSheet, EveryPhase)
     EXPECT_EQ(controller->selectedGeneration(), 2);
     EXPECT_EQ(buttonTexts(sheet), (QStringList{QStringLiteral("Verify Gen 2"), QStringLiteral(u"Rollback to Gen 2…"),
                                                QStringLiteral(u"Full Recovery…"), QStringLiteral("Close")}));
-    EXPECT_TRUE(child<QWidget>(sheet, QStringLiteral("badge.Initial")));
     EXPECT_TRUE(child<QWidget>(sheet, QStringLiteral("actionCard.Rollback to Generation")))
         << controller->uniqueGenerations().size();
     saveScreen(sheet, QStringLiteral("check_repair_results"));
+    // The "Initial" badge: a capsule as large as its text, in the middle of
+    // its 54 wide column.
+    auto *initial = child<kit::CapsuleLabel>(sheet, QStringLiteral("badge.Initial"));
+    ASSERT_TRUE(initial);
+    EXPECT_EQ(initial->size(), initial->sizeHint());
+    EXPECT_LT(initial->width(), 54);
+    EXPECT_EQ(initial->parentWidget()->width(), 54);
+    EXPECT_EQ(initial->geometry().center().x(), initial->parentWidget()->rect().center().x());
 
     // The rollback confirmation: its choice and its cancel.
     child<QPushButton>(sheet, QStringLiteral("checkRepair.rollback"))->click();
@@ -230,6 +238,44 @@ TEST(CheckRepairSheet, EveryPhase)
                                                QStringLiteral("List Rollback Points"), QStringLiteral("Close")}));
     saveScreen(sheet, QStringLiteral("check_repair_inconsistent"));
     delete sheet;
+}
+
+// A tape without an LTFS volume (blank, or written by another program): the
+// sheet says the tape is not LTFS-formatted and offers only Done, no
+// recovery that would write to another program's data.
+TEST(CheckRepairSheet, ATapeThatIsNotLTFSFormatted)
+{
+    SimController c;
+    const TapeDriveRef d = c.drive(0);
+    for (const int partitions : {1, 2}) {
+        SCOPED_TRACE(partitions);
+        c.env.update("drive0", [&](sim::DriveState &s) {
+            s.cartridge->ltfsFormatted = false;
+            s.cartridge->partitions = partitions;
+        });
+        const qsizetype calls = c.toolCalls().size();
+        auto *sheet = new CheckRepairSheet(d, 0, *c.manager);
+        CheckRepairController *controller = sheet->controller();
+        ASSERT_TRUE(waitUntil([&] { return controller->phase().kind != Phase::Kind::checkingConsistency; }));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(controller->phase(), Phase::notFormatted());
+        ASSERT_TRUE(child<QWidget>(sheet, QStringLiteral("checkRepair.notFormatted")));
+        const QStringList texts = [&] {
+            QStringList all;
+            for (const QLabel *label : sheet->findChildren<QLabel *>())
+                all << label->text();
+            return all;
+        }();
+        EXPECT_TRUE(texts.contains(QStringLiteral("Tape Is Not LTFS-Formatted")));
+        EXPECT_FALSE(texts.contains(QStringLiteral("Tape Is Inconsistent")));
+        EXPECT_EQ(buttonTexts(sheet), (QStringList{QStringLiteral("Done")}));
+        EXPECT_FALSE(controller->showDeepRecoveryConfirm() || controller->showFullRecoveryConfirm());
+        EXPECT_EQ(c.toolCalls().mid(calls), (QStringList{QStringLiteral("ltfsck\t0")}));
+        EXPECT_FALSE(d->isBusy());
+        if (partitions == 1)
+            saveScreen(sheet, QStringLiteral("check_repair_not_formatted"));
+        delete sheet;
+    }
 }
 
 // A click on a row moves the selection: the rows stay, the clicked one blends

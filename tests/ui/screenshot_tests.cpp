@@ -7,13 +7,21 @@
 #include <QDir>
 #include <QLabel>
 #include <QPainter>
+#include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <filesystem>
 #include <map>
 
+#include "device/user_settings.h"
+#include "sim/firmware_offer.h"
+#include "sim/http_server.h"
 #include "sim/media.h"
 #include "sim/presets.h"
+#include "ui/banners.h"
+#include "ui/kit/notice_box.h"
 #include "ui/alert_dialog.h"
 #include "ui/alert_host.h"
 #include "ui/contextual_action_panel.h"
@@ -52,12 +60,34 @@ void saveScreenWithPopup(QWidget *window, QWidget *popup, const QString &name)
     image.save(QStringLiteral(KORVANE_SCREENS_DIR "/") + name + QStringLiteral(".png"));
 }
 
+// The maker's manifest host as `korvane-sim serve` plays it, on an ephemeral
+// port: the chassis's signed offer of newer firmware for its LTO-9 and LTO-8
+// drives, set as the host the application asks.
+class ManifestHost {
+public:
+    explicit ManifestHost(const std::string &chassisDir)
+    {
+        std::string error;
+        EXPECT_TRUE(server_.listen(0, &error)) << error;
+        EXPECT_TRUE(sim::writeSigningKeys(chassisDir, &error)) << error;
+        EXPECT_TRUE(sim::writeFirmwareOffer(chassisDir, server_.baseUrl(), &error)) << error;
+        sim::addFirmwareRoutes(server_, chassisDir);
+        server_.start();
+        userSettings().setValue(QStringLiteral("firmwareManifestHost"), QString::fromStdString(server_.baseUrl()));
+    }
+
+private:
+    sim::HttpServer server_;
+};
+
 }  // namespace
 
 TEST(Screens, ThirtyTwoDrivesARescanAndThePositionMenu)
 {
-    // The demo chassis grown to 32 drives, every other one loaded.
-    Controller c(/*toolsInstalled=*/false);
+    // The demo chassis grown to 32 drives, every other one loaded, with the
+    // tools installed and a manifest host offering newer firmware.
+    Controller c;
+    ManifestHost host(c.env.simDir());
     sim::Chassis chassis(c.env.simDir());
     for (int i = 0; i < 29; ++i) {
         char name[16];
@@ -78,7 +108,39 @@ TEST(Screens, ThirtyTwoDrivesARescanAndThePositionMenu)
     ASSERT_TRUE(waitFor([&] { return !list->building(); }));
     settle();
     EXPECT_EQ(list->cards().size(), 32);
+
+    // A banner for each drive offered newer firmware, within the height of
+    // three rows: the list and the panel keep their room, every row and its
+    // buttons their full size.
+    FirmwareBannerStack &banners = content.firmwareBanners();
+    const QList<kit::NoticeBox *> rows = banners.banners();
+    ASSERT_GE(rows.size(), 30);
+    EXPECT_TRUE(banners.isVisible());
+    EXPECT_LE(banners.height(), 3 * (rows.first()->height() + 1));
+    EXPECT_GE(content.driveList().height(), 500);
+    EXPECT_GE(content.actionAndLogPanel().height(), 500);
+    for (kit::NoticeBox *row : rows) {
+        EXPECT_GE(row->height(), row->sizeHint().height()) << row->message().toStdString();
+        auto *update = row->findChild<QPushButton *>(QStringLiteral("firmwareBanner.update"));
+        EXPECT_GE(update->height(), update->sizeHint().height());
+    }
+    c.manager->setSelectedDriveIndex(0);
+    settle();
     saveScreen(&window, QStringLiteral("main_window_32_drives"));
+    banners.scrollArea().verticalScrollBar()->setValue(banners.scrollArea().verticalScrollBar()->maximum());
+    settle();
+    saveScreen(&window, QStringLiteral("main_window_32_drives_banners_scrolled"));
+
+    // With the list's scroll bar shown, every card's position menu shows its
+    // position whole.
+    c.manager->setPosition(DrivePosition::lower, *c.manager->drives()[1]);
+    settle();
+    EXPECT_TRUE(list->findChild<QScrollArea *>(QStringLiteral("driveList.scroll"))->verticalScrollBar()->isVisible());
+    for (DriveCardView *card : list->cards()) {
+        auto *menu = qobject_cast<ElidingComboBox *>(card->findChild<QComboBox *>());
+        ASSERT_TRUE(menu);
+        EXPECT_EQ(menu->shownText(), menu->currentText()) << card->index();
+    }
 
     // A rescan: until the new list is published the cards show what they
     // showed, with every row.
@@ -254,6 +316,17 @@ TEST(Screens, AlertIconsFollowWhatTheAlertReports)
     const auto flag = [&](void (DM::*set)(bool), bool value) {
         return [&dm, set, value] { (dm.*set)(value); };
     };
+    // A Retrieve Log result folder holding these dump files.
+    const auto dumpFiles = [&](std::vector<const char *> names) -> std::function<void()> {
+        return [&dm, names] {
+            const QString folder = QStringLiteral("/r/RetrieveLog/10WT019000_2026-12-13_08-15-00");
+            QStringList files;
+            for (const char *name : names)
+                files << folder + u'/' + QLatin1String(name);
+            dm.setRetrieveLogResultsDir(folder);
+            dm.setRetrieveLogFiles(files);
+        };
+    };
     const std::function<void()> nothing = [] {};
     const struct Case {
         const char *screen;  // "": not rendered
@@ -276,7 +349,18 @@ TEST(Screens, AlertIconsFollowWhatTheAlertReports)
          {flag(&DM::setHostValidationPassed, true), text(&DM::setHostValidationSummary, "Host validation passed.")},
          AlertIcon::success},
         {"alert_log_retrieved", "showRetrieveLogResults", &DM::setShowRetrieveLogResults,
-         {text(&DM::setRetrieveLogSummary, "Drive log saved.")}, AlertIcon::success},
+         {flag(&DM::setRetrieveLogSucceeded, true), dumpFiles({"10WT019000_dump.dmp", "10WT019000_dump.blz"}),
+          text(&DM::setRetrieveLogSummary, "Drive: 10WT019000\n2 files written to results folder.")},
+         AlertIcon::success},
+        {"alert_log_retrieval_failed", "showRetrieveLogResults", &DM::setShowRetrieveLogResults,
+         {flag(&DM::setRetrieveLogSucceeded, false), dumpFiles({}),
+          text(&DM::setRetrieveLogSummary, "Log retrieval failed (exit code 2).")},
+         AlertIcon::failure},
+        {"alert_log_retrieval_empty_dump", "showRetrieveLogResults", &DM::setShowRetrieveLogResults,
+         {flag(&DM::setRetrieveLogSucceeded, false), dumpFiles({"10WT019000_dump.dmp"}),
+          text(&DM::setRetrieveLogSummary,
+               "Log retrieval failed: the dump files are empty (0 bytes).\nCheck results folder.")},
+         AlertIcon::failure},
         {"alert_reset_tds_complete", "showResetTDSResults", &DM::setShowResetTDSResults,
          {flag(&DM::setResetTDSSucceeded, true),
           text(&DM::setResetTDSSummary, "Drive: 10WT019000\nLTO-9 media characterisation initiated.")},
