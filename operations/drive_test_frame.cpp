@@ -80,12 +80,17 @@ QString createFolder(const QString &path)
 
 std::optional<QString> makeResultFolder(const QString &root, const QString &serialNumber, QString *error)
 {
-    namespace fs = std::filesystem;
     const QString base = QFile::decodeName(korvane::platform::logsRoot().c_str()) + u'/' + root + u'/'
                          + QString::fromStdString(korvane::platform::sanitizeFileComponent(
                              (serialNumber + u'_' + QDateTime::currentDateTime().toString(
                                                         QStringLiteral("yyyy-MM-dd_HH-mm-ss")))
                                  .toStdString()));
+    return makeNewFolder(base, error);
+}
+
+std::optional<QString> makeNewFolder(const QString &base, QString *error)
+{
+    namespace fs = std::filesystem;
     const QString parentError = createFolder(QFileInfo(base).path());
     if (!parentError.isEmpty()) {
         if (error)
