@@ -111,9 +111,12 @@ QCoro::Task<bool> wipeBeforeTest(DriveManager &manager, std::shared_ptr<DriveOpe
 
 // The continuation of a suspended run up to its ITDT run: the pending state
 // checked and taken, the drive claimed again, its ITDT device resolved
-// afresh and the partition removed. The suspended run's drive must still be
-// the one at the pending index (same serial number), not busy, no scan
-// running, its tape not mounted. None when the run stops (logged).
+// afresh and the partition removed. The suspended run's drive is found by
+// its identity wherever it sits now; once it has left the list the answer
+// stops with "<test>: " + `driveChangedSinceQuestionAsked()` and the failure
+// alert "<test> Stopped". It must be free: not busy, no scan running, its
+// tape not mounted ("  Drive no longer available." otherwise). None when the
+// run stops (logged); the pending state then stays.
 QCoro::Task<std::optional<StartedRun>> resumeRun(DriveManager &manager, DriveTestMode mode);
 // Drops a suspended run: pending state and alert cleared, the cancel line.
 void cancelSuspended(DriveManager &manager, DriveTestMode mode);
