@@ -215,6 +215,9 @@ public:
     // list: then "<operation>: " + `driveChangedSinceQuestionAsked()`
     // (warning), and the failure alert "<operation> Stopped" says so.
     std::optional<int> questionDriveIndex(Question question, const QString &operation);
+    // The same for a question whose drive is kept with its pending work (the
+    // wipe question of a suspended drive test).
+    std::optional<int> questionDriveIndex(const std::optional<DriveIdentity> &drive, const QString &operation);
     // Raises "Reset TDS - Are You Sure?" for the selected drive (for none
     // when nothing is selected: its answer then does nothing).
     void askResetTDS();

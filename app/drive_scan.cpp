@@ -309,7 +309,7 @@ QCoro::Task<> DriveManager::writeScanReport(TapeDriveRef drive)
     const DriveReportGenerator::SavedReport saved = co_await saving;
     if (!self)
         co_return;
-    DriveReportGenerator::logSaved(log_, saved);
+    DriveReportGenerator::logSaved(log_, saved, serial);
 }
 
 void DriveManager::carryOver(const TapeDrive &previous, TapeDrive &drive)

@@ -104,9 +104,9 @@ void CheckRepairController::finishedRun()
         deleteLater();
 }
 
-bool CheckRepairController::endedUnopened(const QString &operation, const QString &output)
+bool CheckRepairController::endedUnopened(const QString &operation, const CommandResult &result, const QString &output)
 {
-    const auto reason = LTFSCommandRunner::deviceOpenFailure(output);
+    const auto reason = LTFSCommandRunner::deviceOpenFailure(result);
     if (!reason)
         return false;
     setActionLog(output);
@@ -151,11 +151,17 @@ QCoro::Task<> CheckRepairController::runConsistencyCheck()
         setPhase(CheckRepairPhase::deviceUnavailable(unclaimableReason()));
         co_return;
     }
-    if (endedUnopened(QStringLiteral("consistency_check"), result->combinedOutput))
+    if (endedUnopened(QStringLiteral("consistency_check"), result->commandResult, result->combinedOutput))
         co_return;
     consistencyCheckResult_ = *result;
     Q_EMIT changed("consistencyCheckResult");
     saveCheckRepairLog(QStringLiteral("consistency_check"), result->combinedOutput);
+    // No LTFS volume at all: nothing to repair, and a recovery run would
+    // write to another program's data.
+    if (!result->isConsistent && LTFSCommandRunner::reportsUnformattedMedium(result->commandResult.errorOutput)) {
+        setPhase(CheckRepairPhase::notFormatted());
+        co_return;
+    }
     setPhase(CheckRepairPhase::consistencyResult(result->isConsistent));
 }
 
@@ -170,7 +176,7 @@ QCoro::Task<> CheckRepairController::scanRollbackPoints()
         co_return;
     }
     const auto &[command, list] = *outcome;
-    if (endedUnopened(QStringLiteral("list_rollback_points_failed"), checkRepairActionLog(command)))
+    if (endedUnopened(QStringLiteral("list_rollback_points_failed"), command, checkRepairActionLog(command)))
         co_return;
     const bool succeeded = !list.rollbackPoints.isEmpty() || (command.exitCode == 0 && !command.timedOut);
     if (succeeded) {
@@ -199,7 +205,7 @@ QCoro::Task<> CheckRepairController::runVerify(qint64 generation)
         setPhase(CheckRepairPhase::deviceUnavailable(unclaimableReason()));
         co_return;
     }
-    if (endedUnopened(QStringLiteral("verify_gen") + n, checkRepairActionLog(*result)))
+    if (endedUnopened(QStringLiteral("verify_gen") + n, *result, checkRepairActionLog(*result)))
         co_return;
     setActionLog(checkRepairActionLog(*result));
     saveCheckRepairLog(QStringLiteral("verify_gen") + n, actionLog());
@@ -230,7 +236,7 @@ QCoro::Task<> CheckRepairController::runRollback()
         setPhase(CheckRepairPhase::deviceUnavailable(unclaimableReason()));
         co_return;
     }
-    if (endedUnopened(QStringLiteral("rollback_gen") + n, checkRepairActionLog(*result)))
+    if (endedUnopened(QStringLiteral("rollback_gen") + n, *result, checkRepairActionLog(*result)))
         co_return;
     setActionLog(checkRepairActionLog(*result));
     saveCheckRepairLog(QStringLiteral("rollback_gen") + n, actionLog());
@@ -255,7 +261,7 @@ QCoro::Task<> CheckRepairController::runDeepRecovery()
         setPhase(CheckRepairPhase::deviceUnavailable(unclaimableReason()));
         co_return;
     }
-    if (endedUnopened(QStringLiteral("deep_recovery"), checkRepairActionLog(*result)))
+    if (endedUnopened(QStringLiteral("deep_recovery"), *result, checkRepairActionLog(*result)))
         co_return;
     setActionLog(checkRepairActionLog(*result));
     saveCheckRepairLog(QStringLiteral("deep_recovery"), actionLog());
@@ -290,7 +296,7 @@ QCoro::Task<> CheckRepairController::runFullRecovery()
         setPhase(CheckRepairPhase::deviceUnavailable(unclaimableReason()));
         co_return;
     }
-    if (endedUnopened(QStringLiteral("full_recovery"), checkRepairActionLog(*result)))
+    if (endedUnopened(QStringLiteral("full_recovery"), *result, checkRepairActionLog(*result)))
         co_return;
     setActionLog(checkRepairActionLog(*result));
     saveCheckRepairLog(QStringLiteral("full_recovery"), actionLog());

@@ -26,8 +26,10 @@ struct CheckRepairPhase {
     // deviceUnavailable: ltfsck could not open the drive, or the run could not
     // claim it; the tape was not read, so nothing is known about it and no
     // recovery is offered.
+    // notFormatted: the check found no LTFS volume on the tape (blank, or
+    // written by another program); no recovery is offered either.
     enum class Kind { checkingConsistency, consistencyResult, scanning, results, running, actionComplete, error,
-                      deviceUnavailable };
+                      deviceUnavailable, notFormatted };
     Kind kind = Kind::checkingConsistency;
     bool flag = false;  // consistencyResult: consistent; actionComplete: success
     QString text;       // running: the action; actionComplete: the message; error, deviceUnavailable: the reason
@@ -43,6 +45,7 @@ struct CheckRepairPhase {
     }
     static CheckRepairPhase error(QString message) { return {Kind::error, false, std::move(message)}; }
     static CheckRepairPhase deviceUnavailable(QString reason) { return {Kind::deviceUnavailable, false, std::move(reason)}; }
+    static CheckRepairPhase notFormatted() { return {Kind::notFormatted, false, {}}; }
     bool operator==(const CheckRepairPhase &) const = default;
 };
 
@@ -108,10 +111,10 @@ private:
     template <typename Work>
     QCoro::Task<std::optional<std::invoke_result_t<Work, QString>>> runOnDrive(Work work);
     void finishedRun();
-    // Shows why the drive could not be used when `output` is that of a run
-    // that could not open it (the output goes to the log as any run's does);
-    // true then.
-    bool endedUnopened(const QString &operation, const QString &output);
+    // Shows why the drive could not be used when `result` is that of a run
+    // that could not open it (`output`, its text, goes to the log as any
+    // run's does); true then.
+    bool endedUnopened(const QString &operation, const CommandResult &result, const QString &output);
     // The reason a run could not claim its drive, when it cannot now.
     QString unclaimableReason() const;
 

@@ -281,6 +281,26 @@ QWidget *CheckRepairSheet::phaseContent()
                 ->insertWidget(4, sheetparts::disclosure(QStringLiteral("Output Log"), sheetparts::outputLog(c.actionLog())));
         return box;
     }
+    case Phase::Kind::notFormatted: {
+        auto *box = new QWidget;
+        auto *layout = new QVBoxLayout(box);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(16);
+        QWidget *banner = sheetparts::notice(
+            QStringLiteral("info.circle.fill"), colour(SemanticColor::blue), QStringLiteral("Tape Is Not LTFS-Formatted"),
+            QStringLiteral("This tape does not appear to be LTFS formatted: it is blank, or it holds data written by "
+                           "another program. Check and repair works only on LTFS volumes, so no recovery is offered. "
+                           "To use the tape with LTFS, format it with Format Tape, which erases everything on it."),
+            0.06, 0.2);
+        banner->setObjectName(QStringLiteral("checkRepair.notFormatted"));
+        layout->addWidget(banner);
+        const auto &result = c.consistencyCheckResult();
+        if (result && !result->combinedOutput.isEmpty())
+            layout->addWidget(sheetparts::disclosure(QStringLiteral("Consistency Check Log"),
+                                                     sheetparts::outputLog(result->combinedOutput)));
+        layout->addStretch();
+        return box;
+    }
     case Phase::Kind::consistencyResult: {
         auto *box = new QWidget;
         auto *layout = new QVBoxLayout(box);
@@ -589,7 +609,8 @@ void CheckRepairSheet::fillButtons()
         closeButton(QStringLiteral("Close"), false);
         break;
     case Phase::Kind::actionComplete:
-    case Phase::Kind::deviceUnavailable: closeButton(QStringLiteral("Done"), true); break;
+    case Phase::Kind::deviceUnavailable:
+    case Phase::Kind::notFormatted: closeButton(QStringLiteral("Done"), true); break;
     case Phase::Kind::error:
         deep();
         full();

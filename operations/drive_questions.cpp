@@ -16,7 +16,11 @@ void DriveManager::bindQuestion(Question question, std::optional<DriveIdentity> 
 
 std::optional<int> DriveManager::questionDriveIndex(Question question, const QString &operation)
 {
-    const std::optional<DriveIdentity> &drive = questionDrive(question);
+    return questionDriveIndex(questionDrive(question), operation);
+}
+
+std::optional<int> DriveManager::questionDriveIndex(const std::optional<DriveIdentity> &drive, const QString &operation)
+{
     if (!drive) {
         log().log(operation + QStringLiteral(": no drive selected."), LogLevel::warning);
         return std::nullopt;

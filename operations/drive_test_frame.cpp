@@ -80,12 +80,17 @@ QString createFolder(const QString &path)
 
 std::optional<QString> makeResultFolder(const QString &root, const QString &serialNumber, QString *error)
 {
-    namespace fs = std::filesystem;
     const QString base = QFile::decodeName(korvane::platform::logsRoot().c_str()) + u'/' + root + u'/'
                          + QString::fromStdString(korvane::platform::sanitizeFileComponent(
                              (serialNumber + u'_' + QDateTime::currentDateTime().toString(
                                                         QStringLiteral("yyyy-MM-dd_HH-mm-ss")))
                                  .toStdString()));
+    return makeNewFolder(base, error);
+}
+
+std::optional<QString> makeNewFolder(const QString &base, QString *error)
+{
+    namespace fs = std::filesystem;
     const QString parentError = createFolder(QFileInfo(base).path());
     if (!parentError.isEmpty()) {
         if (error)
@@ -354,15 +359,14 @@ namespace {
 struct Pending {
     QString device;
     std::optional<QString> folder;
-    int index = 0;
 };
 
 Pending pendingOf(const DriveManager &m, DriveTestMode mode)
 {
     switch (mode) {
-    case DriveTestMode::runTest: return {m.pendingRTTapeID(), m.pendingRTResultsDir(), m.pendingRTDriveIndex()};
-    case DriveTestMode::fullWrite: return {m.pendingFWTapeID(), m.pendingFWResultsDir(), m.pendingFWDriveIndex()};
-    default: return {m.pendingHVTapeID(), m.pendingHVResultsDir(), m.pendingHVDriveIndex()};
+    case DriveTestMode::runTest: return {m.pendingRTTapeID(), m.pendingRTResultsDir()};
+    case DriveTestMode::fullWrite: return {m.pendingFWTapeID(), m.pendingFWResultsDir()};
+    default: return {m.pendingHVTapeID(), m.pendingHVResultsDir()};
     }
 }
 
@@ -387,19 +391,13 @@ void dropPending(DriveManager &m, DriveTestMode mode)
     m.suspendedTestDrive(mode).reset();
 }
 
-// The suspended run's drive, when it is still the one at the pending index
-// and free to test.
-std::shared_ptr<DriveOperation> reclaimSuspendedDrive(DriveManager &manager, DriveTestMode mode, int pendingIndex)
+// The suspended run's drive, found at `index`, when it is free to test: not
+// busy, no scan running, its tape not mounted.
+std::shared_ptr<DriveOperation> reclaimSuspendedDrive(DriveManager &manager, DriveTestMode mode, int index)
 {
-    if (pendingIndex < 0 || pendingIndex >= manager.drives().size())
+    if (!manager.isDriveAvailable(index) || manager.drives().at(index)->tapeStatus().kind() == TapeStatus::Kind::mounted)
         return {};
-    const TapeDriveRef drive = manager.drives().at(pendingIndex);
-    const std::optional<DriveIdentity> &suspended = manager.suspendedTestDrive(mode);
-    if (!suspended || drive->serialNumber() != suspended->serialNumber)
-        return {};
-    if (!manager.isDriveAvailable(pendingIndex) || drive->tapeStatus().kind() == TapeStatus::Kind::mounted)
-        return {};
-    return std::make_shared<DriveOperation>(manager, pendingIndex);
+    return std::make_shared<DriveOperation>(manager, *manager.suspendedTestDrive(mode));
 }
 
 }  // namespace
@@ -430,11 +428,14 @@ QCoro::Task<std::optional<StartedRun>> resumeRun(DriveManager &manager, DriveTes
         log.log(internalError, LogLevel::error);
         co_return std::nullopt;
     }
-    const std::shared_ptr<DriveOperation> op = reclaimSuspendedDrive(manager, mode, pending.index);
+    // The question was raised for the suspended run's drive: the answer acts
+    // on that drive wherever it sits now, or on none once it has left.
+    const std::optional<int> at = manager.questionDriveIndex(manager.suspendedTestDrive(mode), test.name);
+    if (!at)
+        co_return std::nullopt;
+    const std::shared_ptr<DriveOperation> op = reclaimSuspendedDrive(manager, mode, *at);
     if (!op) {
-        // The full write has no line of its own for a drive that has gone.
-        log.log(mode == DriveTestMode::fullWrite ? internalError : QStringLiteral("  Drive no longer available."),
-                LogLevel::error);
+        log.log(QStringLiteral("  Drive no longer available."), LogLevel::error);
         co_return std::nullopt;
     }
     StartedRun run;

@@ -46,6 +46,10 @@ QString throughputHeader();
 // the same second) is never reused: "_2", "_3", ... follow. The folder's
 // path, or none with the platform's reason in `error`.
 std::optional<QString> makeResultFolder(const QString &root, const QString &serialNumber, QString *error);
+// Makes the folder `base` with its missing parents, or, when a folder of
+// that name exists already, the first free one of base "_2", "_3", ...; the
+// path made, or none with the platform's reason in `error`.
+std::optional<QString> makeNewFolder(const QString &base, QString *error);
 
 // Makes a folder with its missing parents: "" when it is there, else the
 // system's description of why not ("Not a directory", "Permission denied").
@@ -107,9 +111,12 @@ QCoro::Task<bool> wipeBeforeTest(DriveManager &manager, std::shared_ptr<DriveOpe
 
 // The continuation of a suspended run up to its ITDT run: the pending state
 // checked and taken, the drive claimed again, its ITDT device resolved
-// afresh and the partition removed. The suspended run's drive must still be
-// the one at the pending index (same serial number), not busy, no scan
-// running, its tape not mounted. None when the run stops (logged).
+// afresh and the partition removed. The suspended run's drive is found by
+// its identity wherever it sits now; once it has left the list the answer
+// stops with "<test>: " + `driveChangedSinceQuestionAsked()` and the failure
+// alert "<test> Stopped". It must be free: not busy, no scan running, its
+// tape not mounted ("  Drive no longer available." otherwise). None when the
+// run stops (logged); the pending state then stays.
 QCoro::Task<std::optional<StartedRun>> resumeRun(DriveManager &manager, DriveTestMode mode);
 // Drops a suspended run: pending state and alert cleared, the cancel line.
 void cancelSuspended(DriveManager &manager, DriveTestMode mode);

@@ -8,6 +8,8 @@
 #include <QPointer>
 
 #include "app/work_pools.h"
+#include "device/log_sense_service.h"
+#include "device/scsi_task_executor.h"
 #include "device/text.h"
 #include "operations/drive_test_frame.h"
 #include "tools/itdt_command_runner.h"
@@ -109,7 +111,41 @@ QCoro::Task<> DriveManager::resetTDS(std::optional<int> driveIndex)
                            + QStringLiteral(" media characterisation initiated.\nDrive SCD will display 'c' until "
                                             "complete (up to 2 hours)."));
     }
-    setResetTDSSucceeded(!result.timedOut && result.exitCode == 0);
+    const bool succeeded = !result.timedOut && result.exitCode == 0;
+    if (succeeded) {
+        // The tape no longer carries its LTFS partition or volume: the card
+        // shows the drive as it is now (characterising, on LTO-9 and later),
+        // and the cartridge memory without the volume's labels.
+        op->write([](TapeDrive &d) {
+            d.setLtfsVolumeName(std::nullopt);
+            d.setIsMounted(false);
+            d.setMountPoint(std::nullopt);
+        });
+        const std::uint64_t id = op->registryEntryID();
+        TapeStatus status =
+            co_await runInPool(WorkPool::userInitiated, [id] { return SCSITaskExecutor::fetchDriveStatus(id); });
+        if (!self)
+            co_return;
+        if (status.kind() == TapeStatus::Kind::loading) {
+            const auto activity =
+                co_await runInPool(WorkPool::userInitiated, [id] { return LogSenseService::queryDeviceActivity(id); });
+            if (!self)
+                co_return;
+            if (activity == LogSenseService::DeviceActivity::formatting
+                || activity == LogSenseService::DeviceActivity::calibrating)
+                status = TapeStatus::characterising();
+        }
+        op->write([&](TapeDrive &d) { d.setTapeStatus(status); });
+        log().scsi(QStringLiteral("Reset TDS: drive now ") + status.displayText());
+        if (op->isPresent()) {
+            QCoro::Task<std::optional<MAMAttributes>> reading = readCartridgeMemory(op->drive());
+            const auto mam = co_await std::move(reading);
+            if (!self)
+                co_return;
+            op->write([&](TapeDrive &d) { d.setMamData(mam); });
+        }
+    }
+    setResetTDSSucceeded(succeeded);
     setShowResetTDSResults(true);
     op->release();
 }

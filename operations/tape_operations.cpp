@@ -674,10 +674,7 @@ QCoro::Task<> DriveManager::mountTape(std::optional<int> driveIndex)
         co_return;
     }
     if (result.exitCode != 0) {
-        const QString &err = result.errorOutput;
-        const bool unformatted = err.contains(QLatin1String("LTFS14065E")) || err.contains(QLatin1String("LTFS14062E"))
-                                 || err.contains(QLatin1String("not appear to be LTFS"))
-                                 || err.contains(QLatin1String("not formatted"));
+        const bool unformatted = LTFSCommandRunner::reportsUnformattedMedium(result.errorOutput);
         log().log(QStringLiteral("  LTFS mount failed (exit ") + QString::number(result.exitCode) + QStringLiteral(")."),
                   LogLevel::error);
         log().scsi(QStringLiteral("LTFS mount failed with exit code ") + QString::number(result.exitCode));

@@ -2,13 +2,14 @@
 // product data records and the drive's other buffers; the microcode download
 // (mode 07h) with the reset after its last piece.
 //
-// A microcode image starts with a 16-byte header: bytes 0-3 the image length
-// (big-endian), bytes 8-11 the firmware revision it carries.
+// A microcode image starts with a 16-byte header: the image length, the
+// firmware revision and the checksum the drive verifies (microcode_image.h).
 #include <algorithm>
 #include <cstdio>
 #include <optional>
 
 #include "drive.h"
+#include "microcode_image.h"
 
 namespace korvane::sim {
 namespace {
@@ -27,7 +28,6 @@ struct OtherBuffer {
 };
 constexpr OtherBuffer kOtherBuffers[] = {{0x05, 16352}, {0x06, 1280}, {0x07, 600}, {0x16, 3044}};
 
-constexpr std::size_t kImageHeaderLength = 16;
 constexpr std::uint64_t kMaxImageLength = 0xFFFFFF;
 constexpr std::int64_t kActivateMs = 20'000;  // unscaled
 
@@ -164,11 +164,11 @@ void writeBuffer(CommandContext &ctx, CommandOutcome &out)
         return;
     }
     if (offset == 0) {
-        const std::uint64_t imageLength = length >= kImageHeaderLength ? (std::uint64_t(data[0]) << 24)
+        const std::uint64_t imageLength = length >= kMicrocodeHeaderLength ? (std::uint64_t(data[0]) << 24)
                                                                              | (data[1] << 16)
                                                                              | (data[2] << 8) | data[3]
                                                                        : 0;
-        if (imageLength < kImageHeaderLength || imageLength > kMaxImageLength) {
+        if (imageLength < kMicrocodeHeaderLength || imageLength > kMaxImageLength) {
             d.microcodeLength = 0;
             out.illegalRequest(0x26, 0x00);  // not an image this drive takes
             return;
@@ -176,18 +176,35 @@ void writeBuffer(CommandContext &ctx, CommandOutcome &out)
         d.microcodeLength = imageLength;
         // Bytes from the host: kept escaped unless they are text.
         d.microcodeRevision = storableText(std::string(data.begin() + 8, data.begin() + 12));
+        d.microcodeChecksum = 0;
+        for (std::size_t i = 0; i < 4; ++i)
+            d.microcodeChecksum = d.microcodeChecksum << 8 | data[kMicrocodeChecksumOffset + i];
+        d.microcodeReceivedChecksum = 0;
     } else if (d.microcodeLength == 0 || offset != d.microcodeBytes) {
         out.illegalRequest();  // out of sequence
         return;
     }
+    // The last piece may be padded past the image's end; the padding is not
+    // part of the image.
+    const std::uint64_t imageBytes = std::min(length, d.microcodeLength - std::min(offset, d.microcodeLength));
+    d.microcodeReceivedChecksum =
+        microcodeChecksum(d.microcodeReceivedChecksum, offset, data.data(), std::size_t(imageBytes));
     d.microcodeBytes = offset + length;
     if (d.microcodeBytes < d.microcodeLength)
         return;
-    // The image is complete: the drive saves and activates it, and resets.
-    if (d.microcodeRevision.size() == kRevisionLength && printable(d.microcodeRevision))
-        d.revision = d.microcodeRevision;
+    const bool intact = d.microcodeReceivedChecksum == d.microcodeChecksum;
+    const std::string revision = d.microcodeRevision;
     d.microcodeLength = 0;
     d.microcodeRevision.clear();
+    d.microcodeChecksum = d.microcodeReceivedChecksum = 0;
+    if (!intact) {
+        // Damaged on its way or altered: the drive keeps the firmware it runs.
+        out.illegalRequest(0x26, 0x00);
+        return;
+    }
+    // The image is complete: the drive saves and activates it, and resets.
+    if (revision.size() == kRevisionLength && printable(revision))
+        d.revision = revision;
     d.unitAttentions.clear();
     d.diagnosticResults.clear();
     out.checkCondition(0x06, 0x29, 0x00);  // power on, reset or bus device reset occurred

@@ -1,5 +1,11 @@
 #include "cartridge_model.h"
 
+#include <charconv>
+#include <cstdio>
+
+#include "mam.h"
+#include "state.h"
+
 namespace korvane::sim {
 namespace {
 
@@ -35,6 +41,53 @@ const CartridgeModel &cartridgeModel(int generation)
     if (generation < kOldestCartridgeGeneration)
         return kModels[0];
     return kModels[sizeof kModels / sizeof kModels[0] - 1];
+}
+
+CartridgeIdentity cartridgeIdentity(const Cartridge &c, bool loaded)
+{
+    const std::uint32_t seed = stableHash(c.barcode);
+    CartridgeIdentity id;
+    if (!c.manufacturer.empty()) {
+        id.manufacturer = c.manufacturer;
+    } else {
+        id.manufacturer = seed % 2 ? "FUJIFILM" : "SONY";
+    }
+    if (!c.cartridgeSerial.empty()) {
+        id.serial = c.cartridgeSerial;
+    } else {
+        char serial[16];
+        std::snprintf(serial, sizeof serial, "%c%c%08X", 'A' + seed % 26, 'A' + (seed >> 5) % 26, seed);
+        id.serial = serial;
+    }
+    if (c.loadCount)
+        id.loads = *c.loadCount;
+    else
+        id.loads = (c.newMedia ? 0 : 12 + seed % 180) + (loaded ? 1 : 0);
+    return id;
+}
+
+void keepCartridgeIdentity(Cartridge &c, bool loaded)
+{
+    CartridgeIdentity id = cartridgeIdentity(c, loaded);
+    c.manufacturer = std::move(id.manufacturer);
+    c.cartridgeSerial = std::move(id.serial);
+    c.loadCount = id.loads;
+}
+
+std::uint32_t cartridgeSeed(const Cartridge &c)
+{
+    const std::string serial = cartridgeIdentity(c, false).serial;
+    // A serial number the simulator made (two letters, eight hexadecimal
+    // digits) is that number: the figures stay those it always gave.
+    constexpr std::size_t kDigits = 8;
+    if (serial.size() == kDigits + 2) {
+        std::uint32_t number = 0;
+        const char *digits = serial.data() + 2;
+        const auto [end, error] = std::from_chars(digits, digits + kDigits, number, 16);
+        if (error == std::errc() && end == digits + kDigits)
+            return number;
+    }
+    return stableHash(serial);
 }
 
 MediaAccess mediaAccess(int driveGeneration, int mediaGeneration)

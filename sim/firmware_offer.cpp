@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "http_server.h"
+#include "microcode_image.h"
 
 namespace fs = std::filesystem;
 
@@ -176,7 +177,8 @@ bool writeFirmwareOffer(const std::string &chassisDir, const std::string &baseUr
 }
 
 // A container with one "ramf" segment: a microcode image whose 16-byte header
-// carries its length and the firmware revision, as the drives take it.
+// carries its length, the firmware revision and its checksum, as the drives
+// take it.
 std::vector<unsigned char> firmwareContainer(const std::string &version, std::size_t totalBytes)
 {
     const std::size_t imageBytes = totalBytes - kContainerDataBase;
@@ -198,6 +200,7 @@ std::vector<unsigned char> firmwareContainer(const std::string &version, std::si
     putBE32(header, 0, std::uint32_t(imageBytes));
     std::memcpy(header.data() + 8, version.data(), 4);
     std::memcpy(image, header.data(), header.size());
+    sealMicrocodeImage(image, imageBytes);
     return b;
 }
 

@@ -34,8 +34,9 @@ bool writeSigningKeys(const std::string &chassisDir, std::string *error);
 bool writeFirmwareOffer(const std::string &chassisDir, const std::string &baseUrl, std::string *error);
 
 // A firmware container of `totalBytes` (at least 250h + 16) with one "ramf"
-// segment: a microcode image whose 16-byte header carries its length and the
-// firmware revision `version` (4 characters), as the drives take it.
+// segment: a microcode image whose 16-byte header carries its length, the
+// firmware revision `version` (4 characters) and its checksum, as the drives
+// take it (microcode_image.h).
 std::vector<unsigned char> firmwareContainer(const std::string &version, std::size_t totalBytes);
 
 // Serves the web folder's files (manifest, signature, images) with GET.

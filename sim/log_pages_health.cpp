@@ -228,7 +228,7 @@ void registerHealthLogPages(LogPageTable &t)
             return Params{counterParameter(0x0000, 0, 1)};
         const Cartridge &c = *d.cartridge;
         const CartridgeUsage u = cartridgeUsage(d);
-        const std::uint32_t seed = stableHash(c.barcode);
+        const std::uint32_t seed = cartridgeSeed(c);
         const std::uint64_t capacityMB = writableBytes(c) / kMB;
         return Params{counterParameter(0x0000, 1, 1),
                       counterOf(d, 0x17, 0x0001, u.loads),

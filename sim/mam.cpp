@@ -55,18 +55,16 @@ CartridgeUsage cartridgeUsage(const DriveState &d)
     if (!d.cartridge)
         return u;
     const Cartridge &c = *d.cartridge;
-    const std::uint32_t seed = stableHash(c.barcode);
+    const std::uint32_t seed = cartridgeSeed(c);
     const CartridgeModel &model = cartridgeModel(c.mediaGeneration);
     const std::uint64_t capacityMB = writableBytes(c) / kMB;
     const std::uint64_t sessionMB = c.writtenBytes / kMB;
     if (!c.newMedia) {
-        u.loads = 12 + seed % 180;
         // Earlier use: up to two full passes written, part of it read back.
         u.mbWritten = capacityMB * ((seed >> 8) % 200) / 100;
         u.mbRead = u.mbWritten * ((seed >> 16) % 80) / 100;
     }
-    if (d.cartridgeState == "loaded")
-        ++u.loads;
+    u.loads = cartridgeIdentity(c, d.cartridgeState == "loaded").loads;
     u.mbWritten += sessionMB;
     u.sessionMBWritten = sessionMB;
     u.datasetsWritten = u.mbWritten / 5;  // about 5 MB per data set
@@ -85,7 +83,8 @@ std::map<std::uint16_t, MamAttribute> cartridgeAttributes(const DriveState &d)
     const Cartridge &c = *d.cartridge;
     const CartridgeModel &model = cartridgeModel(c.mediaGeneration);
     const int g = model.generation;
-    const std::uint32_t seed = stableHash(c.barcode);
+    const std::uint32_t seed = cartridgeSeed(c);
+    const CartridgeIdentity identity = cartridgeIdentity(c, d.cartridgeState == "loaded");
     const CartridgeUsage u = cartridgeUsage(d);
     const std::uint64_t mamCapacity = model.mamBytes;
     const bool written = !c.newMedia;
@@ -111,10 +110,8 @@ std::map<std::uint16_t, MamAttribute> cartridgeAttributes(const DriveState &d)
     m[0x0223] = number(u.sessionMBRead, 8);
 
     // Medium attributes, written when the cartridge was made.
-    char serial[16];
-    std::snprintf(serial, sizeof serial, "%c%c%08X", 'A' + seed % 26, 'A' + (seed >> 5) % 26, seed);
-    m[0x0400] = text(seed % 2 ? "FUJIFILM" : "SONY", 8, kAscii, true);
-    m[0x0401] = text(serial, 32, kAscii, true);
+    m[0x0400] = text(identity.manufacturer, 8, kAscii, true);
+    m[0x0401] = text(identity.serial, 32, kAscii, true);
     m[0x0402] = number(model.tapeMetres, 4);
     m[0x0403] = number(127, 4);  // tenths of a millimetre: half an inch
     m[0x0404] = text("LTO-CVE", 8, kAscii, true);

@@ -8,9 +8,9 @@
 
 namespace korvane::sim {
 
-// What the cartridge in the drive has been through: derived from its barcode
-// (so each cartridge has its own history), from what was written since it
-// came in and from whether it is loaded now.
+// What the cartridge in the drive has been through: its load count, its
+// earlier use derived from its serial number (so each cartridge has its own
+// history) and what was written since it came in.
 struct CartridgeUsage {
     std::uint64_t loads = 0;
     std::uint64_t mbWritten = 0;         // over the medium's life

@@ -18,8 +18,16 @@ void rewound(DriveState &d)
 }
 }  // namespace
 
+void countLoad(Cartridge &c)
+{
+    keepCartridgeIdentity(c, false);
+    ++*c.loadCount;
+}
+
 void threadCartridge(DriveState &d, std::int64_t loadMs, bool unitAttention)
 {
+    if (d.cartridge && d.cartridgeState != "loaded")
+        countLoad(*d.cartridge);
     d.cartridgeState = "loaded";
     d.activity = "loading";
     d.activityUntilMs = nowMs() + loadMs;
@@ -63,6 +71,7 @@ Cartridge makeCartridge(int generation, const std::string &barcode, bool newMedi
     c.barcode = barcode;
     c.newMedia = newMedia && generation >= 9;
     c.mediaOptimisation = c.newMedia ? 1 : 0;
+    keepCartridgeIdentity(c, false);
     return c;
 }
 

@@ -25,6 +25,8 @@ void removeCartridge(DriveState &d);
 // Threads a seated cartridge: loading for `loadMs`, then ready. A load the
 // host asked for raises no unit attention for it; one the operator causes does.
 void threadCartridge(DriveState &d, std::int64_t loadMs, bool unitAttention = true);
+// One more load in the life of a cartridge that a drive threads.
+void countLoad(Cartridge &c);
 // Rewinds and unthreads: to "seated" (held) or "none" (ejected, kept).
 void unthreadCartridge(DriveState &d, const std::string &to);
 // A fresh cartridge of the drive's generation with its cartridge memory.

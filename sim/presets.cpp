@@ -53,6 +53,7 @@ bool presetUnits(const std::string &preset, std::vector<DriveState> &units)
     a.pciTunnelled = true;
     a.cartridge = makeCartridge(9, "KZ0001L9", false);
     markLtfsFormatted(*a.cartridge, "ARCHIVE_2026");
+    countLoad(*a.cartridge);
     a.cartridgeState = "loaded";
     units.push_back(a);
 

@@ -26,6 +26,15 @@ struct MamAttribute {
 
 struct Cartridge {
     std::string barcode;          // e.g. "ABC123L9"
+    // What is physical about the cartridge: its maker and serial number as
+    // the maker wrote them into the cartridge memory, and how often drives
+    // have threaded it (the load in progress counted). What is written to
+    // the tape changes none of them; a format rewrites the barcode, not
+    // these. A cartridge recorded before they were kept has none: it takes
+    // them from its barcode once (keepCartridgeIdentity).
+    std::string manufacturer;
+    std::string cartridgeSerial;
+    std::optional<std::uint64_t> loadCount;
     int mediaGeneration = 9;      // 5..10, the generation the medium was made for
     bool worm = false;
     bool writeProtected = false;
@@ -138,10 +147,13 @@ struct DriveState {
     // Firmware image last downloaded (WRITE BUFFER mode 7) and the dump buffers.
     std::uint64_t microcodeBytes = 0;
     std::uint64_t dumpSize = 256 * 1024;
-    // A microcode download in progress: the image length its header gives
-    // and the firmware revision it carries.
+    // A microcode download in progress: the image length its header gives,
+    // the firmware revision and the checksum it carries, and the checksum of
+    // the bytes received so far.
     std::uint64_t microcodeLength = 0;
     std::string microcodeRevision;
+    std::uint32_t microcodeChecksum = 0;
+    std::uint32_t microcodeReceivedChecksum = 0;
     int dumpCaptures = 0;           // dump captures taken (buffer 01h content)
     // How many bytes of the drive_ec vital product data record lie before the
     // first 64 KiB boundary of buffer 03h (the record straddles it).

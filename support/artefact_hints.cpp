@@ -19,12 +19,15 @@ constexpr double kFreshness = 86400.0;  // a run 24 h old is too old
 const QList<SupportArtefact> &supportArtefacts()
 {
     using S = SupportAttachmentSelection;
+    using B = SupportBundleSnapshot;
     static const QList<SupportArtefact> list = {
-        {"RetrieveLog", "Retrieve Log", &S::includeRetrieveLog, &DriveManager::retrieveLogResultsDir},
-        {"HostValidation", "Host Validation", &S::includeHostValidation, &DriveManager::hostValidationResultsDir},
-        {"RunTest", "Run Test", &S::includeRunTest, &DriveManager::runTestResultsDir},
-        {"FullWrite", "Full Write", &S::includeFullWrite, &DriveManager::fullWriteResultsDir},
-        {"FirmwareUpgrade", "Firmware Upgrade", &S::includeFirmwareUpgrade, &DriveManager::firmwareUpgradeResultsDir},
+        {"RetrieveLog", "Retrieve Log", &S::includeRetrieveLog, &DriveManager::retrieveLogResultsDir, &B::retrieveLog},
+        {"HostValidation", "Host Validation", &S::includeHostValidation, &DriveManager::hostValidationResultsDir,
+         &B::hostValidation},
+        {"RunTest", "Run Test", &S::includeRunTest, &DriveManager::runTestResultsDir, &B::runTest},
+        {"FullWrite", "Full Write", &S::includeFullWrite, &DriveManager::fullWriteResultsDir, &B::fullWrite},
+        {"FirmwareUpgrade", "Firmware Upgrade", &S::includeFirmwareUpgrade, &DriveManager::firmwareUpgradeResultsDir,
+         &B::firmwareUpgrade},
     };
     return list;
 }
@@ -43,12 +46,13 @@ ArtefactHint artefactHint(const QString &n, const QString &category, const std::
                           const QDateTime &now)
 {
     if (!serialNumber || serialNumber->isEmpty())
-        return {n + QStringLiteral(" — select a drive first."), false};
+        return {n + QStringLiteral(" — select a drive first."), false, {}};
     const QString folder = QString::fromStdString(korvane::platform::logsRoot()) + u'/' + category;
     if (!QFileInfo::exists(folder))
-        return {n + QStringLiteral(" — no runs found. Run ") + n + QStringLiteral(" first to include."), false};
+        return {n + QStringLiteral(" — no runs found. Run ") + n + QStringLiteral(" first to include."), false, {}};
     const QString prefix = serialNumber->toLower() + u'_';
     std::optional<QDateTime> newest;
+    QString newestFolder;
     const QFileInfoList entries = QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Unsorted);
     for (const QFileInfo &entry : entries) {
         if (!entry.isDir() || !entry.fileName().toLower().startsWith(prefix))
@@ -56,17 +60,30 @@ ArtefactHint artefactHint(const QString &n, const QString &category, const std::
         const QDateTime modified = entry.lastModified();
         if (!modified.isValid())
             continue;
-        if (!newest || modified > *newest)
+        if (!newest || modified > *newest) {
             newest = modified;
+            newestFolder = entry.absoluteFilePath();
+        }
     }
     if (!newest)
         return {n + QStringLiteral(" — no runs found for this drive. Run ") + n + QStringLiteral(" first to include."),
-                false};
+                false, {}};
     const double age = std::max(0.0, double(newest->msecsTo(now)) / 1000.0);
     if (age >= kFreshness)
-        return {n + QStringLiteral(" — last run >24h ago. Run ") + n + QStringLiteral(" first to include."), false};
+        return {n + QStringLiteral(" — last run >24h ago. Run ") + n + QStringLiteral(" first to include."), false,
+                {}};
     return {QStringLiteral("Latest ") + n + QStringLiteral(" output (") + compactAgeText(age) + QStringLiteral(" ago)"),
-            true};
+            true, newestFolder};
+}
+
+std::optional<QString> artefactSource(const SupportArtefact &a, const DriveManager &dm, const QDateTime &now)
+{
+    const TapeDriveRef drive = dm.selectedDrive();
+    const ArtefactHint hint = artefactHint({}, QLatin1String(a.category),
+                                           drive ? std::optional<QString>(drive->serialNumber()) : std::nullopt, now);
+    if (hint.available)
+        return hint.runFolder;
+    return (dm.*a.resultsDir)();
 }
 
 QStringList bundleEstimateSources(const SupportAttachmentSelection &s, const DriveManager &dm, const LogManager &log)
@@ -76,7 +93,7 @@ QStringList bundleEstimateSources(const SupportAttachmentSelection &s, const Dri
         sources << log.logFilePath();
     for (const SupportArtefact &a : supportArtefacts())
         if (s.*a.flag)
-            if (const auto &dir = (dm.*a.resultsDir)())
+            if (const auto dir = artefactSource(a, dm))
                 sources << *dir;
     if (s.includeCrashReports)
         if (const auto crash = crashReportsDirectory())

@@ -76,8 +76,9 @@ public:
     };
     static SavedReport saveReport(const QString &report, const QString &serialNumber, const QDateTime &now);
     // The session log's entry for a save: "DriveReport: <file name>", or an
-    // error naming the file and the reason.
-    static void logSaved(LogManager &log, const SavedReport &saved);
+    // error naming the drive's serial number, followed by a trace line with
+    // the file (or folder) and the reason.
+    static void logSaved(LogManager &log, const SavedReport &saved, const QString &serialNumber);
     // "yyyy-MM-dd_HH-mm-ss" of the moment in UTC, whatever the local zone.
     static QString fileTimestamp(const QDateTime &moment);
 

@@ -158,13 +158,16 @@ DriveReportGenerator::SavedReport DriveReportGenerator::saveReport(const QString
     return {path, writeFileReplacing(path, report.toUtf8())};
 }
 
-void DriveReportGenerator::logSaved(LogManager &log, const SavedReport &saved)
+void DriveReportGenerator::logSaved(LogManager &log, const SavedReport &saved, const QString &serialNumber)
 {
-    if (saved.failure)
-        log.log(QStringLiteral("DriveReport: failed to write ") + saved.path + QStringLiteral(": ") + *saved.failure,
-                LogLevel::error);
-    else
+    if (!saved.failure) {
         log.log(QStringLiteral("DriveReport: ") + QFileInfo(saved.path).fileName(), LogLevel::info);
+        return;
+    }
+    // The entry names the drive (a folder that cannot be made fails every
+    // drive alike); the trace keeps where and why.
+    log.log(QStringLiteral("DriveReport: failed to write report for S/N:") + serialNumber, LogLevel::error);
+    log.scsi(QStringLiteral("DriveReport: ") + saved.path + QStringLiteral(": ") + *saved.failure);
 }
 
 std::optional<QString> applicationShortVersion()

@@ -16,9 +16,11 @@
 #include "app/drive_manager.h"
 #include "app/log_manager.h"
 #include "device/tape_drive.h"
+#include "operations/drive_test_frame.h"
 #include "operations/firmware_manifest_service.h"
 #include "platform/paths.h"
 #include "platform/zip_folder.h"
+#include "support/artefact_hints.h"
 #include "support/drive_report_generator.h"
 #include "support/report_text.h"
 #include "support/system_collection.h"
@@ -78,17 +80,17 @@ SupportBundleSnapshot captureSupportSnapshot(DriveManager &driveManager, LogMana
         const QString report = DriveReportGenerator::generate(drive, index, DriveReportGenerator::Trigger::supportBundle);
         const auto saved =
             DriveReportGenerator::saveReport(report, drive.serialNumber(), QDateTime::currentDateTimeUtc());
-        DriveReportGenerator::logSaved(logManager, saved);
+        DriveReportGenerator::logSaved(logManager, saved, drive.serialNumber());
         if (!saved.failure)
             s.driveReports << saved.path;
     }
     if (!logManager.logFilePath().isEmpty())
         s.sessionLog = logManager.logFilePath();
-    s.retrieveLog = driveManager.retrieveLogResultsDir();
-    s.hostValidation = driveManager.hostValidationResultsDir();
-    s.runTest = driveManager.runTestResultsDir();
-    s.fullWrite = driveManager.fullWriteResultsDir();
-    s.firmwareUpgrade = driveManager.firmwareUpgradeResultsDir();
+    // The run the sheet offered for the selected drive, which may be older
+    // than this session; else the one this session remembers.
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (const SupportArtefact &a : supportArtefacts())
+        s.*a.snapshotField = artefactSource(a, driveManager, now);
     s.crashReports = crashReportsDirectory();
     s.appStateText = driveManager.state().statusText();
     const TapeDriveRef selected = driveManager.selectedDrive();
@@ -197,7 +199,16 @@ SupportOutcome<SupportBundle> buildSupportBundle(const SupportBundleSnapshot &sn
         return SupportSubmissionError::cancelledError();
     const QString stamp = DriveReportGenerator::fileTimestamp(QDateTime::currentDateTimeUtc());
     const QString support = QDir::tempPath() + QStringLiteral("/KorvaneZentrel2Support");
-    const QString root = support + QStringLiteral("/bundle_") + stamp + QStringLiteral("/KorvaneZentrel2Support_") + stamp;
+    // The staging folder claims the name: a build within the same second as
+    // an earlier one takes "_2", "_3", ... for its folder, root and ZIP, so
+    // the earlier bundle (perhaps uploaded already) stays as it was.
+    const QString staging = support + QStringLiteral("/bundle_") + stamp;
+    QString why;
+    const std::optional<QString> claimed = drivetest::makeNewFolder(staging, &why);
+    if (!claimed)
+        return SupportSubmissionError::platformError(staging + QStringLiteral(": ") + why);
+    const QString name = stamp + claimed->mid(staging.size());
+    const QString root = *claimed + QStringLiteral("/KorvaneZentrel2Support_") + name;
     const QString selectedLogs = root + QStringLiteral("/SelectedLogs");
     const QString system = root + QStringLiteral("/System");
     const QString networkState = system + QStringLiteral("/NetworkState");
@@ -211,20 +222,37 @@ SupportOutcome<SupportBundle> buildSupportBundle(const SupportBundleSnapshot &sn
         bool selected;
         const std::optional<QString> &source;
         QString destination;  // empty: the file's own name
+        QString displayName;
     };
     const Category categories[] = {
-        {sel.includeSessionLog, snapshot.sessionLog, {}},
-        {sel.includeRetrieveLog, snapshot.retrieveLog, QStringLiteral("RetrieveLog")},
-        {sel.includeHostValidation, snapshot.hostValidation, QStringLiteral("HostValidation")},
-        {sel.includeRunTest, snapshot.runTest, QStringLiteral("RunTest")},
-        {sel.includeFullWrite, snapshot.fullWrite, QStringLiteral("FullWrite")},
-        {sel.includeFirmwareUpgrade, snapshot.firmwareUpgrade, QStringLiteral("FirmwareUpgrade")},
+        {sel.includeSessionLog, snapshot.sessionLog, {}, QStringLiteral("Session log")},
+        {sel.includeRetrieveLog, snapshot.retrieveLog, QStringLiteral("RetrieveLog"), QStringLiteral("Retrieve Log output")},
+        {sel.includeHostValidation, snapshot.hostValidation, QStringLiteral("HostValidation"),
+         QStringLiteral("Host Validation output")},
+        {sel.includeRunTest, snapshot.runTest, QStringLiteral("RunTest"), QStringLiteral("Run Test output")},
+        {sel.includeFullWrite, snapshot.fullWrite, QStringLiteral("FullWrite"), QStringLiteral("Full Write output")},
+        {sel.includeFirmwareUpgrade, snapshot.firmwareUpgrade, QStringLiteral("FirmwareUpgrade"),
+         QStringLiteral("Firmware Upgrade output")},
     };
+    // A ticked artefact that is not there is listed as missing (in the
+    // manifest's warnings and for the sheet), never as taken.
     QStringList selectedArtifacts;
+    QList<MissingArtefact> missing;
     for (const Category &c : categories) {
-        if (!c.selected || !c.source)
+        if (!c.selected)
             continue;
+        if (!c.source) {
+            missing << (c.destination.isEmpty()
+                            ? MissingArtefact{QStringLiteral("SessionLog"), c.displayName,
+                                              QStringLiteral("no session log file")}
+                            : MissingArtefact{c.destination, c.displayName, QStringLiteral("no run folder was found")});
+            continue;
+        }
         const QString name = c.destination.isEmpty() ? QFileInfo(*c.source).fileName() : c.destination;
+        if (!exists(*c.source)) {
+            missing << MissingArtefact{name, c.displayName, *c.source + QStringLiteral(" no longer exists")};
+            continue;
+        }
         if (auto copied = copyItemReplacing(*c.source, selectedLogs + u'/' + name); !copied)
             return copied.error();
         selectedArtifacts << name;
@@ -254,7 +282,10 @@ SupportOutcome<SupportBundle> buildSupportBundle(const SupportBundleSnapshot &sn
     const QString systemReport = collectSystemReport(system, systemReportName, cancelled) ? systemReportName : QString();
     if (cancelled())
         return SupportSubmissionError::cancelledError();
-    const QStringList warnings = collectNetworkState(networkState);
+    QStringList warnings;
+    for (const MissingArtefact &m : missing)
+        warnings << m.entry + QStringLiteral(": not included: ") + m.reason;
+    warnings << collectNetworkState(networkState);
 
     const QString contextFile = metadata + QStringLiteral("/support_context.txt");
     if (const auto error = writeFileReplacing(
@@ -277,7 +308,7 @@ SupportOutcome<SupportBundle> buildSupportBundle(const SupportBundleSnapshot &sn
             return SupportSubmissionError::platformError(file.fileName() + QStringLiteral(": ") + file.errorString());
     }
 
-    const QString zip = support + QStringLiteral("/KorvaneZentrel2Support_") + stamp + QStringLiteral(".zip");
+    const QString zip = support + QStringLiteral("/KorvaneZentrel2Support_") + name + QStringLiteral(".zip");
     if (exists(zip)) {
         std::error_code ec;
         fs::remove(fsPath(zip), ec);
@@ -289,7 +320,7 @@ SupportOutcome<SupportBundle> buildSupportBundle(const SupportBundleSnapshot &sn
                                                    QFile::encodeName(zip).toStdString(), &error))
         return SupportSubmissionError::make(SupportSubmissionError::Kind::zipFailed,
                                             QString::fromLocal8Bit(error.c_str()).trimmed());
-    return SupportBundle{zip};
+    return SupportBundle{zip, missing};
 }
 
 SupportOutcome<QString> fileSHA256Hex(const QString &path)

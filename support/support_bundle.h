@@ -35,8 +35,18 @@ struct SupportBundleSnapshot {
     QString buildNumber;
 };
 
+// A ticked artefact that the bundle does not hold: its manifest entry
+// ("RunTest"), its name for the user ("Run Test output") and why.
+struct MissingArtefact {
+    QString entry;
+    QString displayName;
+    QString reason;
+    bool operator==(const MissingArtefact &) const = default;
+};
+
 struct SupportBundle {
     QString archiveURL;  // path of the finished ZIP
+    QList<MissingArtefact> missingArtefacts;
 };
 
 // <logs root>/CrashReports; whether it exists is not looked at.

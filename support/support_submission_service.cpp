@@ -105,6 +105,7 @@ QCoro::Task<Outcome> SupportSubmissionService::performSubmission(QPointer<Suppor
     self->setLastResult(std::nullopt);
     self->setCanRetryTicketCreation(false);
     self->setPendingTicket(std::nullopt);
+    self->setMissingArtefacts({});
     auto call1 = workflowSteps(self, request, driveManager, logManager, cancel);
     Outcome outcome = co_await std::move(call1);
     if (self)
@@ -152,6 +153,7 @@ QCoro::Task<Outcome> SupportSubmissionService::workflowSteps(QPointer<SupportSub
         co_return cancelled();
     if (!bundle)
         co_return bundle.error();
+    self->setMissingArtefacts(bundle->missingArtefacts);
     if (stopped(self, cancel))
         co_return cancelled();
 

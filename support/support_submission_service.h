@@ -13,6 +13,7 @@
 
 #include "device/observable.h"
 #include "support/support_broker_client.h"
+#include "support/support_bundle.h"
 #include "support/support_request.h"
 
 class DriveManager;
@@ -44,6 +45,8 @@ public:
     KZ_FIELD(QString, statusMessage, setStatusMessage)
     KZ_FIELD(bool, isCancelling, setIsCancelling, false)
     KZ_FIELD(bool, canRetryTicketCreation, setCanRetryTicketCreation, false)
+    // The ticked artefacts the last bundle could not take.
+    KZ_FIELD(QList<MissingArtefact>, missingArtefacts, setMissingArtefacts)
 
 public:
     using Outcome = SupportOutcome<SupportSubmissionResult>;

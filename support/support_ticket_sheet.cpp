@@ -322,9 +322,13 @@ void SupportTicketSheet::build()
     retryNote_->setObjectName(QStringLiteral("retryNote"));
     doneText_ = wrapped(QString(), kit::font(kit::TextStyle::subheadline), kit::color(SemanticColor::green));
     doneText_->setObjectName(QStringLiteral("doneText"));
+    // A ticked artefact the bundle could not take is said, whatever the outcome.
+    missingText_ = wrapped(QString(), kit::font(kit::TextStyle::subheadline), kit::color(SemanticColor::orange));
+    missingText_->setObjectName(QStringLiteral("missingText"));
     status->addWidget(errorText_);
     status->addWidget(retryNote_);
     status->addWidget(doneText_);
+    status->addWidget(missingText_);
     root->addLayout(status);
 
     // Button bar.
@@ -662,6 +666,12 @@ void SupportTicketSheet::refresh()
     retryNote_->setVisible(!s.isSubmitting() && errorMessage_ && s.canRetryTicketCreation());
     doneText_->setVisible(!s.isSubmitting() && !errorMessage_ && !s.statusMessage().isEmpty());
     doneText_->setText(s.statusMessage());
+    QStringList missing;
+    for (const MissingArtefact &m : s.missingArtefacts())
+        missing << QStringLiteral("Not in the bundle: ") + m.displayName + QStringLiteral(" (") + m.reason
+                       + QStringLiteral(").");
+    missingText_->setText(missing.join(u'\n'));
+    missingText_->setVisible(!missing.isEmpty());
 
     resultButtons_->setVisible(s.lastResult().has_value());
     ticketLine_->setText(s.lastResult() ? QStringLiteral("Ticket #") + QString::number(s.lastResult()->ticketID) : QString());

@@ -95,7 +95,7 @@ private:
     QLabel *contextLines_[4];
     QWidget *progressRow_;
     kit::Spinner *spinner_;
-    QLabel *progressText_, *errorText_, *retryNote_, *doneText_;
+    QLabel *progressText_, *errorText_, *retryNote_, *doneText_, *missingText_;
     QWidget *resultButtons_;
     QLabel *ticketLine_, *linkCopiedLabel_;
     QPushButton *retryButton_, *cancelButton_, *mainButton_;

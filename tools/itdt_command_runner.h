@@ -56,6 +56,11 @@ public:
         QString formFactor;
         QString filename;
         std::optional<QString> expectedProductID() const;
+        // The product identifications of the drives the file fits: the
+        // expected one and, for a full-height LTO-6, LTO-7 or LTO-8 file, the
+        // "TD" form those drives report (ULTRIUM-TD8); empty without an
+        // expected one.
+        QStringList acceptedProductIDs() const;
         QString targetDescription() const;
         std::optional<QString> compatibilityWarning(const QString &driveProductID) const;
         bool operator==(const FirmwareFileInfo &) const = default;

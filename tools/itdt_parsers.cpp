@@ -196,6 +196,17 @@ std::optional<QString> ITDTCommandRunner::FirmwareFileInfo::expectedProductID() 
     return std::nullopt;
 }
 
+QStringList ITDTCommandRunner::FirmwareFileInfo::acceptedProductIDs() const
+{
+    const auto expected = expectedProductID();
+    if (!expected)
+        return {};
+    QStringList ids{*expected};
+    if (expected->startsWith(QLatin1String("ULTRIUM-FH")))
+        ids << QStringLiteral("ULTRIUM-TD") + expected->back();
+    return ids;
+}
+
 QString ITDTCommandRunner::FirmwareFileInfo::targetDescription() const
 {
     const QString gen = generation.toUpper();
@@ -216,7 +227,7 @@ ITDTCommandRunner::FirmwareFileInfo::compatibilityWarning(const QString &drivePr
     if (!expected)
         return std::nullopt;
     const QString drive = trimBlanks(driveProductID).toUpper();
-    if (drive == expected->toUpper())
+    if (acceptedProductIDs().contains(drive))
         return std::nullopt;
     return QStringLiteral("This file targets ") + targetDescription() + QStringLiteral(" drives (")
            + *expected + QStringLiteral(") but the selected drive is ") + drive + u'.';

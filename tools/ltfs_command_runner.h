@@ -191,10 +191,17 @@ public:
     static CommandResult fullRecovery(qint64 deviceIndex) { return fullRecovery(QString::number(deviceIndex)); }
 
     static QString combinedOutput(const CommandResult &r);
-    // When an LTFS tool's output tells that it could not open the device (held
-    // by another program, gone, no permission): the reason, as a sentence for
-    // the user. None for any other output, a damaged volume's included.
-    static std::optional<QString> deviceOpenFailure(const QString &output);
+    // When a failed run of an LTFS tool could not open the device (held by
+    // another program, gone, no permission): the reason, as a sentence for
+    // the user. Only the tool's own messages count (lines of its error output
+    // that begin with a message ID), never text read from the tape such as a
+    // commit message; a run that succeeded gives none, as does any other
+    // failure, a damaged volume's included.
+    static std::optional<QString> deviceOpenFailure(const CommandResult &result);
+    // Whether an LTFS tool's messages say that the tape holds no LTFS volume
+    // (blank, or written by another program): the rule the mount and the
+    // check and repair share.
+    static bool reportsUnformattedMedium(const QString &messages);
     static std::optional<LtfsVolumeInfo> parseVolumeInfo(const QString &text);
     static LtfsckListResult parseRollbackPoints(const QString &text, bool usedSalvage);
     static std::optional<GenerationMatch> parseGenerationLine(const QString &line);

@@ -4,8 +4,8 @@
 #include <QStringList>
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <iterator>
+#include <limits>
 
 #include "device/logging.h"
 #include "ltfs_command_runner.h"
@@ -26,17 +26,50 @@ const char *kOpenFailureMarkers[] = {"LTFS16011E", "LTFS10004E", "LTFS12012E", "
                                      "LTFS11004E"};
 // The backends' lines that carry the system's error number of the open.
 const char *kOpenErrnoMarkers[] = {"LTFS30210I", "LTFS30810I", "LTFS30811I"};
+// Messages that say the tape holds no LTFS volume: the mount's own lines for
+// a medium that is not LTFS and their wording, and the library's lines for a
+// tape without partitions (blank, or written by another program as one
+// partition) and for a label that is not an LTFS one.
+const char *kUnformattedMarkers[] = {"LTFS14065E", "LTFS14062E", "not appear to be LTFS", "not formatted",
+                                     "LTFS17168E", "LTFS11176E"};
 
-std::optional<int> openErrorNumber(const QString &output)
+template <std::size_t N>
+bool containsAny(const QString &text, const char *const (&markers)[N])
+{
+    return std::any_of(std::begin(markers), std::end(markers),
+                       [&](const char *m) { return text.contains(QLatin1String(m)); });
+}
+
+// The tool's own messages in `errorOutput`: the lines that begin with a
+// message ID ("LTFS12012E ..."), or carry it after one leading word (the
+// thread tag "19d25d" of the real tools, or "ltfsck:").
+QStringList toolMessages(const QString &errorOutput)
+{
+    static const QRegularExpression messageID(QStringLiteral("^(?:\\S+[ \\t]+)?LTFS\\d{4,5}[A-Z]\\b"));
+    QStringList lines;
+    for (const QString &line : errorOutput.split(u'\n'))
+        if (messageID.match(line).hasMatch())
+            lines << line;
+    return lines;
+}
+
+// The system's error number of a failed open, as a positive number; none
+// when no line carries one, or it is 0 or does not fit an int.
+std::optional<int> openErrorNumber(const QStringList &messages)
 {
     static const QRegularExpression number(QStringLiteral("\\((-?\\d+)\\)\\.?\\s*$"));
-    for (const QString &line : output.split(u'\n')) {
-        if (std::none_of(std::begin(kOpenErrnoMarkers), std::end(kOpenErrnoMarkers),
-                         [&](const char *m) { return line.contains(QLatin1String(m)); }))
+    for (const QString &line : messages) {
+        if (!containsAny(line, kOpenErrnoMarkers))
             continue;
         const auto match = number.match(line.trimmed());
-        if (match.hasMatch())
-            return std::abs(match.captured(1).toInt());
+        if (!match.hasMatch())
+            continue;
+        bool ok = false;
+        const qlonglong value = match.captured(1).toLongLong(&ok);
+        constexpr qlonglong largest = std::numeric_limits<int>::max();
+        if (!ok || value == 0 || value > largest || value < -largest)
+            return std::nullopt;
+        return int(value < 0 ? -value : value);
     }
     return std::nullopt;
 }
@@ -87,13 +120,15 @@ QString LTFSCommandRunner::combinedOutput(const CommandResult &r)
     return parts.join(u'\n');
 }
 
-std::optional<QString> LTFSCommandRunner::deviceOpenFailure(const QString &output)
+std::optional<QString> LTFSCommandRunner::deviceOpenFailure(const CommandResult &result)
 {
-    const bool failed = std::any_of(std::begin(kOpenFailureMarkers), std::end(kOpenFailureMarkers),
-                                    [&](const char *m) { return output.contains(QLatin1String(m)); });
-    if (!failed)
+    if (result.exitCode == 0 && !result.timedOut)
         return std::nullopt;
-    const auto error = openErrorNumber(output);
+    const QStringList messages = toolMessages(result.errorOutput);
+    const QString output = messages.join(u'\n');
+    if (!containsAny(output, kOpenFailureMarkers))
+        return std::nullopt;
+    const auto error = openErrorNumber(messages);
     const auto says = [&](const char *text) { return output.contains(QLatin1String(text), Qt::CaseInsensitive); };
     if (error == EBUSY || says("resource busy") || says("already reserved") || output.contains(QLatin1String("LTFS12014E"))
         || output.contains(QLatin1String("LTFS12010E")) || output.contains(QLatin1String("LTFS11004E")))
@@ -105,6 +140,11 @@ std::optional<QString> LTFSCommandRunner::deviceOpenFailure(const QString &outpu
     if (error)
         return QStringLiteral("The drive could not be opened (error %1).").arg(*error);
     return QStringLiteral("The drive could not be opened.");
+}
+
+bool LTFSCommandRunner::reportsUnformattedMedium(const QString &messages)
+{
+    return containsAny(messages, kUnformattedMarkers);
 }
 
 std::optional<QString> LTFSCommandRunner::colonValue(const QString &line)
@@ -268,7 +308,7 @@ LTFSCommandRunner::listRollbackPoints(const QString &device)
         return {first, parseRollbackPoints(combinedOutput(first), false)};
     // A device that cannot be opened is not a tape without its end of data:
     // the salvage run would fail the same way.
-    if (deviceOpenFailure(combinedOutput(first)))
+    if (deviceOpenFailure(first))
         return {first, parseRollbackPoints(combinedOutput(first), false)};
     qCCritical(lcLtfs, "ltfsck -l failed (exit %d), retrying with --salvage-rollback-points",
                first.exitCode);

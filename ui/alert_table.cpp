@@ -387,10 +387,10 @@ QList<Presentation> windowPresentations(DriveManager &driveManager, LogManager &
                 buttons << AlertButton{QStringLiteral("Show in File Manager"), AlertRole::none,
                                        b.reveal(&DM::setShowRetrieveLogResults, item)};
             }
-            // A failed run that left no dump file has nothing to send.
-            if (dm->retrieveLogSucceeded() || !dm->retrieveLogFiles().isEmpty())
-                buttons << AlertButton{QStringLiteral("Submit to Support"), AlertRole::none,
-                                       b.submitToSupport(&DM::setShowRetrieveLogResults, QStringLiteral("RetrieveLog"))};
+            // Offered whatever the outcome: a failed dump is when support is
+            // wanted, and the bundle carries the session log with it.
+            buttons << AlertButton{QStringLiteral("Submit to Support"), AlertRole::none,
+                                   b.submitToSupport(&DM::setShowRetrieveLogResults, QStringLiteral("RetrieveLog"))};
             buttons << AlertButton{QStringLiteral("Done"), AlertRole::none, b.clear(&DM::setShowRetrieveLogResults)};
             return buttons;
         });
@@ -623,7 +623,8 @@ QList<Presentation> windowPresentations(DriveManager &driveManager, LogManager &
         {QStringLiteral("showHostValidationResults"), passed(&DM::hostValidationPassed, dm)},
         {QStringLiteral("showRunTestResults"), passed(&DM::runTestPassed, dm)},
         {QStringLiteral("showFullWriteResults"), passed(&DM::fullWritePassed, dm)},
-        {QStringLiteral("showRetrieveLogResults"), fixed(AlertIcon::success)},
+        {QStringLiteral("showRetrieveLogResults"),
+         [dm] { return dm->retrieveLogSucceeded() ? AlertIcon::success : AlertIcon::failure; }},
         {QStringLiteral("showResetTDSResults"), passed(&DM::resetTDSSucceeded, dm)},
         {QStringLiteral("showFirmwareUpgradeResults"), passed(&DM::firmwareUpgradeSucceeded, dm)},
         {QStringLiteral("firmwareDownloadError"), fixed(AlertIcon::failure)},

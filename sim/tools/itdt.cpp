@@ -11,10 +11,11 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <sstream>
 #include <thread>
 #include <fstream>
-#include <iterator>
 
 #include "platform/firmware_container.h"
 #include "platform/paths.h"
@@ -31,7 +32,6 @@ namespace {
 // Unscaled drive times of the stand-in's runs.
 constexpr std::int64_t kTestStepMs = 20'000;
 constexpr std::int64_t kDumpMs = 5'000;
-constexpr std::int64_t kResetTDSMs = 60'000;
 constexpr std::int64_t kMicrocodeStepMs = 15'000;
 // ITDT sends a microcode image in pieces of this size.
 constexpr std::size_t kMicrocodePiece = 0x40000;
@@ -39,6 +39,9 @@ constexpr std::size_t kMicrocodePiece = 0x40000;
 constexpr std::uint8_t kContainerMagic = 0x48;
 constexpr int kPartitionedExit = 60;
 constexpr int kDumpWriteFailedExit = 1;
+// The cartridge-memory attributes that label an LTFS volume: application
+// vendor, name and version, and the user medium text label.
+constexpr std::uint16_t kLtfsLabelAttributes[] = {0x0800, 0x0801, 0x0802, 0x0803};
 // The standard test's thermal report: the highest temperature seen lies this
 // far above the current one (as the environment log page reports it), and the
 // drive fences itself at, and lifts the fence below, these temperatures.
@@ -253,23 +256,132 @@ int driveTest(const Chassis &chassis, const std::string &unit, const Options &o)
 }
 
 // The drive's answer to one command from the stand-in: its sense key, ASC
-// and ASCQ (all 0 for GOOD).
+// and ASCQ (all 0 for GOOD), and how long the drive keeps the host waiting.
 struct Answer {
     std::uint8_t key = 0, asc = 0, ascq = 0;
+    std::int64_t holdMs = 0;
     bool good() const { return key == 0 && asc == 0 && ascq == 0; }
 };
 
-Answer send(const Chassis &chassis, const std::string &unit, const std::uint8_t (&cdb)[10], const Bytes &data)
+// Sends one command; `prepare` changes the drive's state first, in the same
+// step, and `undo` reverts that change when the command fails.
+Answer send(const Chassis &chassis, const std::string &unit, const std::uint8_t (&cdb)[10], const Bytes &data,
+            const std::function<void(DriveState &)> &prepare = {},
+            const std::function<void(DriveState &)> &undo = {})
 {
     CommandOutcome out;
     chassis.update(unit, [&](DriveState &d) {
+        if (prepare)
+            prepare(d);
         CommandContext ctx{chassis, d, cdb, sizeof cdb, data, 0};
         out = runCommand(ctx);
+        if (out.status == kCheckCondition && undo)
+            undo(d);
         return true;
     });
     if (out.status != kCheckCondition || out.sense.size() < 14)
-        return {};
-    return {std::uint8_t(out.sense[2] & 0x0F), out.sense[12], out.sense[13]};
+        return {0, 0, 0, out.holdMs};
+    return {std::uint8_t(out.sense[2] & 0x0F), out.sense[12], out.sense[13], out.holdMs};
+}
+
+// Pending unit attentions first, as a host clears them before its commands.
+void clearUnitAttentions(const Chassis &chassis, const std::string &unit)
+{
+    const std::uint8_t testUnitReady[10] = {};
+    for (int i = 0; i < 4 && send(chassis, unit, testUnitReady, {}).key == 0x06; ++i) {
+    }
+}
+
+// ITDT's "rmp": rewinds the loaded cartridge and removes its partitions with
+// FORMAT MEDIUM (the default format), which erases what it held, the LTFS
+// volume and its labels in the cartridge memory with it. An LTO-9 or later
+// cartridge has its characterisation reset, so that the drive characterises
+// it again after the format, on its own and for a long while after ITDT has
+// ended (the drive shows 'c').
+int removePartitions(const Chassis &chassis, const std::string &unit, const Options &o)
+{
+    const auto s = chassis.load(unit);
+    if (!s->cartridge || s->cartridgeState != "loaded") {
+        std::fprintf(stderr, "NO MEDIUM PRESENT: load a cartridge first\n");
+        return 1;
+    }
+    const auto refused = [](const char *command, const Answer &a) {
+        std::fprintf(stderr, "%s failed (Sense Key 0x%02X, ASC/ASCQ 0x%02X/0x%02X)\n", command, a.key, a.asc,
+                     a.ascq);
+        return 1;
+    };
+    clearUnitAttentions(chassis, unit);
+    std::printf("Rewinding to BOT ...\n");
+    std::fflush(stdout);
+    const std::uint8_t rewind[10] = {0x01};
+    const Answer rewound = send(chassis, unit, rewind, {});
+    if (!rewound.good())
+        return refused("REWIND", rewound);
+    std::this_thread::sleep_for(std::chrono::milliseconds(rewound.holdMs));
+
+    const bool characterise = s->generation >= 9 && s->cartridge->mediaGeneration >= 9;
+    std::printf("Removing partitions (FORMAT MEDIUM) ...\n");
+    if (characterise)
+        std::printf("Media characterisation follows: the drive shows 'c' until it is complete (up to 2 hours)\n");
+    std::fflush(stdout);
+    bool wasNew = false;
+    int optimisation = 0;
+    std::map<std::uint16_t, MamAttribute> labels;
+    const auto prepare = [&](DriveState &d) {
+        if (!d.cartridge)
+            return;
+        Cartridge &c = *d.cartridge;
+        wasNew = c.newMedia;
+        optimisation = c.mediaOptimisation;
+        if (characterise) {
+            c.newMedia = true;
+            c.mediaOptimisation = 1;
+        }
+        for (std::uint16_t id : kLtfsLabelAttributes)
+            if (const auto it = c.mam.find(id); it != c.mam.end()) {
+                labels.insert(*it);
+                c.mam.erase(it);
+            }
+    };
+    const auto undo = [&](DriveState &d) {
+        if (!d.cartridge)
+            return;
+        d.cartridge->newMedia = wasNew;
+        d.cartridge->mediaOptimisation = optimisation;
+        d.cartridge->mam.insert(labels.begin(), labels.end());
+    };
+    const std::uint8_t formatMedium[10] = {0x04};
+    const Answer a = send(chassis, unit, formatMedium, {}, prepare, undo);
+    if (!a.good())
+        return refused("FORMAT MEDIUM", a);
+    std::this_thread::sleep_for(std::chrono::milliseconds(a.holdMs));
+    writeFile(o.resultFolder, "rmp.blz", 1024);
+    std::printf("Result:PASSED\n");
+    return 0;
+}
+
+// The whole microcode file, or the line that tells why it cannot be had (a
+// folder, a file that cannot be opened or read); empty on success.
+std::string readMicrocodeFile(const std::string &file, Bytes &bytes)
+{
+    const auto refusal = [&](const char *what, int error) {
+        return std::string("Unable to ") + what + " microcode file " + file + ": " + std::strerror(error);
+    };
+    std::error_code ec;
+    if (fs::is_directory(file, ec))
+        return refusal("open", EISDIR);
+    errno = 0;
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        return refusal("open", errno ? errno : ENOENT);
+    // istream::read reports a failed read in the stream's state (a stream
+    // buffer iterator would throw it).
+    char piece[65536];
+    while (in.read(piece, sizeof piece) || in.gcount() > 0)
+        bytes.insert(bytes.end(), piece, piece + in.gcount());
+    if (in.bad())
+        return refusal("read", EIO);
+    return {};
 }
 
 // ITDT's microcode download: a firmware container is checked and its "ramf"
@@ -283,12 +395,11 @@ int microcode(const Chassis &chassis, const std::string &unit, const Options &o)
         return 2;
     }
     const std::string file = o.rest.front();
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "Unable to open microcode file %s\n", file.c_str());
+    Bytes bytes;
+    if (const std::string refusal = readMicrocodeFile(file, bytes); !refusal.empty()) {
+        std::fprintf(stderr, "%s\n", refusal.c_str());
         return 1;
     }
-    const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const std::uint8_t *image = bytes.data();
     std::size_t total = bytes.size();
     if (!bytes.empty() && bytes[0] == kContainerMagic) {
@@ -302,10 +413,7 @@ int microcode(const Chassis &chassis, const std::string &unit, const Options &o)
         image += ramf.offset;
         total = ramf.size;
     }
-    // Pending unit attentions first, as a host clears them before a download.
-    const std::uint8_t testUnitReady[10] = {};
-    for (int i = 0; i < 4 && send(chassis, unit, testUnitReady, {}).key == 0x06; ++i) {
-    }
+    clearUnitAttentions(chassis, unit);
     int nextMark = 25;
     for (std::size_t sent = 0;;) {
         const std::size_t chunk = std::min<std::size_t>(total - sent, kMicrocodePiece);
@@ -384,26 +492,8 @@ int itdtMain(const Chassis &chassis, const std::vector<std::string> &args)
         std::printf("Dump written: %s.dmp\n", s->serial.c_str());
         return 0;
     }
-    if (o.command == "rmp") {
-        const auto s = chassis.load(drive.unit);
-        if (!s->cartridge || s->cartridgeState != "loaded") {
-            std::fprintf(stderr, "NO MEDIUM PRESENT: load a cartridge first\n");
-            return 1;
-        }
-        std::printf("Resetting media parameters (TDS) ...\n");
-        std::fflush(stdout);
-        sleepScaled(chassis, kResetTDSMs);
-        chassis.update(drive.unit, [](DriveState &d) {
-            if (d.cartridge && d.cartridge->mediaGeneration >= 9) {
-                d.cartridge->newMedia = true;
-                d.cartridge->mediaOptimisation = 1;
-            }
-            return true;
-        });
-        writeFile(o.resultFolder, "rmp.blz", 1024);
-        std::printf("Result:PASSED\n");
-        return 0;
-    }
+    if (o.command == "rmp")
+        return removePartitions(chassis, drive.unit, o);
     if (o.command == "ucode")
         return microcode(chassis, drive.unit, o);
     std::fprintf(stderr, "itdt: unknown command %s\n", o.command.c_str());

@@ -124,6 +124,8 @@ std::optional<int> prepareDrive(const Chassis &chassis, int index, HeldDrive &dr
         chassis.update(drive.unit, [&](DriveState &d) {
             threaded = d.cartridge && d.cartridgeState != "none";
             if (threaded) {
+                if (d.cartridgeState != "loaded")
+                    countLoad(*d.cartridge);
                 d.cartridgeState = "loaded";
                 d.activity = "idle";
             }
@@ -380,8 +382,25 @@ int ltfsckMain(const Chassis &chassis, const std::vector<std::string> &args)
     if (const auto failed = prepareDrive(chassis, index, drive, "ltfsck", c))
         return *failed;
     if (!c.ltfsFormatted) {
-        std::fprintf(stderr, "LTFS16012E Cannot read the volume: medium does not appear to be LTFS formatted\n");
-        return 1;
+        // As ltfsck reports a tape without an LTFS volume: the library's
+        // reason (no partitions, or a first label that is not LTFS), then the
+        // mode's own line with ltfsck's operational error, and its status.
+        if (c.partitions < 2) {
+            std::fprintf(stderr, "LTFS17168E Cannot read volume: medium is not partitioned.\n");
+        } else {
+            std::fprintf(stderr, "LTFS11176E The ANSI label indicates this is not an LTFS volume.\n");
+            std::fprintf(stderr, "LTFS11009E Cannot read volume: failed to read partition labels.\n");
+        }
+        if (list || salvage) {
+            std::fprintf(stderr, "LTFS16074E Cannot list rollback points: failed to load the volume (8).\n");
+            return 8;
+        }
+        if (verify || rollback) {
+            std::fprintf(stderr, "LTFS16070E Cannot roll back: failed to load the volume (8).\n");
+            return 8;
+        }
+        std::fprintf(stderr, "LTFS16080E Cannot check volume (8).\n");
+        return 4;
     }
     sleepScaled(chassis, kCheckMs);
     printVolumeInfo(c);

@@ -127,9 +127,10 @@ TEST(DriveScan, NoDriveWithAThunderboltChassis)
     EXPECT_TRUE(c.entryTexts().filter(QStringLiteral("DriveReport")).isEmpty());
 }
 
-// A report that cannot be written is an error naming the file (here the
-// folder that cannot be made) and the reason; no "DriveReport: <name>" line
-// stands for a report that is not there.
+// A report that cannot be written is an error naming the drive's serial
+// number, followed by a trace line with the file (here the folder that cannot
+// be made) and the reason; no "DriveReport: <name>" line stands for a report
+// that is not there.
 TEST(DriveScan, ReportsThatCannotBeWrittenAreErrors)
 {
     Controller c;
@@ -140,12 +141,22 @@ TEST(DriveScan, ReportsThatCannotBeWrittenAreErrors)
     test::writeText(state + QStringLiteral("/DriveReports"), "a file where the folder belongs");
     QCoro::waitFor(m.scanForDrives());
     ASSERT_EQ(m.drives().size(), 3);
+    // Each drive's entry names its serial number; where and why go to the trace.
     const QStringList entries = c.entryTexts();
     EXPECT_TRUE(entries.filter(QStringLiteral("INFO DriveReport: ")).isEmpty()) << entries.join(u'\n').toStdString();
-    EXPECT_EQ(entries.count(QStringLiteral("ERROR DriveReport: failed to write ") + state
-                            + QStringLiteral("/DriveReports: the folder cannot be made: Not a directory")),
+    QStringList failed;
+    for (const TapeDriveRef &drive : m.drives())
+        failed << QStringLiteral("ERROR DriveReport: failed to write report for S/N:") + drive->serialNumber();
+    EXPECT_EQ(entries.filter(QStringLiteral("DriveReport: ")), failed);
+    EXPECT_EQ(c.traceLines().count(QStringLiteral("DriveReport: ") + state
+                                   + QStringLiteral("/DriveReports: the folder cannot be made: Not a directory")),
               3)
-        << entries.join(u'\n').toStdString();
+        << c.traceLines().join(u'\n').toStdString();
+    // The trace follows its entry in the session file.
+    const QStringList file = test::readText(c.log.logFilePath()).split(u'\n');
+    for (qsizetype i = 0; i + 1 < file.size(); ++i)
+        if (file[i].contains(QLatin1String("[ERROR] DriveReport: failed to write report for S/N:")))
+            EXPECT_TRUE(file[i + 1].contains(QLatin1String("[SCSI] DriveReport: ") + state)) << file[i + 1].toStdString();
 }
 
 // A manifest host that takes the connection and never answers costs the scan

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "sim/microcode_image.h"
+
 namespace korvane::test {
 
 void putBE32(Bytes &b, std::size_t offset, std::uint32_t value)
@@ -23,6 +25,8 @@ Bytes microcodeImage(std::size_t length, const std::string &revision)
     header.resize(16, 0);
     std::memcpy(header.data() + 8, revision.data(), std::min<std::size_t>(revision.size(), 4));
     std::copy_n(header.begin(), std::min(length, header.size()), image.begin());
+    if (length >= sim::kMicrocodeHeaderLength)
+        sim::sealMicrocodeImage(image.data(), image.size());
     return image;
 }
 

@@ -12,8 +12,8 @@ namespace korvane::test {
 using Bytes = std::vector<std::uint8_t>;
 
 // A microcode image as the simulated drives take it: a 16-byte header with
-// the image length (bytes 0-3) and the firmware revision (bytes 8-11), then
-// a byte pattern.
+// the image length (bytes 0-3), the firmware revision (bytes 8-11) and the
+// image's checksum (bytes 12-15), then a byte pattern.
 Bytes microcodeImage(std::size_t length, const std::string &revision);
 
 struct FirmwareContainer {

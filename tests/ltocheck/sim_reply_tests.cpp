@@ -1,5 +1,6 @@
 // The simulated drives answer the commands korvane-ltocheck sends as LTO
 // drives do, and sg3-utils agrees with what they serve.
+#include "sim/microcode_image.h"
 #include "sim/state.h"
 #include "support/sim_command.h"
 #include "support/test_env.h"
@@ -269,6 +270,7 @@ TEST(SimDriveMedium, MicrocodeDownloadInSequence)
     std::vector<std::uint8_t> image(64, 0);
     image[3] = 64;  // length
     image[8] = 'H', image[9] = '9', image[10] = '9', image[11] = '2';
+    sim::sealMicrocodeImage(image.data(), image.size());
     const std::vector<std::uint8_t> first(image.begin(), image.begin() + 32);
     const std::vector<std::uint8_t> second(image.begin() + 32, image.end());
     EXPECT_EQ(sendCommand(drive, {0x3B, 0x07, 0, 0, 0, 0, 0, 0, 32, 0}, 0, first).status, 0u);
@@ -281,4 +283,30 @@ TEST(SimDriveMedium, MicrocodeDownloadInSequence)
     // Not an image: no header with a length.
     EXPECT_EQ(triple(sendCommand(drive, {0x3B, 0x07, 0, 0, 0, 0, 0, 0, 32, 0}, 0, std::vector<std::uint8_t>(32))),
               (SenseTriple{5, 0x26, 0}));
+}
+
+// The drive verifies the image it receives: one whose checksum does not match
+// its bytes (two of them altered after it was made) is refused after its last
+// piece, and the drive keeps its firmware and does not reset.
+TEST(SimDriveMedium, MicrocodeImageWithAlteredBytesIsRefused)
+{
+    test::TestEnvironment env;
+    const auto drive = userClientOf(2);
+    std::vector<std::uint8_t> image(64, 0x5A);
+    std::fill(image.begin(), image.begin() + 16, 0);
+    image[3] = 64;
+    image[8] = 'H', image[9] = '9', image[10] = '9', image[11] = '2';
+    sim::sealMicrocodeImage(image.data(), image.size());
+    image[20] ^= 0x01;
+    image[50] ^= 0x80;
+    const std::vector<std::uint8_t> first(image.begin(), image.begin() + 32);
+    const std::vector<std::uint8_t> second(image.begin() + 32, image.end());
+    EXPECT_EQ(sendCommand(drive, {0x3B, 0x07, 0, 0, 0, 0, 0, 0, 32, 0}, 0, first).status, 0u);
+    EXPECT_EQ(triple(sendCommand(drive, {0x3B, 0x07, 0, 0, 0, 32, 0, 0, 32, 0}, 0, second)),
+              (SenseTriple{5, 0x26, 0}));
+    const auto state = env.chassis().load("drive2");
+    EXPECT_EQ(state->revision, "H991");
+    EXPECT_TRUE(state->unitAttentions.empty());
+    // No reset to report: the empty drive answers that it holds no medium.
+    EXPECT_EQ(triple(sendCommand(drive, {0x00, 0, 0, 0, 0, 0}, 0)), (SenseTriple{2, 0x3A, 0}));
 }

@@ -230,6 +230,38 @@ TEST(CheckRepair, OutcomeTablesOfTheRuns)
     delete controller;
 }
 
+// "Could not open the drive" is ltfsck's word only for a run that failed, and
+// only in its own messages: a commit message written on the tape that reads
+// like one does not hide a good listing or a failed one.
+TEST(CheckRepair, TextFromTheTapeIsNotTheToolsOpenFailure)
+{
+    const QByteArray listing = "echo 'Generation: Date       Time     Zone     SelfPtr->BackPtr (Part, Pos)'\n"
+                               "echo '         2: 2026-01-07 10:00:00.000000000 UTC      (1, 2000)->(0, 9)'\n"
+                               "echo '           LTFS12012E Cannot open device: failed backend open call.'\n"
+                               "echo '         1: 2026-01-05 09:30:00.000000000 UTC      (0, 5) <<Initial Index>>'\n"
+                               "echo 'LTFS16011E Cannot open device (16).'\n";
+    const struct {
+        QByteArray script;
+        Phase::Kind kind;
+    } cases[] = {
+        {listing + "exit 0\n", Phase::Kind::results},
+        {listing + "exit 1\n", Phase::Kind::results},
+        {"echo 'LTFS12012E Cannot open device: failed backend open call.'\nexit 2\n", Phase::Kind::error},
+        {"echo 'LTFS12012E Cannot open device: failed backend open call.' >&2\nexit 2\n", Phase::Kind::deviceUnavailable},
+    };
+    SimController c;
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.script.toStdString());
+        scriptTool(c, QStringLiteral("ltfsck"), row.script);
+        CheckRepairController *controller = makeController(c, 0);
+        c.run(controller->scanRollbackPoints());
+        EXPECT_EQ(controller->phase().kind, row.kind) << controller->phase().text.toStdString();
+        if (row.kind == Phase::Kind::results)
+            EXPECT_EQ(controller->uniqueGenerations(), (QList<qint64>{2, 1}));
+        delete controller;
+    }
+}
+
 // Closing the sheet does not end a run: the drive stays busy until ltfsck
 // ends, and the log is still written.
 TEST(CheckRepair, ARunOutlivesItsSheet)

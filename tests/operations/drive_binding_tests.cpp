@@ -296,6 +296,15 @@ struct QuestionChassis : Chassis {
                 return d;
         return {};
     }
+    // What ITDT's next runs of `command` print and end with.
+    void script(const QString &command, const QByteArray &text) const
+    {
+        QFile f(QString::fromStdString(c.env.simDir()) + QStringLiteral("/itdt-script-") + command);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text);
+    }
+    // ITDT's next `command` reports a partitioned cartridge (exit 60).
+    void partitionedOnce(const QString &command) const { script(command, "once\nexit 60\n"); }
     // Presses `button` of the question `flag` as the window's alert does.
     void answer(const QString &flag, const QString &button)
     {
@@ -315,6 +324,14 @@ struct QuestionChassis : Chassis {
         }
         ADD_FAILURE() << "no button " << button.toStdString() << " in " << flag.toStdString();
     }
+    bool presented(const QString &flag)
+    {
+        BoolFlag support;
+        for (const Presentation &p : windowPresentations(m, *c.log, hooks, support))
+            if (p.flag == flag)
+                return p.isPresented();
+        return false;
+    }
 };
 
 // One question: how it is raised for drive B, its answering button, the
@@ -328,6 +345,30 @@ struct QuestionCase {
     std::function<void(QuestionChassis &, const TapeDriveRef &b)> raise;
     std::function<bool(const QuestionChassis &, const QString &serialB)> answered;
 };
+
+// A drive test on B suspended on a partitioned cartridge: "Wipe and
+// Continue" wipes the tape and tests the drive the test ran on.
+QuestionCase suspendedTest(const QString &flag, DriveTestMode mode, const QString &name, const QString &command)
+{
+    const auto raise = [mode, command](QuestionChassis &k, const TapeDriveRef &b) {
+        k.partitionedOnce(command);
+        if (mode == DriveTestMode::hostValidation)
+            k.c.run(k.m.runHostValidation(false, DriveIdentity::of(b)));
+        else if (mode == DriveTestMode::runTest)
+            k.c.run(k.m.runRunTest(false, DriveIdentity::of(b)));
+        else
+            k.c.run(k.m.runFullWrite(false, DriveIdentity::of(b)));
+        // The continuation's full write: one short run, not a whole tape.
+        if (mode == DriveTestMode::fullWrite)
+            k.script(command, "out #1 no 512 100 1.0 100.0\n");
+    };
+    const auto answered = [mode](const QuestionChassis &k, const QString &) {
+        return mode == DriveTestMode::hostValidation ? k.m.showHostValidationResults()
+               : mode == DriveTestMode::runTest      ? k.m.showRunTestResults()
+                                                     : k.m.showFullWriteResults();
+    };
+    return {flag, QStringLiteral("Wipe and Continue"), name, QStringLiteral("mkltfs"), raise, answered};
+}
 
 }  // namespace
 
@@ -381,6 +422,12 @@ TEST(QuestionBinding, TheAnswerActsOnTheDriveTheQuestionWasRaisedFor)
          QStringLiteral("itdt dump"),
          [](QuestionChassis &k, const TapeDriveRef &b) { k.m.showWipeFailure(DriveIdentity::of(b), QStringLiteral("RUNTEST")); },
          [](const QuestionChassis &k, const QString &) { return k.m.showRetrieveLogResults(); }},
+        suspendedTest(QStringLiteral("showPartitionedTapeAlert"), DriveTestMode::hostValidation,
+                      QStringLiteral("Host Validation"), QStringLiteral("systemtest")),
+        suspendedTest(QStringLiteral("showRunTestPartitionedAlert"), DriveTestMode::runTest, QStringLiteral("Run Test"),
+                      QStringLiteral("standardtest")),
+        suspendedTest(QStringLiteral("showFullWritePartitionedAlert"), DriveTestMode::fullWrite,
+                      QStringLiteral("Full Write"), QStringLiteral("fullwrite")),
     };
     for (const QuestionCase &q : cases) {
         for (const bool bLeaves : {false, true}) {
@@ -393,6 +440,7 @@ TEST(QuestionBinding, TheAnswerActsOnTheDriveTheQuestionWasRaisedFor)
             const QString serialB = b->serialNumber();
             q.raise(k, b);
             ASSERT_TRUE(m.state() == AppState::idle());
+            ASSERT_TRUE(k.presented(q.flag));
 
             k.recordCommands();
             k.unplug(bLeaves ? "drive3" : "drive0");

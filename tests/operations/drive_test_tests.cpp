@@ -14,6 +14,7 @@
 #include "app/timing.h"
 #include "operations/drive_test_frame.h"
 #include "operations_test_support.h"
+#include "sim/mam.h"
 #include "sim/media.h"
 #include "tools/itdt_command_runner.h"
 #include "tools/runner_timings.h"
@@ -298,13 +299,15 @@ TEST(HostValidation, ContinuationRefusesAnotherOrBusyDrive)
     c.run(c.manager->runHostValidation(false));
     ASSERT_TRUE(c.manager->showPartitionedTapeAlert());
     const qsizetype calls = c.toolCalls().size();
-    // Another drive at that place (a rescan reordered the list), then the
-    // same drive while busy or mounted: nothing starts, the state is kept.
+    // Another drive at that place and the suspended one gone, then the same
+    // drive while busy or mounted: nothing starts, the state is kept.
     const TapeDriveRef suspended = c.drive(1);
     const TapeDriveRef other = c.drive(2);
-    c.manager->setDrives({c.drive(0), other, suspended});
+    c.manager->setDrives({c.drive(0), other});
     c.run(c.manager->continueHostValidationAfterWipe());
-    EXPECT_EQ(c.entries().last(), QStringLiteral("ERROR   Drive no longer available."));
+    EXPECT_EQ(c.entries().last(), QStringLiteral("WARN Host Validation: The drive changed since the question was "
+                                                 "asked. Scan again, then retry."));
+    EXPECT_EQ(c.manager->operationFailureTitle(), QStringLiteral("Host Validation Stopped"));
     c.manager->setDrives({c.drive(0), suspended, other});
     suspended->setIsBusy(true);
     c.run(c.manager->continueHostValidationAfterWipe());
@@ -682,7 +685,8 @@ TEST(FullWrite, ContinuationWithoutItsDriveKeepsThePendingState)
     const TapeDriveList all = c.manager->drives();
     c.manager->setDrives({all.at(0)});
     c.run(c.manager->continueFullWriteAfterWipe());
-    EXPECT_EQ(c.entries().last(), QStringLiteral("ERROR   Internal error: no pending Full Write state."));
+    EXPECT_EQ(c.entries().last(), QStringLiteral("WARN Full Write: The drive changed since the question was asked. "
+                                                 "Scan again, then retry."));
     EXPECT_FALSE(c.manager->pendingFWTapeID().isEmpty());
     c.manager->setDrives(all);
     script(c, QStringLiteral("fullwrite"), QStringLiteral("out #1 no 512 100 1.0 100.0\n"));
@@ -792,7 +796,7 @@ TEST(ResetTDS, StartsCharacterisationAndReportsOutcomes)
                                       QStringLiteral(u"INFO   ⚠️  Characterisation may take up to 2 hours. Drive SCD "
                                                      u"displays 'c' during process."),
                                       QStringLiteral("INFO   itdt device: tape0"),
-                                      QStringLiteral("INFO   itdt: Resetting media parameters (TDS) ..."),
+                                      QStringLiteral("INFO   itdt: Removing partitions (FORMAT MEDIUM) ..."),
                                       QStringLiteral("INFO   itdt: Result:PASSED"),
                                       QStringLiteral("OK   Reset TDS complete.")}));
     EXPECT_TRUE(c.manager->showResetTDSResults());
@@ -840,6 +844,44 @@ TEST(ResetTDS, StartsCharacterisationAndReportsOutcomes)
         EXPECT_EQ(c.manager->state(), AppState::idle());
         EXPECT_FALSE(c.drive(0)->isBusy());
     }
+}
+
+// Reset TDS does to the tape what its question says: ITDT rewinds it and
+// removes its partitions, the LTFS volume and the labels it left in the
+// cartridge memory go with them, and the LTO-9 cartridge characterises again.
+// The drive's card follows: no volume name, the tape characterising.
+TEST(ResetTDS, RemovesTheLTFSPartitionAsTheQuestionSays)
+{
+    SimController c;
+    // The drive characterises for long enough that the reading after the run
+    // always finds it at it.
+    sim::ChassisConfig config = c.env.chassis().config();
+    config.timeScale = 100;
+    c.env.chassis().saveConfig(config);
+    c.env.update("drive0", [](sim::DriveState &d) {
+        sim::MamAttribute label;
+        label.format = 2;
+        sim::putText(label.value, 0, "ARCHIVE_2026", 160);
+        d.cartridge->mam[0x0803] = label;  // as mkltfs writes it
+    });
+    c.select(0);
+    c.drive(0)->setLtfsVolumeName(QStringLiteral("ARCHIVE_2026"));
+    c.run(c.manager->resetTDS());
+    ASSERT_TRUE(c.manager->resetTDSSucceeded());
+
+    const auto state = c.env.chassis().load("drive0");
+    EXPECT_EQ(state->cartridge->partitions, 1);
+    EXPECT_FALSE(state->cartridge->ltfsFormatted);
+    EXPECT_EQ(state->cartridge->ltfsVolumeName, "");
+    EXPECT_EQ(sim::cartridgeAttributes(*state).count(0x0803), 0u);
+    EXPECT_EQ(state->activity, "calibrating");
+    EXPECT_EQ(state->cartridge->barcode, "KZ0001L9");
+
+    EXPECT_FALSE(c.drive(0)->ltfsVolumeName());
+    EXPECT_EQ(c.drive(0)->tapeStatus(), TapeStatus::characterising());
+    ASSERT_TRUE(c.drive(0)->mamData());
+    EXPECT_FALSE(c.drive(0)->mamData()->userLabel);
+    EXPECT_EQ(c.drive(0)->mamData()->barcode, QStringLiteral("KZ0001L9"));
 }
 
 TEST(ResetTDS, RefusalsChangeNothing)

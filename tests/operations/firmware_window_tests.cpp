@@ -181,6 +181,35 @@ TEST(FirmwareUpgradeSheet, WhatTheFileAndTheDriveShow)
     EXPECT_EQ(rowValue(&unknown, QStringLiteral("Targets")), QStringLiteral("Unknown"));
 }
 
+// The demo's LTO-8 drive is full height and reports ULTRIUM-TD8: an LTO-8
+// full-height file chosen by hand fits it and may be flashed; a half-height
+// one does not.
+TEST(FirmwareUpgradeSheet, AFullHeightFileFitsTheFullHeightDrive)
+{
+    test::SimController c;
+    const TapeDriveRef d = c.drive(1);
+    ASSERT_EQ(d->productID().trimmed(), QStringLiteral("ULTRIUM-TD8"));
+    const struct {
+        const char *screen;
+        QString file;
+        QStringList blocks;
+        bool startEnabled;
+    } cases[] = {
+        {"firmware_sheet_full_height_lto8", QStringLiteral("LTO8_Q4A0_sas_fh.fmrz"), {"powerOffBlock", "timeNote"}, true},
+        {"firmware_sheet_half_height_file_on_full_height_lto8", QStringLiteral("LTO8_Q4A0_sas_hh.fmrz"),
+         {"incompatibleBlock", "chooseDifferentFileButton"}, false},
+    };
+    for (const auto &k : cases) {
+        FirmwareUpgradeSheet sheet(d, 1, *c.manager, containerFile(c.env, k.file, QStringLiteral("Q4A0")));
+        sheet.show();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(blocksOf(&sheet), k.blocks) << k.screen;
+        EXPECT_EQ(sheet.findChild<QPushButton *>(QStringLiteral("startButton"))->isEnabled(), k.startEnabled) << k.screen;
+        EXPECT_EQ(rowValue(&sheet, QStringLiteral("Model")), QStringLiteral("Korvane LTO8 FH"));
+        saveScreen(&sheet, QLatin1String(k.screen));
+    }
+}
+
 // The 8-byte file picked by hand: neither Start nor Return flashes it, and
 // nothing reaches ITDT or the drive.
 TEST(FirmwareUpgradeSheet, AGarbageFileIsNeverFlashed)

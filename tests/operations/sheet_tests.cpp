@@ -232,6 +232,44 @@ TEST(CheckRepairSheet, EveryPhase)
     delete sheet;
 }
 
+// A tape without an LTFS volume (blank, or written by another program): the
+// sheet says the tape is not LTFS-formatted and offers only Done, no
+// recovery that would write to another program's data.
+TEST(CheckRepairSheet, ATapeThatIsNotLTFSFormatted)
+{
+    SimController c;
+    const TapeDriveRef d = c.drive(0);
+    for (const int partitions : {1, 2}) {
+        SCOPED_TRACE(partitions);
+        c.env.update("drive0", [&](sim::DriveState &s) {
+            s.cartridge->ltfsFormatted = false;
+            s.cartridge->partitions = partitions;
+        });
+        const qsizetype calls = c.toolCalls().size();
+        auto *sheet = new CheckRepairSheet(d, 0, *c.manager);
+        CheckRepairController *controller = sheet->controller();
+        ASSERT_TRUE(waitUntil([&] { return controller->phase().kind != Phase::Kind::checkingConsistency; }));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(controller->phase(), Phase::notFormatted());
+        ASSERT_TRUE(child<QWidget>(sheet, QStringLiteral("checkRepair.notFormatted")));
+        const QStringList texts = [&] {
+            QStringList all;
+            for (const QLabel *label : sheet->findChildren<QLabel *>())
+                all << label->text();
+            return all;
+        }();
+        EXPECT_TRUE(texts.contains(QStringLiteral("Tape Is Not LTFS-Formatted")));
+        EXPECT_FALSE(texts.contains(QStringLiteral("Tape Is Inconsistent")));
+        EXPECT_EQ(buttonTexts(sheet), (QStringList{QStringLiteral("Done")}));
+        EXPECT_FALSE(controller->showDeepRecoveryConfirm() || controller->showFullRecoveryConfirm());
+        EXPECT_EQ(c.toolCalls().mid(calls), (QStringList{QStringLiteral("ltfsck\t0")}));
+        EXPECT_FALSE(d->isBusy());
+        if (partitions == 1)
+            saveScreen(sheet, QStringLiteral("check_repair_not_formatted"));
+        delete sheet;
+    }
+}
+
 // A click on a row moves the selection: the rows stay, the clicked one blends
 // into the selected look and the one selected before out of it, on the
 // ease-in-out curve over 0.15 s; the action row follows at once.

@@ -13,6 +13,7 @@
 #include "sim/cartridge_model.h"
 #include "sim/drive.h"
 #include "sim/media.h"
+#include "sim/microcode_image.h"
 #include "sim/presets.h"
 #include "sim/state.h"
 #include "support/sim_command.h"
@@ -148,6 +149,7 @@ TEST(SimState, HostTextIsStoredEscaped)
     std::vector<std::uint8_t> image(64, 0);
     image[3] = 64;
     image[8] = 0xFF, image[9] = 0xFE, image[10] = 0x00, image[11] = 0x80;
+    sim::sealMicrocodeImage(image.data(), image.size());
     const std::vector<std::uint8_t> first(image.begin(), image.begin() + 32), second(image.begin() + 32, image.end());
     EXPECT_EQ(sendCommand(userClientOf(0), {0x3B, 0x07, 0, 0, 0, 0, 0, 0, 32, 0}, 0, first).status, 0u);
     auto stored = env.chassis().load("drive0");

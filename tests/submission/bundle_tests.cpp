@@ -16,6 +16,7 @@
 #include "app/timing.h"
 #include "controller_fixture.h"
 #include "submission_test_support.h"
+#include "support/drive_report_generator.h"
 #include "support/fake_sysfs.h"
 #include "support/support_bundle.h"
 #include "support/system_collection.h"
@@ -110,7 +111,7 @@ TEST(SupportBundle, TreeZipManifestAndContext)
     request.descriptionText = QStringLiteral("First line\nSecond line");
     request.attachmentSelection.includeSessionLog = true;
     request.attachmentSelection.includeHostValidation = true;
-    request.attachmentSelection.includeRetrieveLog = true;    // folder gone: listed, not copied
+    request.attachmentSelection.includeRetrieveLog = true;    // folder gone: named as missing
     request.attachmentSelection.includeCrashReports = true;   // folder missing: neither
     request.attachmentSelection.includeRunTest = false;
 
@@ -181,10 +182,16 @@ TEST(SupportBundle, TreeZipManifestAndContext)
                                             "requestedDestination", "selectedArtifacts"}));
     EXPECT_EQ(manifest["requestedDestination"].toString(), "existingTicket");
     EXPECT_EQ(manifest["selectedArtifacts"].toVariant().toStringList(),
-              (QStringList{"KorvaneZentrel2_2026-12-13_08-00-00.log", "RetrieveLog", "HostValidation"}));
+              (QStringList{"KorvaneZentrel2_2026-12-13_08-00-00.log", "HostValidation"}));
     EXPECT_EQ(manifest["collectionWarnings"].toVariant().toStringList(),
-              (QStringList{"scutil_nwi.txt: Failed while collecting system diagnostics: scutil did not finish within "
+              (QStringList{QString::fromStdString("RetrieveLog: not included: " + env.root()
+                                                  + "/RetrieveLog/deleted-after-snapshot no longer exists"),
+                           "scutil_nwi.txt: Failed while collecting system diagnostics: scutil did not finish within "
                            "10 s and was stopped"}));
+    EXPECT_EQ(built->missingArtefacts,
+              (QList<MissingArtefact>{{"RetrieveLog", "Retrieve Log output",
+                                       QString::fromStdString(env.root() + "/RetrieveLog/deleted-after-snapshot")
+                                           + " no longer exists"}}));
     const QStringList automatic = manifest["automaticArtifacts"].toVariant().toStringList();
     ASSERT_EQ(automatic.size(), 12);  // ten fixed entries and both reports, the vanished one too
     EXPECT_EQ(automatic.first().toStdString(), "System/" + spx);
@@ -215,7 +222,6 @@ TEST(SupportBundle, TreeZipManifestAndContext)
                        "\n"
                        "Selected artefacts:\n"
                        "- KorvaneZentrel2_2026-12-13_08-00-00.log\n"
-                       "- RetrieveLog\n"
                        "- HostValidation\n"
                        "\n"
                        "Automatically included:\n"
@@ -223,6 +229,46 @@ TEST(SupportBundle, TreeZipManifestAndContext)
                        "- Network state snapshots (ifconfig, netstat, route, networksetup, scutil, sysctl)\n"
                        "- Support manifest JSON\n");
     EXPECT_LE(generated, environment["generatedAt"].toString().toStdString());
+}
+
+// A bundle built within the same second as an earlier one (perhaps uploaded
+// already) keeps apart from it: its folder, root and ZIP take "_2", "_3", ...
+// and the earlier bundle stays byte for byte.
+TEST(SupportBundle, BundlesOfTheSameSecondKeepApart)
+{
+    BundleHost host;
+    test::standIn(host.env.toolRoot(), "/usr/sbin/scutil", "echo nwi\n");
+    const std::string support = host.tmp + "/KorvaneZentrel2Support";
+    SupportSubmissionRequest request;
+    request.descriptionText = QStringLiteral("x");
+    // Every second of the coming minute already has its bundle, so this
+    // build meets an earlier one of its second whenever it runs.
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (int s = -1; s < 60; ++s) {
+        const std::string stamp = DriveReportGenerator::fileTimestamp(now.addSecs(s)).toStdString();
+        fs::create_directories(support + "/bundle_" + stamp + "/KorvaneZentrel2Support_" + stamp);
+        test::writeTempFile(support, "KorvaneZentrel2Support_" + stamp + ".zip", "uploaded " + stamp);
+    }
+    const auto first = buildSupportBundle(snapshotIn(host.env.root()), request);
+    ASSERT_TRUE(first) << first.error().errorDescription().toStdString();
+    const auto match = QRegularExpression(QStringLiteral("/KorvaneZentrel2Support_([0-9_-]{19})_2\\.zip$"))
+                           .match(first->archiveURL);
+    ASSERT_TRUE(match.hasMatch()) << first->archiveURL.toStdString();
+    const std::string stamp = match.captured(1).toStdString();
+    const std::string name = "KorvaneZentrel2Support_" + stamp + "_2";
+    EXPECT_EQ(first->archiveURL.toStdString(), support + "/" + name + ".zip");
+    EXPECT_TRUE(fs::is_directory(support + "/bundle_" + stamp + "_2/" + name + "/Metadata"));
+    EXPECT_EQ(test::readZip(first->archiveURL.toStdString()).front().first, name + "/");
+    // The earlier bundle of that second is untouched.
+    EXPECT_EQ(readAll(support + "/KorvaneZentrel2Support_" + stamp + ".zip"), "uploaded " + stamp);
+    EXPECT_TRUE(fs::is_empty(support + "/bundle_" + stamp + "/KorvaneZentrel2Support_" + stamp));
+
+    // The next build at once: a ZIP of its own, the first one as it was.
+    const auto digest = fileSHA256Hex(first->archiveURL).value();
+    const auto second = buildSupportBundle(snapshotIn(host.env.root()), request);
+    ASSERT_TRUE(second) << second.error().errorDescription().toStdString();
+    EXPECT_NE(second->archiveURL, first->archiveURL);
+    EXPECT_EQ(fileSHA256Hex(first->archiveURL).value(), digest);
 }
 
 TEST(SupportBundle, NothingSelectedAndAHungSystemReport)
@@ -517,9 +563,10 @@ TEST(SupportSnapshot, CaptureFromTheController)
     EXPECT_EQ(none.driveSerial, "Unknown");
     EXPECT_EQ(none.tapeStatusText, "Unknown");
     const QString reports = QString::fromStdString(c.env.root()) + "/state/KorvaneZentrel2/DriveReports";
-    EXPECT_EQ(c.entryTexts().count("ERROR DriveReport: failed to write " + reports
-                                   + ": the folder cannot be made: Not a directory"),
-              2)
-        << c.entryTexts().join(u'\n').toStdString();
+    const QStringList errors = c.entryTexts().filter("ERROR DriveReport: ");
+    EXPECT_EQ(errors, (QStringList{"ERROR DriveReport: failed to write report for S/N:HU1234ABCD",
+                                   "ERROR DriveReport: failed to write report for S/N:HU5678"}));
+    EXPECT_EQ(c.traceLines().count("DriveReport: " + reports + ": the folder cannot be made: Not a directory"), 2)
+        << c.traceLines().join(u'\n').toStdString();
     EXPECT_EQ(c.entryTexts().filter("INFO DriveReport: ").size(), 2);  // the first snapshot's only
 }

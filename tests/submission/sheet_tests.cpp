@@ -16,7 +16,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <utime.h>
 
 #include "controller_fixture.h"
@@ -68,6 +70,17 @@ struct SheetFixture {
         c.manager->setSelectedDriveIndex(0);
     }
     ~SheetFixture() { ::unsetenv("TMPDIR"); }
+    // The broker hands out an upload target, the storage takes the bundle
+    // and the ticket step answers `ticketAnswer`.
+    void acceptUploads(const std::string &ticketAnswer)
+    {
+        server.on("POST", "/api/support/upload/init", [this](const sim::HttpRequest &) {
+            return sim::HttpResponse::json(200, R"({"uploadURL":")" + server.baseUrl()
+                                                    + R"(/bucket/b.zip","objectURL":"https://storage.example.com/b.zip"})");
+        });
+        server.on("PUT", "/bucket/b.zip", [](const sim::HttpRequest &) { return sim::HttpResponse::text(200, ""); });
+        server.answer("POST", "/api/support/ticket", 200, ticketAnswer);
+    }
 };
 
 }  // namespace
@@ -280,12 +293,7 @@ TEST(SupportSheet, OwnershipGate)
 TEST(SupportSheet, StatusAndButtonsThroughASubmission)
 {
     SheetFixture f;
-    f.server.on("POST", "/api/support/upload/init", [&](const sim::HttpRequest &) {
-        return sim::HttpResponse::json(200, R"({"uploadURL":")" + f.server.baseUrl()
-                                                + R"(/bucket/b.zip","objectURL":"https://storage.example.com/b.zip"})");
-    });
-    f.server.on("PUT", "/bucket/b.zip", [](const sim::HttpRequest &) { return sim::HttpResponse::text(200, ""); });
-    f.server.answer("POST", "/api/support/ticket", 200, R"({"ticketID":"oops","ticketURL":"https://help/t/1"})");
+    f.acceptUploads(R"({"ticketID":"oops","ticketURL":"https://help/t/1"})");
     QStringList revealed;
     desktopServices().reveal = [&](const QString &path) { revealed << path; };
 
@@ -340,6 +348,98 @@ TEST(SupportSheet, StatusAndButtonsThroughASubmission)
     main->click();
     EXPECT_FALSE(sheet.isVisible());
     resetDesktopServices();
+}
+
+// A run the sheet offers from before the application started goes into the
+// bundle when ticked: the drive's newest run folder, as the hint found it. A
+// ticked run that is gone by the time the bundle is built is named as missing
+// in the sheet and in the manifest, never left out in silence.
+TEST(SupportSheet, ATickedRunOfAnEarlierSessionIsInTheBundle)
+{
+    SheetFixture f;
+    f.acceptUploads(R"({"ticketID":"4711","ticketURL":"https://help/t/4711"})");
+    const std::string run = f.logs + "/RunTest/HU1234ABCD_2026-12-13_08-00-00";
+    const std::string older = f.logs + "/RunTest/HU1234ABCD_2026-12-13_06-00-00";
+    makeRun(older, 3 * 3600);
+    test::writeTempFile(older, "older.txt", "an older run");
+    makeRun(older, 3 * 3600);
+    makeRun(run, 13 * 60);
+    makeRun(f.logs + "/RunTest/OTHER_2026-12-13_08-10-00", 60);
+    ASSERT_FALSE(f.c.manager->runTestResultsDir());  // not a run of this session
+
+    struct Submitted {
+        std::vector<std::pair<std::string, std::string>> zip;
+        QJsonObject manifest;
+        QString missingText;
+    };
+    const auto submit = [&](const std::function<void()> &beforeSubmitting) {
+        SupportTicketSheet sheet(*f.c.manager, f.c.log);
+        sheet.show();
+        auto *box = child<QCheckBox>(sheet, "RunTest");
+        EXPECT_EQ(box->text(), "Latest Run Test output (13m ago)");
+        box->click();
+        // The estimate counts the run the bundle will take.
+        const qint64 want = itemByteCount(f.c.log.logFilePath()) + 2000;
+        EXPECT_TRUE(test::waitUntil([&] { return sheet.estimatedBundleBytes() == want; }))
+            << sheet.estimatedBundleBytes() << " of " << want;
+        auto *email = child<QLineEdit>(sheet, "newRequesterEmail");
+        if (email->text().isEmpty())  // the second sheet has it from the first
+            QTest::keyClicks(email, "admin@example.com");
+        QTest::keyClicks(child<QLineEdit>(sheet, "subject"), "Run test fails");
+        QTest::keyClicks(child<QPlainTextEdit>(sheet, "description"), "See the run test output.");
+        beforeSubmitting();
+        child<QPushButton>(sheet, "mainButton")->click();
+        Submitted out;
+        const auto &service = sheet.submissionService();
+        if (!test::waitUntil([&] { return (service.lastResult() || sheet.errorMessage()) && !service.isSubmitting(); })
+            || !service.lastResult()) {
+            ADD_FAILURE() << "no result: " << sheet.errorMessage().value_or("still running").toStdString();
+            return out;
+        }
+        sheet.refresh();
+        out.zip = test::readZip(service.lastResult()->localBundleURL.toStdString());
+        for (const auto &[name, content] : out.zip)
+            if (name.ends_with("/Metadata/support_manifest.json"))
+                out.manifest = QJsonDocument::fromJson(QByteArray::fromStdString(content)).object();
+        auto *missing = child<QLabel>(sheet, "missingText");
+        out.missingText = missing && missing->isVisible() ? missing->text() : QString();
+        // Kept for people to look at: the sheet that says what is missing,
+        // the ZIP that holds the run.
+        if (!out.missingText.isEmpty()) {
+            QCoreApplication::processEvents();  // the layout takes the new lines
+            test::saveScreen(&sheet, "support_sheet_missing_artefact");
+        } else {
+            fs::create_directories(KORVANE_SCREENS_DIR);
+            fs::copy_file(service.lastResult()->localBundleURL.toStdString(),
+                          KORVANE_SCREENS_DIR "/support_bundle_earlier_run_test.zip",
+                          fs::copy_options::overwrite_existing);
+        }
+        return out;
+    };
+
+    const Submitted taken = submit([] {});
+    ASSERT_FALSE(taken.zip.empty());
+    const std::string top = taken.zip.front().first;  // "KorvaneZentrel2Support_<stamp>/"
+    const auto entry = std::find_if(taken.zip.begin(), taken.zip.end(), [&](const auto &e) {
+        return e.first == top + "SelectedLogs/RunTest/result.blz";
+    });
+    ASSERT_NE(entry, taken.zip.end());
+    EXPECT_EQ(entry->second, std::string(2000, 'b'));
+    EXPECT_TRUE(std::none_of(taken.zip.begin(), taken.zip.end(),
+                             [](const auto &e) { return e.first.ends_with("/older.txt"); }));
+    EXPECT_TRUE(taken.manifest["selectedArtifacts"].toVariant().toStringList().contains("RunTest"));
+    EXPECT_TRUE(taken.manifest["collectionWarnings"].toVariant().toStringList().filter("RunTest").isEmpty());
+    EXPECT_TRUE(taken.missingText.isEmpty());
+
+    // Offered and ticked, then gone before the bundle is built.
+    const Submitted gone = submit([&] {
+        fs::remove_all(run);
+        fs::remove_all(older);
+    });
+    EXPECT_FALSE(gone.manifest["selectedArtifacts"].toVariant().toStringList().contains("RunTest"));
+    EXPECT_TRUE(gone.manifest["collectionWarnings"].toVariant().toStringList().contains(
+        "RunTest: not included: no run folder was found"));
+    EXPECT_EQ(gone.missingText, "Not in the bundle: Run Test output (no run folder was found).");
 }
 
 TEST(SupportSheet, CancelAndCloseStopTheSubmission)

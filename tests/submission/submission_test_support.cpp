@@ -1,5 +1,7 @@
 #include "submission_test_support.h"
 
+#include <zip.h>
+
 #include <QThread>
 #include <cstdlib>
 #include <filesystem>
@@ -105,6 +107,27 @@ std::vector<std::pair<std::string, std::string>> readTree(const std::string &fol
         s << in.rdbuf();
         out.emplace_back(it->path().string(), s.str());
     }
+    return out;
+}
+
+std::vector<std::pair<std::string, std::string>> readZip(const std::string &path)
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    int code = 0;
+    zip_t *z = zip_open(path.c_str(), ZIP_RDONLY, &code);
+    if (!z)
+        return out;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i) {
+        zip_stat_t st;
+        zip_stat_index(z, i, 0, &st);
+        std::string data(st.size, '\0');
+        if (zip_file_t *f = zip_fopen_index(z, i, 0)) {
+            zip_fread(f, data.data(), st.size);
+            zip_fclose(f);
+        }
+        out.emplace_back(zip_get_name(z, i, 0), data);
+    }
+    zip_close(z);
     return out;
 }
 

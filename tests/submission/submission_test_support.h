@@ -56,6 +56,9 @@ void useBroker(const std::string &baseUrl, const char *key = kTestAppKey);
 // Every file below `folder`, read whole: path and content.
 std::vector<std::pair<std::string, std::string>> readTree(const std::string &folder);
 
+// Every entry of a ZIP in its order: name and content (folders: empty).
+std::vector<std::pair<std::string, std::string>> readZip(const std::string &path);
+
 // An executable shell script below the tool root, standing in for `fixedPath`.
 void standIn(const std::string &toolRoot, const std::string &fixedPath, const std::string &body);
 // Stand-ins for every network command and the system report; route fails

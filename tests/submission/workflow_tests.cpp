@@ -96,22 +96,9 @@ std::string everything(const std::string &folder)
     std::string all;
     for (const auto &[path, content] : test::readTree(folder)) {
         all += content;
-        if (path.ends_with(".zip")) {
-            int code = 0;
-            if (zip_t *z = zip_open(path.c_str(), ZIP_RDONLY, &code)) {
-                for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i) {
-                    zip_stat_t st;
-                    zip_stat_index(z, i, 0, &st);
-                    std::string data(st.size, '\0');
-                    if (zip_file_t *f = zip_fopen_index(z, i, 0)) {
-                        zip_fread(f, data.data(), st.size);
-                        zip_fclose(f);
-                    }
-                    all += data;
-                }
-                zip_close(z);
-            }
-        }
+        if (path.ends_with(".zip"))
+            for (const auto &entry : test::readZip(path))
+                all += entry.second;
     }
     return all;
 }

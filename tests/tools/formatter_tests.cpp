@@ -218,6 +218,46 @@ TEST(FirmwareFileNames, PartsTargetsAndWarnings)
     }
 }
 
+// Full-height LTO-6 to LTO-8 drives report the "TD" form (ULTRIUM-TD8): a
+// full-height file of their generation fits them as well as the "FH" form;
+// every other pairing keeps its answer.
+TEST(FirmwareFileNames, FullHeightFilesFitTheDrivesThatReportTD)
+{
+    const struct {
+        const char *file;
+        const char *drive;
+        bool fits;
+    } cases[] = {
+        {"LTO8_Q3G0_sas_fh.fmrz", "ULTRIUM-TD8", true},   {"LTO8_Q3G0_sas_fh.fmrz", " ultrium-td8 ", true},
+        {"LTO8_Q3G0_sas_fh.fmrz", "ULTRIUM-FH8", true},   {"LTO7_H991_sas_fh.fmrz", "ULTRIUM-TD7", true},
+        {"LTO6_G9Q2_fcp_fh.fmrz", "ULTRIUM-TD6", true},   {"LTO9_S9B0_sas_fh.fmrz", "ULTRIUM-TD9", true},
+        {"LTO8_Q3G0_sas_fh.fmrz", "ULTRIUM-HH8", false},  {"LTO8_Q3G0_sas_fh.fmrz", "ULTRIUM-TD7", false},
+        {"LTO8_Q3G0_sas_fh.fmrz", "ULTRIUM-TD9", false},  {"LTO8_Q3G0_sas_hh.fmrz", "ULTRIUM-TD8", false},
+        {"LTO9_S9B0_sas_fh.fmrz", "ULTRIUM-FH9", false},  {"LTO7_H991_sas_hh.fmrz", "ULTRIUM-TD7", false},
+    };
+    for (const auto &c : cases) {
+        const auto info = R::parseFirmwareFileName(QString::fromUtf8(c.file));
+        ASSERT_TRUE(info) << c.file;
+        EXPECT_EQ(!info->compatibilityWarning(QString::fromUtf8(c.drive)), c.fits) << c.file << " on " << c.drive;
+    }
+    // The table of expected identifications is unchanged; the TD form is
+    // accepted beside it.
+    EXPECT_EQ(R::parseFirmwareFileName(QStringLiteral("LTO8_Q3G0_sas_fh.fmrz"))->expectedProductID(),
+              QStringLiteral("ULTRIUM-FH8"));
+    EXPECT_EQ(R::parseFirmwareFileName(QStringLiteral("LTO8_Q3G0_sas_fh.fmrz"))->acceptedProductIDs(),
+              (QStringList{QStringLiteral("ULTRIUM-FH8"), QStringLiteral("ULTRIUM-TD8")}));
+    EXPECT_EQ(R::parseFirmwareFileName(QStringLiteral("LTO9_S9B0_sas_fh.fmrz"))->acceptedProductIDs(),
+              QStringList{QStringLiteral("ULTRIUM-TD9")});
+    EXPECT_EQ(R::parseFirmwareFileName(QStringLiteral("LTO8_Q3G0_sas_hh.fmrz"))->acceptedProductIDs(),
+              QStringList{QStringLiteral("ULTRIUM-HH8")});
+    EXPECT_TRUE(R::parseFirmwareFileName(QStringLiteral("LTO5_A1B2_sas_fh.fmrz"))->acceptedProductIDs().isEmpty());
+    // The warning still names the expected identification.
+    EXPECT_EQ(R::parseFirmwareFileName(QStringLiteral("LTO8_Q3G0_sas_fh.fmrz"))->compatibilityWarning(
+                  QStringLiteral("ULTRIUM-HH8")),
+              QStringLiteral("This file targets LTO-8 Full-Height SAS drives (ULTRIUM-FH8) but the selected drive is "
+                             "ULTRIUM-HH8."));
+}
+
 TEST(ResultFiles, EveryKindOfEntryCounts)
 {
     // ITDT may leave a result as a folder or a link: the name decides, not

@@ -198,6 +198,10 @@ TEST(ITDTRuns, AFirmwareFileTheDriveRefusesIsNotFlashed)
     std::fill(noSegments.begin() + 0x50, noSegments.begin() + 0x70, 0);
     auto outOfBounds = container;
     outOfBounds[0x50 + 12] = 0x7F;
+    // The right layout, two bytes of its image altered.
+    auto altered = container;
+    altered[0x250 + 100] ^= 0x01;
+    altered[0x250 + 3000] ^= 0x80;
     const struct {
         const char *name;
         std::vector<unsigned char> bytes;
@@ -206,6 +210,8 @@ TEST(ITDTRuns, AFirmwareFileTheDriveRefusesIsNotFlashed)
         {"LTO9_N1C0_sas_hh.fmrz", {'G', 'A', 'R', 'B', 'A', 'G', 'E', '!'},
          "Microcode download failed: the drive rejected the image at offset 0 (Sense Key 0x05, ASC/ASCQ 0x26/0x00)"},
         {"LTO9_N1C0_sas_hh.ro", std::vector<unsigned char>(4096, 'F'),
+         "Microcode download failed: the drive rejected the image at offset 0 (Sense Key 0x05, ASC/ASCQ 0x26/0x00)"},
+        {"LTO9_N1C0_sas_hh.fmrz", altered,
          "Microcode download failed: the drive rejected the image at offset 0 (Sense Key 0x05, ASC/ASCQ 0x26/0x00)"},
         {"LTO9_N1C0_sas_hh.fmrz", std::vector<unsigned char>(100, 0x48), "fmrz: file too small (100 bytes)"},
         {"LTO9_N1C0_sas_hh.fmrz", noSegments, "fmrz: 'ramf' segment not found"},
@@ -228,3 +234,34 @@ TEST(ITDTRuns, AFirmwareFileTheDriveRefusesIsNotFlashed)
     }
 }
 
+
+// A path ITDT cannot read as a file (a folder, a file whose read fails) is
+// refused with its reason and status 1; nothing reaches the drive.
+TEST(ITDTRuns, AFirmwarePathThatCannotBeReadIsRefused)
+{
+    TestEnvironment env;
+    const std::string before = env.chassis().load("drive0")->revision;
+    QTemporaryDir folder;
+    const QString directory = folder.filePath(QStringLiteral("LTO9_N1C0_sas_hh.fmrz"));
+    ASSERT_TRUE(QDir().mkpath(directory));
+    const struct {
+        QString path;
+        QString error;
+    } cases[] = {
+        {directory, QStringLiteral("Unable to open microcode file ") + directory + QStringLiteral(": Is a directory")},
+        // Reading a process's memory from address 0 fails with an I/O error.
+        {QStringLiteral("/proc/self/mem"), QStringLiteral("Unable to read microcode file /proc/self/mem: ")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        Lines seen;
+        const auto r = ITDTCommandRunner::upgradeFirmware(QStringLiteral("tape0"), c.path, folder.path(),
+                                                          seen.callback());
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_TRUE(r.errorOutput.startsWith(c.error)) << r.errorOutput.toStdString();
+        const auto state = env.chassis().load("drive0");
+        EXPECT_EQ(state->revision, before);
+        EXPECT_EQ(state->microcodeBytes, 0u);
+        EXPECT_TRUE(state->unitAttentions.empty());
+    }
+}

@@ -11,8 +11,10 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <nlohmann/json.hpp>
 
 #include "sim/media.h"
+#include "tools/itdt_command_runner.h"
 #include "tools/ltfs_command_runner.h"
 #include "tools_test_support.h"
 
@@ -304,6 +306,46 @@ TEST(LTFSFormat, FormatRefusesAFormattedTapeWithoutForceAndWipes)
     EXPECT_TRUE(L::wipe(2).errorOutput.startsWith(QStringLiteral("Failed to launch mkltfs: ")));
 }
 
+// A format rewrites the barcode attribute with the tape serial, never what is
+// physical about the cartridge: its maker, serial number and load count, as
+// korvane-ltocheck reads them, stay. A state file from before the cartridge
+// kept them gives those it always gave, and keeps them from then on.
+TEST(LTFSFormat, FormatKeepsWhatIsPhysicalAboutTheCartridge)
+{
+    TestEnvironment env;
+    if (!QFileInfo::exists(ITDTCommandRunner::ltocheckURL()))
+        GTEST_SKIP() << "korvane-ltocheck is not built";
+    const std::string file = env.chassis().statePath("drive0");
+    {
+        nlohmann::json state = nlohmann::json::parse(std::ifstream(file));
+        for (const char *key : {"manufacturer", "cartridgeSerial", "loadCount"})
+            state["cartridge"].erase(key);
+        std::ofstream(file) << state.dump(2);
+    }
+    const auto identity = [] {
+        const auto m = ITDTCommandRunner::fetchMAMAttributes(0);
+        return m ? std::tuple(m->manufacturer.value_or(QString()), m->mediumSerial.value_or(QString()),
+                              m->loadCount.value_or(0), m->barcode.value_or(QString()))
+                 : std::tuple(QString(), QString(), std::uint64_t(0), QString());
+    };
+    EXPECT_EQ(identity(), std::tuple(QStringLiteral("SONY"), QStringLiteral("WT6C4B012C"), std::uint64_t(181),
+                                     QStringLiteral("KZ0001L9")));
+    ASSERT_EQ(L::format(0, QStringLiteral("VDE"), QStringLiteral("VDE98F"), true).exitCode, 0);
+    EXPECT_EQ(identity(), std::tuple(QStringLiteral("SONY"), QStringLiteral("WT6C4B012C"), std::uint64_t(181),
+                                     QStringLiteral("VDE98F")));
+    const auto c = env.chassis().load("drive0")->cartridge;
+    EXPECT_EQ(c->manufacturer, "SONY");
+    EXPECT_EQ(c->cartridgeSerial, "WT6C4B012C");
+    EXPECT_EQ(c->loadCount, 181u);
+    // Each time a drive threads it counts, also after an unload.
+    env.update("drive0", [](sim::DriveState &d) {
+        sim::unthreadCartridge(d, "seated");
+        sim::threadCartridge(d, 0);
+        sim::unthreadCartridge(d, "seated");
+    });
+    EXPECT_EQ(env.chassis().load("drive0")->cartridge->loadCount, 182u);
+}
+
 TEST(Ltfsck, CheckListRollbackAndRecovery)
 {
     TestEnvironment env;
@@ -368,7 +410,7 @@ TEST(Ltfsck, ADeviceItCannotOpen)
         EXPECT_TRUE(check.combinedOutput.contains(QStringLiteral("LTFS30210I Cannot open device: failed to open 0 (16).")))
             << check.combinedOutput.toStdString();
         EXPECT_TRUE(check.combinedOutput.contains(QStringLiteral("LTFS16011E Cannot open device '0'.")));
-        EXPECT_EQ(L::deviceOpenFailure(check.combinedOutput),
+        EXPECT_EQ(L::deviceOpenFailure(check.commandResult),
                   QStringLiteral("Another program is using the drive (device or resource busy)."));
 
         const auto [listRun, list] = L::listRollbackPoints(0);
@@ -377,7 +419,7 @@ TEST(Ltfsck, ADeviceItCannotOpen)
         EXPECT_FALSE(list.usedSalvage);
     }
     const auto gone = L::checkConsistency(7);
-    EXPECT_EQ(L::deviceOpenFailure(gone.combinedOutput), QStringLiteral("The drive is no longer attached (no such device)."));
+    EXPECT_EQ(L::deviceOpenFailure(gone.commandResult), QStringLiteral("The drive is no longer attached (no such device)."));
     // mkltfs says the same in the library's words.
     DriveHolder holder(env.simDir(), "drive0");
     EXPECT_TRUE(L::wipe(0).errorOutput.contains(QStringLiteral("LTFS10004E Cannot open device '0'.")));
@@ -412,12 +454,94 @@ TEST(Ltfsck, DeviceOpenFailureReasons)
         {"LTFS30210I Cannot open device: failed to open /dev/sg3 (5).\nLTFS16011E Cannot open device '/dev/sg3'.",
          QStringLiteral("The drive could not be opened (error 5).")},
         {"LTFS16011E Cannot open device '0'.", QStringLiteral("The drive could not be opened.")},
+        // The real tools' lines carry a thread tag first.
+        {"19d25d LTFS30210I Cannot open device: failed to open /dev/sg3 (16).\n19d25d LTFS16011E Cannot open device "
+         "'/dev/sg3'.",
+         busy},
+        // An error number that is no error, or does not fit an int: unknown.
+        {"LTFS30210I Cannot open device: failed to open /dev/sg3 (0).\nLTFS16011E Cannot open device '/dev/sg3'.",
+         QStringLiteral("The drive could not be opened.")},
+        {"LTFS30210I Cannot open device: failed to open /dev/sg3 (2147483648).\nLTFS16011E Cannot open device "
+         "'/dev/sg3'.",
+         QStringLiteral("The drive could not be opened.")},
+        {"LTFS30210I Cannot open device: failed to open /dev/sg3 (-2147483648).\nLTFS16011E Cannot open device "
+         "'/dev/sg3'.",
+         QStringLiteral("The drive could not be opened.")},
+        {"LTFS30210I Cannot open device: failed to open /dev/sg3 (-9223372036854775808).\nLTFS16011E Cannot open "
+         "device '/dev/sg3'.",
+         QStringLiteral("The drive could not be opened.")},
+        {"LTFS30210I Cannot open device: failed to open /dev/sg3 (99999999999999999999999).\nLTFS16011E Cannot open "
+         "device '/dev/sg3'.",
+         QStringLiteral("The drive could not be opened.")},
+        {"LTFS30210I Cannot open device: failed to open /dev/sg3 (-2147483647).\nLTFS16011E Cannot open device "
+         "'/dev/sg3'.",
+         QStringLiteral("The drive could not be opened (error 2147483647).")},
+        // Text that is not one of the tool's messages: a commit message
+        // indented below its generation, or words in the middle of a line.
+        {"           LTFS12012E Cannot open device: failed backend open call.", std::nullopt},
+        {"backup of LTFS12012E logs", std::nullopt},
         // A tape that was read: its state, not the device, is the answer.
         {"LTFS16021E Volume is inconsistent and was not corrected.", std::nullopt},
         {"LTFS11006E Cannot read volume: failed to load the tape.", std::nullopt},
         {"LTFS16022I Volume is consistent.", std::nullopt},
         {"", std::nullopt},
     };
-    for (const auto &c : cases)
-        EXPECT_EQ(L::deviceOpenFailure(QString::fromUtf8(c.output)), c.reason) << c.output;
+    for (const auto &c : cases) {
+        const QString output = QString::fromUtf8(c.output);
+        EXPECT_EQ(L::deviceOpenFailure(CommandResult{1, QString(), output, false}), c.reason) << c.output;
+        EXPECT_EQ(L::deviceOpenFailure(CommandResult{-1, QString(), output, true}), c.reason) << c.output;
+        // Only a run that failed, and only its error output, the tool's messages.
+        EXPECT_EQ(L::deviceOpenFailure(CommandResult{0, QString(), output, false}), std::nullopt) << c.output;
+        EXPECT_EQ(L::deviceOpenFailure(CommandResult{1, output, QString(), false}), std::nullopt) << c.output;
+    }
+}
+
+// A tape without an LTFS volume, blank or written by another program: ltfsck
+// says so in the library's words, as the real tool does, in every mode, and
+// the rule the mount uses reads those words as a tape that is not
+// LTFS-formatted; nothing there is a device that could not be opened.
+TEST(Ltfsck, ATapeWithoutAnLTFSVolume)
+{
+    TestEnvironment env;
+    for (const int partitions : {1, 2}) {
+        SCOPED_TRACE(partitions);
+        env.update("drive0", [&](sim::DriveState &d) {
+            d.cartridge->ltfsFormatted = false;
+            d.cartridge->partitions = partitions;
+        });
+        const char *reason = partitions == 1 ? "LTFS17168E Cannot read volume: medium is not partitioned."
+                                             : "LTFS11176E The ANSI label indicates this is not an LTFS volume.";
+        const auto check = L::checkConsistency(0);
+        EXPECT_FALSE(check.isConsistent);
+        EXPECT_EQ(check.commandResult.exitCode, 4);
+        EXPECT_TRUE(check.commandResult.errorOutput.contains(QString::fromUtf8(reason))) << check.combinedOutput.toStdString();
+        EXPECT_TRUE(check.commandResult.errorOutput.endsWith(QStringLiteral("LTFS16080E Cannot check volume (8).")));
+        EXPECT_TRUE(L::reportsUnformattedMedium(check.commandResult.errorOutput));
+        EXPECT_EQ(L::deviceOpenFailure(check.commandResult), std::nullopt);
+        const auto [listRun, list] = L::listRollbackPoints(0);
+        EXPECT_EQ(listRun.exitCode, 8);
+        EXPECT_TRUE(listRun.errorOutput.contains(QString::fromUtf8(reason)));
+        EXPECT_TRUE(list.rollbackPoints.isEmpty());
+        const CommandResult verify = L::verifyGeneration(1, 0);
+        EXPECT_EQ(verify.exitCode, 8);
+        EXPECT_TRUE(verify.errorOutput.endsWith(QStringLiteral("LTFS16070E Cannot roll back: failed to load the volume (8).")));
+    }
+
+    const struct {
+        const char *messages;
+        bool unformatted;
+    } rule[] = {
+        {"LTFS14065E Cannot mount the volume", true},
+        {"LTFS14062E Cannot mount the volume: medium does not appear to be LTFS formatted", true},
+        {"medium does not appear to be LTFS formatted", true},
+        {"the medium is not formatted", true},
+        {"LTFS17168E Cannot read volume: medium is not partitioned.", true},
+        {"LTFS11176E The ANSI label indicates this is not an LTFS volume.", true},
+        {"LTFS16021E Volume is inconsistent and was not corrected.", false},
+        {"LTFS11009E Cannot read volume: failed to read partition labels.", false},
+        {"LTFS16011E Cannot open device '0'.", false},
+        {"", false},
+    };
+    for (const auto &r : rule)
+        EXPECT_EQ(L::reportsUnformattedMedium(QString::fromUtf8(r.messages)), r.unformatted) << r.messages;
 }

@@ -304,14 +304,16 @@ TEST(Alerts, MaintenanceGroup)
          {{"Show in File Manager", "none", {"reveal:/r/log/a.dmp"}},
           {"Submit to Support", "none", {"sheet:support", "category:RetrieveLog"}},
           {"Done", "none", {}}}},
-        {"log retrieval failed, no file: the folder is revealed, nothing to send",
+        {"log retrieval failed, no file: the folder is revealed, support is offered",
          [](DriveManager &m) {
              m.setRetrieveLogSummary(QStringLiteral("Log retrieval failed (exit code 1)."));
              m.setRetrieveLogResultsDir(QStringLiteral("/r/log"));
              m.setShowRetrieveLogResults(true);
          },
          "showRetrieveLogResults", "Log Retrieval Failed", "Log retrieval failed (exit code 1).",
-         {{"Show in File Manager", "none", {"reveal:/r/log"}}, {"Done", "none", {}}}},
+         {{"Show in File Manager", "none", {"reveal:/r/log"}},
+          {"Submit to Support", "none", {"sheet:support", "category:RetrieveLog"}},
+          {"Done", "none", {}}}},
         {"log retrieval timed out with a partial dump: it can be sent",
          [](DriveManager &m) {
              m.setRetrieveLogResultsDir(QStringLiteral("/r/log"));
@@ -323,7 +325,8 @@ TEST(Alerts, MaintenanceGroup)
           {"Submit to Support", "none", {"sheet:support", "category:RetrieveLog"}},
           {"Done", "none", {}}}},
         {"log retrieval failed without a folder", [](DriveManager &m) { m.setShowRetrieveLogResults(true); },
-         "showRetrieveLogResults", "Log Retrieval Failed", "", {{"Done", "none", {}}}},
+         "showRetrieveLogResults", "Log Retrieval Failed", "",
+         {{"Submit to Support", "none", {"sheet:support", "category:RetrieveLog"}}, {"Done", "none", {}}}},
         {"unformatted tape: Format Now opens the format sheet",
          [](DriveManager &m) { m.showUnformattedTape(DriveIdentity::of(m.selectedDrive())); }, "showUnformattedTapeAlert",
          "Tape Not Formatted",

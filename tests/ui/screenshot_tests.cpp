@@ -254,6 +254,17 @@ TEST(Screens, AlertIconsFollowWhatTheAlertReports)
     const auto flag = [&](void (DM::*set)(bool), bool value) {
         return [&dm, set, value] { (dm.*set)(value); };
     };
+    // A Retrieve Log result folder holding these dump files.
+    const auto dumpFiles = [&](std::vector<const char *> names) -> std::function<void()> {
+        return [&dm, names] {
+            const QString folder = QStringLiteral("/r/RetrieveLog/10WT019000_2026-12-13_08-15-00");
+            QStringList files;
+            for (const char *name : names)
+                files << folder + u'/' + QLatin1String(name);
+            dm.setRetrieveLogResultsDir(folder);
+            dm.setRetrieveLogFiles(files);
+        };
+    };
     const std::function<void()> nothing = [] {};
     const struct Case {
         const char *screen;  // "": not rendered
@@ -276,7 +287,18 @@ TEST(Screens, AlertIconsFollowWhatTheAlertReports)
          {flag(&DM::setHostValidationPassed, true), text(&DM::setHostValidationSummary, "Host validation passed.")},
          AlertIcon::success},
         {"alert_log_retrieved", "showRetrieveLogResults", &DM::setShowRetrieveLogResults,
-         {text(&DM::setRetrieveLogSummary, "Drive log saved.")}, AlertIcon::success},
+         {flag(&DM::setRetrieveLogSucceeded, true), dumpFiles({"10WT019000_dump.dmp", "10WT019000_dump.blz"}),
+          text(&DM::setRetrieveLogSummary, "Drive: 10WT019000\n2 files written to results folder.")},
+         AlertIcon::success},
+        {"alert_log_retrieval_failed", "showRetrieveLogResults", &DM::setShowRetrieveLogResults,
+         {flag(&DM::setRetrieveLogSucceeded, false), dumpFiles({}),
+          text(&DM::setRetrieveLogSummary, "Log retrieval failed (exit code 2).")},
+         AlertIcon::failure},
+        {"alert_log_retrieval_empty_dump", "showRetrieveLogResults", &DM::setShowRetrieveLogResults,
+         {flag(&DM::setRetrieveLogSucceeded, false), dumpFiles({"10WT019000_dump.dmp"}),
+          text(&DM::setRetrieveLogSummary,
+               "Log retrieval failed: the dump files are empty (0 bytes).\nCheck results folder.")},
+         AlertIcon::failure},
         {"alert_reset_tds_complete", "showResetTDSResults", &DM::setShowResetTDSResults,
          {flag(&DM::setResetTDSSucceeded, true),
           text(&DM::setResetTDSSummary, "Drive: 10WT019000\nLTO-9 media characterisation initiated.")},
