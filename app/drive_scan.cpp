@@ -115,8 +115,9 @@ QCoro::Task<> DriveManager::scanForDrives()
         co_await step;
     }
     // The manifest is loaded once for the whole scan: a host that fails or
-    // never answers costs one transfer time-out, and the drives go on with
-    // their firmware status unknown.
+    // never answers costs at most one wait (none while it is remembered as
+    // unreachable), one warning names it, and the drives go on with their
+    // firmware status unknown.
     bool manifestLoaded = false;
     bool manifestAvailable = false;
     for (qsizetype i = 0; self && i < working.size(); ++i) {
@@ -124,10 +125,13 @@ QCoro::Task<> DriveManager::scanForDrives()
             continue;
         if (!manifestLoaded) {
             manifestLoaded = true;
-            auto loading = FirmwareManifestService::shared().loadManifest();
-            manifestAvailable = (co_await loading).has_value();
+            auto loading = FirmwareManifestService::shared().loadManifestReporting();
+            const ManifestLoad load = co_await loading;
             if (!self)
                 co_return;
+            manifestAvailable = load.manifest.has_value();
+            if (load.hostFailure)
+                log_.log(load.warningText(), LogLevel::warning);
         }
         auto step = checkFirmwareForScan(working.at(i), manifestAvailable);
         co_await step;

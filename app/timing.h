@@ -35,8 +35,13 @@ struct Timing {
     ms uploadResourceTimeout{1'800'000};
     ms systemReportLimit{90'000};
     ms networkCommandLimit{60'000};
-    // Firmware manifest and image transfers end after this long without data.
+    // Firmware manifest and image transfers end after this long without data;
+    // the connection to the host (name look-up, TCP and TLS handshakes) must
+    // be made within the connect limit. A manifest host that did not answer
+    // or could not be reached is not asked again for the retry pause.
     ms firmwareTransferTimeout{60'000};
+    ms firmwareConnectTimeout{10'000};
+    ms firmwareHostRetryPause{900'000};
     // After a firmware update of an iSCSI drive: its reboot before the login
     // of the targets, then the enumeration after it.
     ms iscsiRebootWait{90'000};

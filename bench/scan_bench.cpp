@@ -10,15 +10,15 @@
 #include <QCoreApplication>
 #include <QCoroTask>
 #include <QElapsedTimer>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTimer>
 #include <clocale>
+#include <cstdio>
 
 #include "app/drive_manager.h"
 #include "device/user_settings.h"
 #include "bench_chassis.h"
 #include "support/qt_test_support.h"
+#include "support/silent_hosts.h"
 
 using namespace korvane;
 
@@ -79,33 +79,54 @@ static void BM_FullScan(benchmark::State &state)
 }
 BENCHMARK(BM_FullScan)->Arg(1)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 
-// A scan of 8 drives while the manifest host takes the connection and never
-// answers, with the transfer time-out at its production value (60 s): the
-// scan waits for one load of the manifest, not for one per drive.
-static void BM_ScanWithSilentManifestHost(benchmark::State &state)
+// Scans of 8 drives with the production limits (a transfer limit of 60 s, a
+// connect limit of 10 s): first one with no manifest host at all, then three
+// in a row against a manifest host that fails. The first of the three waits
+// once; the host is then left alone, so the next two take as long as the
+// scan without a host. Two hosts: one that takes the connection and never
+// answers, one that never completes the connection (a firewall that drops
+// the packets).
+template <typename Host>
+static void scanThreeTimes(benchmark::State &state)
 {
     const int count = int(state.range(0));
     test::QtTestEnvironment env("empty", 1000.0);
     makeDrives(env, count);
-    QTcpServer host;
-    host.listen(QHostAddress::LocalHost, 0);
-    QList<QTcpSocket *> held;
-    QObject::connect(&host, &QTcpServer::newConnection, [&] {
-        while (QTcpSocket *socket = host.nextPendingConnection())
-            held << socket;
-    });
-    userSettings().setValue(QStringLiteral("firmwareManifestHost"),
-                            QStringLiteral("http://127.0.0.1:%1").arg(host.serverPort()));
     LogManager log;
     DriveManager manager(log);
-    for (auto _ : state) {
+    const auto timedScan = [&] {
+        QElapsedTimer clock;
+        clock.start();
         QCoro::waitFor(manager.scanForDrives());
         if (manager.drives().size() != count)
             state.SkipWithError("the scan did not find every drive");
+        return double(clock.nsecsElapsed()) / 1e6;
+    };
+    for (auto _ : state) {
+        userSettings().setValue(QStringLiteral("firmwareManifestHost"), QString());
+        state.counters["noHostMs"] = timedScan();
+        Host host;
+        userSettings().setValue(QStringLiteral("firmwareManifestHost"), host.url());
+        state.counters["scan1Ms"] = timedScan();
+        state.counters["scan2Ms"] = timedScan();
+        state.counters["scan3Ms"] = timedScan();
     }
-    state.counters["connections"] = double(held.size());
+    for (const LogEntry &entry : log.entries())
+        if (entry.message.startsWith(QStringLiteral("Firmware manifest host ")))
+            std::printf("%s\n", entry.message.toUtf8().constData());
+}
+
+static void BM_ScanWithSilentManifestHost(benchmark::State &state)
+{
+    scanThreeTimes<test::SilentHost>(state);
 }
 BENCHMARK(BM_ScanWithSilentManifestHost)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(1);
+
+static void BM_ScanWithUnconnectableManifestHost(benchmark::State &state)
+{
+    scanThreeTimes<test::UnconnectableHost>(state);
+}
+BENCHMARK(BM_ScanWithUnconnectableManifestHost)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(1);
 
 int main(int argc, char **argv)
 {

@@ -91,10 +91,7 @@ QCoro::Task<std::optional<QString>> FirmwareManifestService::downloadFirmware(Fi
         failed(temp.errorString());
         co_return std::nullopt;
     }
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    QPointer<QNetworkReply> reply = network().get(request);
+    QPointer<QNetworkReply> reply = get(url);
     bool writeFailed = false;
     QObject::connect(reply, &QNetworkReply::readyRead, reply, [&temp, &writeFailed, reply] {
         const QByteArray chunk = reply->readAll();
@@ -117,7 +114,9 @@ QCoro::Task<std::optional<QString>> FirmwareManifestService::downloadFirmware(Fi
         co_return std::nullopt;
     }
     if (reply->error() != QNetworkReply::NoError) {
-        failed(reply->errorString());
+        // Qt names a time-out "Operation canceled": it is named for what it is.
+        const std::optional<QString> timedOut = timeoutReason(*reply);
+        failed(timedOut ? QStringLiteral("the host ") + *timedOut : reply->errorString());
         co_return std::nullopt;
     }
     temp.write(reply->readAll());

@@ -7,11 +7,14 @@
 // Main thread only; its operations are coroutines awaited by the controller.
 // Nothing here reports an error: a total failure is an absent manifest
 // (`manifestUnavailable`) or an absent image. Its diagnostics are lines on
-// standard output beginning "[FirmwareManifest] ", never in the session log.
+// standard output beginning "[FirmwareManifest] "; why the manifest host gave
+// no manifest is handed to the scan, which writes it to the session log.
 #pragma once
 
 #include <QByteArray>
 #include <QCoroTask>
+#include <QDateTime>
+#include <QElapsedTimer>
 #include <QFuture>
 #include <QList>
 #include <QString>
@@ -35,6 +38,33 @@ struct FirmwareManifest {
 };
 
 using Ed25519PublicKey = std::array<unsigned char, 32>;
+
+// Why the manifest host gave no usable manifest.
+struct ManifestHostFailure {
+    QString host;    // the host as set ("https://downloads.korvane.com")
+    QString reason;  // "did not answer within 60 s", "refused the connection", ...
+    // It did not answer or could not be reached: it is not asked again
+    // before `retryAfter`.
+    bool unreachable = false;
+    QDateTime failedAt;
+    QDateTime retryAfter;
+    // This load did not ask the host: it had failed so at `failedAt`.
+    bool remembered = false;
+};
+
+// What one load of the manifest found, and where.
+struct ManifestLoad {
+    enum class Source { none, memory, diskCache, network, staleDiskCache, shipped };
+    std::optional<FirmwareManifest> manifest;
+    Source source = Source::none;
+    // Set when the host was asked (or, remembered as unreachable, not asked)
+    // and gave no manifest.
+    std::optional<ManifestHostFailure> hostFailure;
+
+    // The session log's warning for `hostFailure`: the host, the reason and
+    // what the firmware status comes from now.
+    QString warningText() const;
+};
 
 // The manifest JSON decoded strictly: a missing required key, a null in a
 // required field or a value of another JSON type makes the whole document
@@ -80,8 +110,12 @@ public:
     QCoro::Task<> clearCache();
 
     // The manifest from the first tier that yields one. Calls made while a
-    // load runs wait for that load and share its result.
+    // load runs wait for that load and share its result. A host that did not
+    // answer or could not be reached is skipped until its retry pause is over
+    // (see `timing().firmwareHostRetryPause`); `clearCache` forgets it.
     QCoro::Task<std::optional<FirmwareManifest>> loadManifest();
+    // The same, with the tier that gave the manifest and why the host gave none.
+    QCoro::Task<ManifestLoad> loadManifestReporting();
 
     // The disk cache exists and was written less than seven days ago (or in
     // the future).
@@ -95,6 +129,8 @@ public:
     // Manifest and signature fetched in parallel; the manifest when the
     // signature verifies and the document decodes (then also cached on disk).
     QCoro::Task<std::optional<FirmwareManifest>> fetchVerifiedManifest();
+    // The same, with the reason when it gives none.
+    QCoro::Task<ManifestLoad> fetchVerifiedManifestReporting();
 
     // Signature check with the one key `signingPublicKey` gives: false for a
     // signature that is not exactly 64 bytes, without a key, or invalid.
@@ -125,18 +161,34 @@ public:
     void setOutputForTesting(std::function<void(const QString &)> output);
 
 private:
-    QCoro::Task<std::optional<FirmwareManifest>> loadTiers();
+    struct Fetched;
+    // A GET on the service's client with the limits of `timing()` as they
+    // are at this call: the transfer time-out, and the connect limit after
+    // which the request is aborted.
+    QNetworkReply *get(const QUrl &url);
+    // Why a finished reply failed ("did not answer within 60 s", "refused
+    // the connection", ...); `unreachable` when it did not answer or could
+    // not be reached.
+    static QString failureReason(const QNetworkReply &reply, bool *unreachable);
+    // The reason of a reply that ended at one of its limits ("could not
+    // connect within 10 s", "did not answer within 60 s"); nothing otherwise.
+    static std::optional<QString> timeoutReason(const QNetworkReply &reply);
+    QCoro::Task<ManifestLoad> loadTiers();
     std::optional<FirmwareManifest> readDiskCache() const;
     static std::optional<FirmwareManifest> readShippedManifest();
     QNetworkAccessManager &network();
     void print(const QString &line) const;
-    QCoro::Task<std::optional<QByteArray>> fetch(QNetworkReply *reply);
+    QCoro::Task<Fetched> fetch(QNetworkReply *reply);
 
     std::optional<FirmwareManifest> cachedManifest_;
     std::unique_ptr<QNetworkAccessManager> network_;
     // The load in flight, which calls made meanwhile wait for.
     bool loading_ = false;
-    QFuture<std::optional<FirmwareManifest>> inFlight_;
+    QFuture<ManifestLoad> inFlight_;
+    // The host that last did not answer or could not be reached, and since
+    // when (on the monotonic clock).
+    std::optional<ManifestHostFailure> unreachableHost_;
+    QElapsedTimer unreachableSince_;
     std::function<void(const QString &)> output_;
 };
 

@@ -93,9 +93,9 @@ QCoro::Task<> DriveManager::resetTDS(std::optional<int> driveIndex)
         if (const QString line = trimBlanks(piece); !line.isEmpty())
             log().log(QStringLiteral("  itdt: ") + line);
     if (!result.standardOutput.isEmpty())
-        log().scsi(QStringLiteral("itdt rmp stdout:\n") + result.standardOutput);
+        log().scsiOutput(QStringLiteral("itdt rmp stdout:"), result.standardOutput);
     if (!result.errorOutput.isEmpty())
-        log().scsi(QStringLiteral("itdt rmp stderr:\n") + result.errorOutput);
+        log().scsiOutput(QStringLiteral("itdt rmp stderr:"), result.errorOutput);
 
     if (result.timedOut) {
         log().log(QStringLiteral("  Reset TDS timed out."), LogLevel::error);

@@ -4,14 +4,13 @@
 
 #include <QCoroTask>
 #include <QDir>
-#include <QTcpServer>
-#include <QTcpSocket>
 
 #include "app/timing.h"
 #include "device/user_settings.h"
 
 #include "controller_fixture.h"
 #include "ui/panel_values.h"
+#include "support/silent_hosts.h"
 #include "support/test_env.h"
 
 using namespace korvane;
@@ -20,29 +19,6 @@ using korvane::test::Controller;
 namespace {
 
 bool hasLine(const QStringList &lines, const QString &line) { return lines.contains(line); }
-
-// A manifest host that accepts every connection, reads the requests and
-// never answers; it counts the requests it got.
-class SilentHost {
-public:
-    SilentHost()
-    {
-        server_.listen(QHostAddress::LocalHost, 0);
-        QObject::connect(&server_, &QTcpServer::newConnection, [this] {
-            while (QTcpSocket *socket = server_.nextPendingConnection()) {
-                QObject::connect(socket, &QTcpSocket::readyRead, [this, socket] {
-                    received_ += socket->readAll();
-                });
-            }
-        });
-    }
-    QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(server_.serverPort()); }
-    qsizetype requests() const { return received_.count("GET /content/zentrel2/"); }
-
-private:
-    QTcpServer server_;
-    QByteArray received_;
-};
 
 }  // namespace
 
@@ -159,11 +135,12 @@ TEST(DriveScan, ReportsThatCannotBeWrittenAreErrors)
             EXPECT_TRUE(file[i + 1].contains(QLatin1String("[SCSI] DriveReport: ") + state)) << file[i + 1].toStdString();
 }
 
-// A manifest host that takes the connection and never answers costs the scan
-// one transfer time-out, not one per drive: the manifest is loaded once per
-// scan (the manifest and its signature, in parallel), its failure is kept
-// for the rest of the scan, and each drive goes on with its firmware status
-// unknown. The next scan tries once again.
+// A manifest host that takes the connection and never answers costs one wait
+// and one warning that names it: the manifest is loaded once per scan (the
+// manifest and its signature, in parallel) and each drive goes on with its
+// firmware status unknown. The next scans leave the host alone and say why,
+// once each; the first scan after the retry pause asks again. The limits are
+// those of the timing record, whatever test made the network client before.
 TEST(DriveScan, ManifestIsLoadedOncePerScan)
 {
     Controller c;
@@ -173,10 +150,12 @@ TEST(DriveScan, ManifestIsLoadedOncePerScan)
                                     "drive" + std::to_string(target), "--target", std::to_string(target)})
                       .exitCode,
                   0);
-    SilentHost host;
+    test::SilentHost host;
     userSettings().setValue(QStringLiteral("firmwareManifestHost"), host.url());
-    const auto saved = timing().firmwareTransferTimeout;
+    const Timing saved = timing();
     timing().firmwareTransferTimeout = std::chrono::milliseconds(1500);
+    const QString warning =
+        QStringLiteral("WARN Firmware manifest host ") + host.url() + QStringLiteral(" did not answer within 1.5 s");
 
     QCoro::waitFor(m.scanForDrives());
     ASSERT_EQ(m.drives().size(), 8);
@@ -184,9 +163,23 @@ TEST(DriveScan, ManifestIsLoadedOncePerScan)
     for (const TapeDriveRef &drive : m.drives())
         EXPECT_EQ(drive->firmwareCheckStatus(), FirmwareCheckStatus::manifestUnavailable()) << drive->serialNumber().toStdString();
     EXPECT_EQ(c.entryTexts().filter(QStringLiteral("FW: S/N:")).size(), 8);
+    EXPECT_EQ(c.entryTexts().filter(QStringLiteral("Firmware manifest")),
+              QStringList{warning + QStringLiteral(u" — firmware status unavailable.")});
 
+    for (int scan = 2; scan <= 3; ++scan) {
+        QCoro::waitFor(m.scanForDrives());
+        EXPECT_EQ(host.requests(), 2);
+        const QStringList warnings = c.entryTexts().filter(QStringLiteral("Firmware manifest"));
+        ASSERT_EQ(warnings.size(), scan);
+        EXPECT_TRUE(warnings.last().startsWith(warning + QStringLiteral(" at "))) << warnings.last().toStdString();
+        EXPECT_TRUE(warnings.last().contains(QStringLiteral("; not asked again before "))) << warnings.last().toStdString();
+    }
+
+    timing().firmwareHostRetryPause = std::chrono::milliseconds(0);
     QCoro::waitFor(m.scanForDrives());
     EXPECT_EQ(host.requests(), 4);
-    timing().firmwareTransferTimeout = saved;
+    EXPECT_EQ(c.entryTexts().filter(QStringLiteral("Firmware manifest")).last(),
+              warning + QStringLiteral(u" — firmware status unavailable."));
+    timing() = saved;
     userSettings().remove(QStringLiteral("firmwareManifestHost"));
 }

@@ -15,8 +15,10 @@
 #include <QJsonObject>
 #include <mutex>
 
+#include "app/timing.h"
 #include "device/user_settings.h"
 #include "sim/firmware_offer.h"
+#include "support/silent_hosts.h"
 #include "firmware_test_support.h"
 #include "app/work_pools.h"
 #include "operations/firmware_manifest_service.h"
@@ -397,6 +399,146 @@ TEST(FirmwareManifestService, RedirectsStayOnTheSameHost)
     FirmwareManifestService service;
     EXPECT_EQ(QCoro::waitFor(service.fetchVerifiedManifest()), std::nullopt);
     EXPECT_FALSE(host.requested("/moved/korvanelto_firmware.json", 2));
+}
+
+// ---- hosts that fail ---------------------------------------------------------
+
+using std::chrono::milliseconds;
+
+// Each request carries the limits of the timing record as they are when it is
+// made, whatever made the service's client before: after a first fetch, a
+// limit of 0.3 s holds against a host that answers in 2 s, for the manifest
+// and for an image.
+TEST(FirmwareManifestService, EachRequestKeepsTheLimitItWasMadeWith)
+{
+    test::FirmwareHost host;
+    host.addImage("img.fmrz", host.image());
+    const FirmwareDriveEntry entry = host.imageEntry("img.fmrz", host.image());
+    ASSERT_TRUE(QCoro::waitFor(host.service->fetchVerifiedManifest()));
+    const Timing saved = timing();
+    timing().firmwareTransferTimeout = milliseconds(300);
+    host.setAnswerDelay(milliseconds(2000));
+
+    const ManifestLoad load = QCoro::waitFor(host.service->fetchVerifiedManifestReporting());
+    EXPECT_FALSE(load.manifest);
+    ASSERT_TRUE(load.hostFailure);
+    EXPECT_EQ(load.hostFailure->reason, QStringLiteral("did not answer within 0.3 s"));
+    host.printed.clear();
+    EXPECT_EQ(QCoro::waitFor(host.service->downloadFirmware(entry)), std::nullopt);
+    EXPECT_EQ(host.printed.value(1), QStringLiteral("[FirmwareManifest] ERROR: download failed for img.fmrz: the "
+                                                    "host did not answer within 0.3 s"));
+    timing() = saved;
+}
+
+// Why the host gave no manifest, one reason for each kind of host; only a
+// host that did not answer or could not be reached is left alone for a while.
+TEST(FirmwareManifestService, HostFailuresAreNamed)
+{
+    test::FirmwareHost host;
+    const test::SigningKey foreign;
+    host.serve(host.manifest(), foreign.sign(host.manifest()));
+    test::SilentHost silent;
+    test::UnconnectableHost unconnectable;
+    sim::HttpServer errorPages;  // no routes: 404 for everything
+    ASSERT_TRUE(errorPages.listen(0));
+    errorPages.start();
+    QString closed;
+    {
+        QTcpServer gone;
+        ASSERT_TRUE(gone.listen(QHostAddress::LocalHost, 0));
+        closed = QStringLiteral("http://127.0.0.1:%1").arg(gone.serverPort());
+    }
+    const Timing saved = timing();
+    struct Case {
+        const char *what;
+        QString host;
+        milliseconds connectLimit, transferLimit;
+        QString reason;
+        bool unreachable;
+    } cases[] = {
+        // Once the request is sent, the transfer limit alone applies.
+        {"takes the request and never answers", silent.url(), milliseconds(1000), milliseconds(2500),
+         QStringLiteral("did not answer within 2.5 s"), true},
+        {"never completes the connection", unconnectable.url(), milliseconds(200), milliseconds(5000),
+         QStringLiteral("could not connect within 0.2 s"), true},
+        {"nothing listens", closed, milliseconds(5000), milliseconds(5000), QStringLiteral("refused the connection"),
+         false},
+        {"error pages", QString::fromStdString(errorPages.baseUrl()), milliseconds(5000), milliseconds(5000),
+         QStringLiteral("answered HTTP 404 for the manifest"), false},
+        {"signed with another key", QString::fromStdString(host.baseUrl()), milliseconds(5000), milliseconds(5000),
+         QStringLiteral("sent a manifest whose signature does not verify"), false},
+        {"plain HTTP to another host", QStringLiteral("http://downloads.example.com"), milliseconds(5000),
+         milliseconds(5000), QStringLiteral("is not an HTTPS address"), false},
+    };
+    for (const auto &c : cases) {
+        timing().firmwareConnectTimeout = c.connectLimit;
+        timing().firmwareTransferTimeout = c.transferLimit;
+        userSettings().setValue(QStringLiteral("firmwareManifestHost"), c.host);
+        FirmwareManifestService service;
+        const ManifestLoad load = QCoro::waitFor(service.loadManifestReporting());
+        EXPECT_FALSE(load.manifest) << c.what;
+        ASSERT_TRUE(load.hostFailure) << c.what;
+        EXPECT_EQ(load.hostFailure->host, c.host) << c.what;
+        EXPECT_EQ(load.hostFailure->reason, c.reason) << c.what;
+        EXPECT_EQ(load.hostFailure->unreachable, c.unreachable) << c.what;
+        EXPECT_EQ(load.warningText(), QStringLiteral("Firmware manifest host ") + c.host + u' ' + c.reason
+                                          + QStringLiteral(u" — firmware status unavailable."))
+            << c.what;
+    }
+    userSettings().setValue(QStringLiteral("firmwareManifestHost"), QString());
+    FirmwareManifestService service;
+    EXPECT_EQ(QCoro::waitFor(service.loadManifestReporting()).warningText(),
+              QStringLiteral(u"No firmware manifest host is set — firmware status unavailable."));
+    timing() = saved;
+    errorPages.stop();
+}
+
+// A host that did not answer is left alone for its retry pause: loads in that
+// time give the verified cached manifest, or none, at once and say since when;
+// the first load after the pause, or after the caches were cleared, asks again.
+TEST(FirmwareManifestService, UnansweringHostIsLeftAloneForItsRetryPause)
+{
+    test::FirmwareHost host;
+    const Timing saved = timing();
+    timing().firmwareTransferTimeout = milliseconds(300);
+    test::SilentHost silent;
+    userSettings().setValue(QStringLiteral("firmwareManifestHost"), silent.url());
+    FirmwareManifestService &service = *host.service;
+
+    const ManifestLoad first = QCoro::waitFor(service.loadManifestReporting());
+    EXPECT_EQ(silent.requests(), 2);
+    ASSERT_TRUE(first.hostFailure);
+    EXPECT_FALSE(first.hostFailure->remembered);
+    const QDateTime failedAt = first.hostFailure->failedAt;
+
+    const ManifestLoad second = QCoro::waitFor(service.loadManifestReporting());
+    EXPECT_EQ(silent.requests(), 2);
+    EXPECT_FALSE(second.manifest);
+    const QString since = silent.url() + QStringLiteral(" did not answer within 0.3 s at ")
+                          + failedAt.toString(QStringLiteral("HH:mm:ss")) + QStringLiteral("; not asked again before ")
+                          + failedAt.addSecs(900).toString(QStringLiteral("HH:mm:ss"));
+    EXPECT_EQ(second.warningText(),
+              QStringLiteral("Firmware manifest host ") + since + QStringLiteral(u" — firmware status unavailable."));
+
+    // A verified cache, however old, is used at once.
+    writeBytes(FirmwareManifestService::diskCachePath(), host.manifest());
+    writeBytes(FirmwareManifestService::diskCacheSignaturePath(), host.signature());
+    setAge(FirmwareManifestService::diskCachePath(), 10);
+    const ManifestLoad third = QCoro::waitFor(service.loadManifestReporting());
+    EXPECT_EQ(silent.requests(), 2);
+    EXPECT_EQ(third.source, ManifestLoad::Source::staleDiskCache);
+    EXPECT_EQ(third.warningText(),
+              QStringLiteral("Firmware manifest host ") + since + QStringLiteral(u" — using the cached manifest."));
+
+    // "Refresh Manifests" clears the caches and asks at once.
+    QCoro::waitFor(service.clearCache());
+    EXPECT_FALSE(QCoro::waitFor(service.loadManifestReporting()).hostFailure->remembered);
+    EXPECT_EQ(silent.requests(), 4);
+    // So does the first load after the pause.
+    timing().firmwareHostRetryPause = milliseconds(0);
+    EXPECT_FALSE(QCoro::waitFor(service.loadManifestReporting()).hostFailure->remembered);
+    EXPECT_EQ(silent.requests(), 6);
+    timing() = saved;
 }
 
 // ---- status comparison ------------------------------------------------------

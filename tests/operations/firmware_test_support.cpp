@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <cstring>
+#include <thread>
 
 #include "device/user_settings.h"
 #include "sim/firmware_offer.h"
@@ -74,6 +75,7 @@ FirmwareHost::FirmwareHost(const std::string &preset) : env(preset)
     key.installAsChassisKey(env);
     const auto guarded = [this](auto fn) {
         return [this, fn](const HttpRequest &r) {
+            std::this_thread::sleep_for(answerDelay_.load());
             std::lock_guard lock(mutex_);
             return fn(r);
         };

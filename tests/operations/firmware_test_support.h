@@ -7,6 +7,8 @@
 #include <QMap>
 #include <QString>
 #include <QStringList>
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -68,6 +70,8 @@ public:
     // Transport errors for the manifest and its signature.
     void setOffline(bool offline);
     void redirectManifestTo(const std::string &url);
+    // Every answer waits this long before it is sent.
+    void setAnswerDelay(std::chrono::milliseconds delay) { answerDelay_ = delay; }
 
     QByteArray image(int size = 300 * 1024) const;
     void addImage(const QString &name, const QByteArray &bytes);
@@ -87,6 +91,7 @@ private:
     QByteArray signature_;
     std::string redirect_;
     bool offline_ = false;
+    std::atomic<std::chrono::milliseconds> answerDelay_{std::chrono::milliseconds(0)};
     QMap<QString, QByteArray> images_;
 };
 

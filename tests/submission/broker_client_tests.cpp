@@ -326,20 +326,27 @@ TEST(BrokerClient, CancelStopsATransferInProgress)
     storage.release();
 }
 
+// Either limit of a broker exchange ends it, as the timing record has it when
+// the request is made, also when an earlier exchange made the shared client.
 TEST(BrokerClient, SilentServerTimesOut)
 {
     test::QtTestEnvironment env;
     test::ScriptedServer broker;
     test::useBroker(broker.baseUrl());
+    broker.answer("POST", "/api/support/ticket/verify", 200, R"({"verified":true})");
+    const auto first = QCoro::waitFor(B::verifyTicket(QStringLiteral("4711"), QStringLiteral("admin@example.com")));
+    ASSERT_TRUE(first) << errorText(first);
     broker.holdRequests();
     broker.on("POST", "/api/support/upload/init", [&](const sim::HttpRequest &) {
         broker.waitWhileHeld();
         return sim::HttpResponse::text(200, "{}");
     });
-    const Timing saved = timing();
-    timing().brokerResourceTimeout = std::chrono::milliseconds(300);
-    const auto outcome = QCoro::waitFor(B::requestUploadTarget(QStringLiteral("f.zip")));
-    timing() = saved;
-    EXPECT_EQ(errorText(outcome), "The request timed out.");
+    for (auto limit : {&Timing::brokerResourceTimeout, &Timing::brokerRequestTimeout}) {
+        const Timing saved = timing();
+        timing().*limit = std::chrono::milliseconds(300);
+        const auto outcome = QCoro::waitFor(B::requestUploadTarget(QStringLiteral("f.zip")));
+        timing() = saved;
+        EXPECT_EQ(errorText(outcome), "The request timed out.");
+    }
     broker.release();
 }
