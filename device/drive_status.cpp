@@ -1,7 +1,6 @@
 // Tape status (TEST UNIT READY) and the cartridge attributes the application
 // reads itself (READ ATTRIBUTE): barcode, user medium text label and media
 // optimisation state.
-#include <QStringDecoder>
 #include <cstdio>
 
 #include "logging.h"
@@ -138,17 +137,10 @@ bool isControl(QChar c)
 
 QString attributeText(const QByteArray &value)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(value);
-    if (decoder.hasError()) {
-        QString hex;
-        for (char b : value) {
-            char buf[3];
-            std::snprintf(buf, sizeof buf, "%02X", unsigned(std::uint8_t(b)));
-            hex += QLatin1String(buf);
-        }
-        return hex;
-    }
+    const std::optional<QString> decoded = strictUtf8(value);
+    if (!decoded)
+        return utf8OrHex(value);
+    const QString &text = *decoded;
     qsizetype a = 0, b = text.size();
     while (a < b && isControl(text[a]))
         ++a;

@@ -58,3 +58,10 @@ std::optional<QString> strictUtf8(const QByteArray &bytes)
         return std::nullopt;
     return text;
 }
+
+QString utf8OrHex(const QByteArray &bytes)
+{
+    if (std::optional<QString> text = strictUtf8(bytes))
+        return *text;
+    return QString::fromLatin1(bytes.toHex()).toUpper();
+}

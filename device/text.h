@@ -22,3 +22,9 @@ QString escapeControlCharacters(const QString &s);
 
 // The bytes as UTF-8 text, or none when they are not valid UTF-8.
 std::optional<QString> strictUtf8(const QByteArray &bytes);
+
+// A text attribute of a cartridge (a barcode, a label, an owner) as every
+// reader of it gives it: its UTF-8 text, or, when the bytes are not UTF-8,
+// the bytes as upper-case hexadecimal digits joined without separator
+// ("00FF1C"). Views show the result with its control characters escaped.
+QString utf8OrHex(const QByteArray &bytes);

@@ -48,14 +48,27 @@ QPushButton *button(const QString &label, const QString &name, std::optional<Sem
     return b;
 }
 
+// A capsule: the generation table's badges (white on the colour at 70 %,
+// padded 6 by 2) and the recovery cards' (the colour on itself at 12 %,
+// padded 5 by 1).
 QWidget *badge(const QString &label, SemanticColor c, qreal fill, bool whiteText)
 {
-    auto *b = kit::textLabel(label, kit::systemFont(9, QFont::DemiBold), whiteText ? colour(SemanticColor::white) : colour(c));
+    auto *b = new kit::CapsuleLabel(label, kit::systemFont(9, QFont::DemiBold),
+                                    whiteText ? colour(SemanticColor::white) : colour(c), colour(c, fill),
+                                    whiteText ? QMargins(6, 2, 6, 2) : QMargins(5, 1, 5, 1));
     b->setObjectName(QStringLiteral("badge.") + label);
-    b->setStyleSheet(QStringLiteral("QLabel { background: %1; border-radius: 7px; padding: 1px 6px; color: %2; }")
-                         .arg(kit::css(colour(c, fill)), kit::css(whiteText ? colour(SemanticColor::white) : colour(c))));
-    b->setAlignment(Qt::AlignCenter);
     return b;
+}
+
+// The generation table's badge column: the badge centred in 54.
+QWidget *badgeColumn(QWidget *badge)
+{
+    auto *column = new QWidget;
+    auto *l = new QHBoxLayout(column);
+    l->setContentsMargins(0, 0, 0, 0);
+    if (badge)
+        l->addWidget(badge, 0, Qt::AlignCenter);
+    return column;
 }
 
 QFrame *framedBox(QWidget *content, int margin)
@@ -472,10 +485,10 @@ QWidget *CheckRepairSheet::generationTable()
         auto *gen = kit::textLabel(QString::number(point.generation), kit::monospacedFont(11, QFont::Medium),
                                    colour(SemanticColor::label));
         gen->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        QWidget *badgeWidget = point.isInitialIndex ? badge(QStringLiteral("Initial"), SemanticColor::blue, 0.7, true)
-                               : (latest && point.selfPartition == 0)
-                                   ? badge(QStringLiteral("Latest"), SemanticColor::green, 0.7, true)
-                                   : new QWidget;
+        QWidget *badgeWidget = badgeColumn(point.isInitialIndex ? badge(QStringLiteral("Initial"), SemanticColor::blue, 0.7, true)
+                                           : (latest && point.selfPartition == 0)
+                                               ? badge(QStringLiteral("Latest"), SemanticColor::green, 0.7, true)
+                                               : nullptr);
         columns(line, gen,
                 kit::textLabel(point.dateTimeUTC.value_or(point.dateTime), kit::monospacedFont(11), colour(SemanticColor::label)),
                 kit::textLabel(positionText(point), kit::monospacedFont(11), colour(SemanticColor::label)), badgeWidget);

@@ -358,9 +358,9 @@ QCoro::Task<bool> DriveManager::removeLTFSPartition(int deviceIndex, std::uint64
     if (!self)
         co_return false;
     if (!result.standardOutput.isEmpty())
-        log().scsi(QStringLiteral("mkltfs --wipe stdout: ") + result.standardOutput);
+        log().scsiOutput(QStringLiteral("mkltfs --wipe stdout:"), result.standardOutput);
     if (!result.errorOutput.isEmpty())
-        log().scsi(QStringLiteral("mkltfs --wipe stderr: ") + result.errorOutput);
+        log().scsiOutput(QStringLiteral("mkltfs --wipe stderr:"), result.errorOutput);
     if (result.timedOut) {
         log().log(QStringLiteral("  mkltfs --wipe timed out."), LogLevel::error);
         co_return false;

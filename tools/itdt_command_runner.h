@@ -107,13 +107,13 @@ public:
     static QHash<QString, qint64> parseLtocheckScan(const QString &text);
     static std::optional<MAMAttributes> fetchMAMAttributes(qint64 driveIndex);
     static std::optional<MAMAttributes> fetchMAMAttributes(qint64 driveIndex, const QString &tool);
-    static std::optional<QString> readAttribute(quint16 id, qint64 driveIndex, const QString &tool);
+    static std::optional<QByteArray> readAttribute(quint16 id, qint64 driveIndex, const QString &tool);
     static std::optional<quint64> readUIntAttribute(quint16 id, qint64 driveIndex,
                                                     const QString &tool);
     static std::optional<QString> readStringAttribute(quint16 id, qint64 driveIndex,
                                                       const QString &tool);
     static std::optional<quint64> parseUIntAttribute(const QString &output);
-    static std::optional<QString> parseStringAttribute(const QString &output);
+    static std::optional<QString> parseStringAttribute(const QByteArray &output);
 
     // ---- formatters and result files ------------------------------------------
     static QString densityCodeName(std::uint8_t code);

@@ -173,7 +173,7 @@ ITDTCommandRunner::fetchMAMAttributes(qint64 driveIndex, const QString &tool)
     return m;
 }
 
-std::optional<QString> ITDTCommandRunner::readAttribute(quint16 id, qint64 driveIndex,
+std::optional<QByteArray> ITDTCommandRunner::readAttribute(quint16 id, qint64 driveIndex,
                                                         const QString &tool)
 {
     ChildProcess::Spec spec{tool, {QStringLiteral("readattr"), QString::number(driveIndex),
@@ -187,14 +187,14 @@ std::optional<QString> ITDTCommandRunner::readAttribute(quint16 id, qint64 drive
         qCCritical(lcItdt, "korvane-ltocheck readattr 0x%04X timed out", unsigned(id));
         return std::nullopt;
     }
-    return QString::fromUtf8(o.standardOutput);
+    return o.standardOutput;
 }
 
 std::optional<quint64> ITDTCommandRunner::readUIntAttribute(quint16 id, qint64 driveIndex,
                                                             const QString &tool)
 {
     const auto out = readAttribute(id, driveIndex, tool);
-    return out ? parseUIntAttribute(*out) : std::nullopt;
+    return out ? parseUIntAttribute(QString::fromUtf8(*out)) : std::nullopt;
 }
 
 std::optional<QString> ITDTCommandRunner::readStringAttribute(quint16 id, qint64 driveIndex,
@@ -220,20 +220,25 @@ std::optional<quint64> ITDTCommandRunner::parseUIntAttribute(const QString &outp
     return std::nullopt;
 }
 
-std::optional<QString> ITDTCommandRunner::parseStringAttribute(const QString &output)
+std::optional<QString> ITDTCommandRunner::parseStringAttribute(const QByteArray &output)
 {
-    const QLatin1String prefix("Value (string):");
-    for (const QString &line : output.split(u'\n')) {
+    const QByteArrayView prefix("Value (string):");
+    for (const QByteArray &line : output.split('\n')) {
         if (!line.startsWith(prefix))
             continue;
-        const QString rest = trimBlanks(line.mid(prefix.size()));
-        if (!rest.startsWith(u'"') || !rest.endsWith(u'"'))
+        QByteArrayView rest = QByteArrayView(line).sliced(prefix.size());
+        while (!rest.isEmpty() && (rest.front() == ' ' || rest.front() == '\t'))
+            rest = rest.sliced(1);
+        while (!rest.isEmpty() && (rest.back() == ' ' || rest.back() == '\t'))
+            rest.chop(1);
+        if (!rest.startsWith('"') || !rest.endsWith('"'))
             continue;
-        // The first quoted line decides; a lone quote holds nothing.
-        const QString value = rest.mid(1, rest.size() - 2);
+        // The first quoted line decides; a lone quote holds nothing. The
+        // value's bytes read as the drive's own READ ATTRIBUTE reads them.
+        const QByteArrayView value = rest.size() < 2 ? QByteArrayView() : rest.sliced(1, rest.size() - 2);
         if (value.isEmpty())
             return std::nullopt;
-        return replaceControlCharacters(value);
+        return replaceControlCharacters(utf8OrHex(value.toByteArray()));
     }
     return std::nullopt;
 }

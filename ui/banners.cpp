@@ -1,6 +1,8 @@
 #include "banners.h"
 
+#include <QEvent>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "ui/desktop_services.h"
@@ -114,9 +116,28 @@ FirmwareBannerStack::FirmwareBannerStack(DriveManager &driveManager, WindowHooks
 {
     setObjectName(QStringLiteral("FirmwareBannerStack"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
-    layout_ = new QVBoxLayout(this);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    scroll_ = new QScrollArea(this);
+    scroll_->setObjectName(QStringLiteral("firmwareBanners.scroll"));
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    scroll_->viewport()->setAutoFillBackground(false);
+    auto *rows = new QWidget;
+    rows->setObjectName(QStringLiteral("firmwareBanners.rows"));
+    rows->setAutoFillBackground(false);
+    layout_ = new QVBoxLayout(rows);
     layout_->setContentsMargins(0, 0, 0, 0);
     layout_->setSpacing(0);
+    scroll_->setWidget(rows);
+    outer->addWidget(scroll_);
+    // The rows' heights follow their width (a message wraps): the visible
+    // height is fitted again whenever the rows are laid out.
+    rows->installEventFilter(this);
     auto *watcher = new kit::ChangeWatcher(this);
     watcher->watchDriveManager(driveManager_);
     connect(watcher, &kit::ChangeWatcher::refresh, this, &FirmwareBannerStack::refresh);
@@ -125,7 +146,29 @@ FirmwareBannerStack::FirmwareBannerStack(DriveManager &driveManager, WindowHooks
 
 QList<kit::NoticeBox *> FirmwareBannerStack::banners() const
 {
-    return noticeBoxes(this);
+    return noticeBoxes(layout_->parentWidget());
+}
+
+bool FirmwareBannerStack::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == layout_->parentWidget()
+        && (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize))
+        fitHeight();
+    return QWidget::eventFilter(watched, event);
+}
+
+void FirmwareBannerStack::fitHeight()
+{
+    int height = 0;
+    int rows = 0;
+    for (int i = 0; i < layout_->count(); ++i) {
+        QLayoutItem *item = layout_->itemAt(i);
+        if (qobject_cast<kit::NoticeBox *>(item->widget()) && ++rows > kVisibleRows)
+            break;
+        height += item->sizeHint().height();
+    }
+    if (scroll_->minimumHeight() != height || scroll_->maximumHeight() != height)
+        scroll_->setFixedHeight(height);
 }
 
 void FirmwareBannerStack::refresh()
@@ -148,7 +191,7 @@ void FirmwareBannerStack::refresh()
             continue;
         auto *box = new kit::NoticeBox(QStringLiteral("arrow.down.circle.fill"), blue, firmwareBannerText(*drive, index), this);
         box->setObjectName(QStringLiteral("firmwareBanner.") + drive->serialNumber());
-        auto *update = new QPushButton(QStringLiteral("Update Now"));
+        auto *update = new kit::BorderedButton(QStringLiteral("Update Now"));
         update->setObjectName(QStringLiteral("firmwareBanner.update"));
         update->setEnabled(bool(hooks_.checkFirmware));
         DriveManager *m = &driveManager_;
@@ -175,5 +218,6 @@ void FirmwareBannerStack::refresh()
         layout_->addWidget(box);
         layout_->addWidget(kit::hairline(Qt::Horizontal, this));
     }
+    fitHeight();
     setVisible(!shown_.isEmpty());
 }

@@ -5,6 +5,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <cstring>
 
@@ -23,6 +25,9 @@ using kit::SemanticColor;
 namespace {
 
 // Holds the drive list at its ideal width, between its minimum and maximum.
+// While the list shows its scroll bar the column is wider by the bar, so the
+// cards keep their width (and each position menu its whole text) however
+// many drives are listed.
 class DriveListColumn : public QWidget {
 public:
     DriveListColumn(QWidget *panel, QWidget *parent)
@@ -35,8 +40,27 @@ public:
         setMinimumWidth(ContentView::kDriveListMinimumWidth);
         setMaximumWidth(ContentView::kDriveListMaximumWidth);
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+        if (auto *scroll = panel->findChild<QAbstractScrollArea *>(QStringLiteral("driveList.scroll"))) {
+            bar_ = scroll->verticalScrollBar();
+            bar_->installEventFilter(this);
+        }
     }
-    QSize sizeHint() const override { return {ContentView::kDriveListIdealWidth, 400}; }
+    QSize sizeHint() const override
+    {
+        const int bar = bar_ && bar_->isVisibleTo(this) ? bar_->sizeHint().width() : 0;
+        return {ContentView::kDriveListIdealWidth + bar, 400};
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == bar_ && (event->type() == QEvent::Show || event->type() == QEvent::Hide))
+            updateGeometry();
+        return QWidget::eventFilter(watched, event);
+    }
+
+private:
+    QPointer<QScrollBar> bar_;
 };
 
 }  // namespace

@@ -253,7 +253,9 @@ ContextualActionPanel::ContextualActionPanel(DriveManager &driveManager, WindowH
     driveTab->setContentsMargins(0, 0, 0, 0);
     driveTab->setSpacing(0);
     driveTab->addWidget(makeDriveMetricPanel(driveManager_, driveTab_));
-    driveTab->addWidget(padded(kit::hairline(Qt::Horizontal), 16, 10, 10, driveTab_));
+    // The rule follows the cards (or their open strip) directly, as on the
+    // Tape tab: a closed strip leaves no band.
+    driveTab->addWidget(padded(kit::hairline(Qt::Horizontal), 16, 0, 0, driveTab_));
     auto *driveSections = new QWidget(driveTab_);
     auto *driveSectionsLayout = new QVBoxLayout(driveSections);
     driveSectionsLayout->setContentsMargins(16, 16, 16, 16);

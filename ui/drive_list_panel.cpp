@@ -6,12 +6,14 @@
 #include <QTimer>
 #include <QHBoxLayout>
 #include <QMouseEvent>
+#include <QResizeEvent>
 #include <QPainter>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "device/text.h"
 #include "ui/drive_info_sheet.h"
 #include "ui/kit/change_watcher.h"
 #include "ui/kit/icons.h"
@@ -301,24 +303,50 @@ ChassisPositionChooser::ChassisPositionChooser(TapeDriveRef drive, DriveManager 
     : QWidget(parent), drive_(std::move(drive)), driveManager_(driveManager)
 {
     setObjectName(QStringLiteral("card.chooser"));
-    auto *l = new QHBoxLayout(this);
-    l->setContentsMargins(0, 0, 0, 6);
-    l->setSpacing(4);
+    lines_ = new QVBoxLayout(this);
+    lines_->setContentsMargins(0, 0, 0, 6);
+    lines_->setSpacing(4);
+    row_ = new QHBoxLayout;
+    row_->setSpacing(4);
+    lines_->addLayout(row_);
     chips_ = new QWidget(this);
     chips_->setLayout(hbox(4));
-    l->addWidget(chips_);
+    row_->addWidget(chips_, 0, Qt::AlignLeft);
     menu_ = new ElidingComboBox(this);
     menu_->setObjectName(QStringLiteral("card.positionMenu"));
     menu_->setFont(kit::systemFont(11));
     menu_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     menu_->setMinimumContentsLength(4);
     menu_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    l->addWidget(menu_, 1);
+    row_->addWidget(menu_, 1);
     connect(menu_, &QComboBox::activated, this, [this](int i) {
         if (i >= 0 && i < menuPositions_.size())
             driveManager_.setPosition(menuPositions_[i], *drive_);
     });
     refresh();
+}
+
+void ChassisPositionChooser::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    placeMenu();
+}
+
+// Beside the chips while the menu's longest entry fits there whole, else on a
+// line of its own under them (a narrow list, its scroll bar shown).
+void ChassisPositionChooser::placeMenu()
+{
+    const int beside = width() - chips_->sizeHint().width() - row_->spacing();
+    const bool below = beside < menu_->wholeWidth();
+    if (below == menuBelow())
+        return;
+    (below ? row_ : static_cast<QBoxLayout *>(lines_))->removeWidget(menu_);
+    (below ? static_cast<QBoxLayout *>(lines_) : row_)->addWidget(menu_, 1);
+}
+
+bool ChassisPositionChooser::menuBelow() const
+{
+    return lines_->indexOf(menu_) >= 0;
 }
 
 void ChassisPositionChooser::setDrive(TapeDriveRef drive)
@@ -364,6 +392,7 @@ void ChassisPositionChooser::refresh()
     const int current = int(positions.indexOf(drive_->position()));
     if (menu_->currentIndex() != current)
         menu_->setCurrentIndex(current);
+    placeMenu();
 }
 
 // ---- card -------------------------------------------------------------------
@@ -541,7 +570,7 @@ void DriveCardView::refreshBody()
         const auto [symbol, color] = tapeStatusLook(d.tapeStatus());
         auto *line = pass.row<SymbolLine>(QStringLiteral("card.tapeStatus"),
                                           [] { return new SymbolLine(QStringLiteral("card.tapeStatus"), 9, 10); });
-        line->set(symbol, d.tapeStatus().displayText(), sc(color));
+        line->set(symbol, escapeControlCharacters(d.tapeStatus().displayText()), sc(color));
         line->setTopPadding(top);
     };
     if (showsTapeDetails(d)) {

@@ -24,6 +24,7 @@
 #include "ui/panel_widgets.h"
 
 class QComboBox;
+class QHBoxLayout;
 class QLabel;
 class QScrollArea;
 class QStackedWidget;
@@ -41,13 +42,22 @@ public:
     void setDrive(TapeDriveRef drive);
     void refresh();
     QComboBox &positionMenu() const { return *menu_; }
+    // Whether the menu sits on a line of its own under the chips.
+    bool menuBelow() const;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
+    void placeMenu();
+
     TapeDriveRef drive_;
     DriveManager &driveManager_;
+    QVBoxLayout *lines_ = nullptr;
+    QHBoxLayout *row_ = nullptr;
     QWidget *chips_ = nullptr;
     std::optional<ChassisType> chipsType_;
-    QComboBox *menu_ = nullptr;
+    ElidingComboBox *menu_ = nullptr;
     QList<DrivePosition> menuPositions_;
 };
 

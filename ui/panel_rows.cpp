@@ -2,6 +2,7 @@
 
 #include <QStringList>
 
+#include "device/text.h"
 #include "support/drive_report_generator.h"
 #include "tools/itdt_command_runner.h"
 #include "tools/text_format.h"
@@ -27,7 +28,10 @@ QString orDash(const std::optional<T> &v, F format)
     return v ? format(*v) : kDash;
 }
 
-QString text(const std::optional<QString> &v) { return v.value_or(kDash); }
+// Text a drive or a cartridge reports, as the panels show it: its control
+// characters escaped ("\x1b", "\n"), as the drive reports write them.
+QString text(const QString &v) { return escapeControlCharacters(v); }
+QString text(const std::optional<QString> &v) { return v ? text(*v) : kDash; }
 
 QString megabytes(const std::optional<std::uint64_t> &v) { return orDash(v, Report::formatMegabytes); }
 QString dataSize(const std::optional<std::uint64_t> &v) { return orDash(v, R::dataSizeText); }
@@ -166,9 +170,9 @@ PanelRows DriveCardRows::tapeRows(const TapeDrive &drive)
 {
     PanelRows rows;
     if (drive.volumeLabel())
-        rows.append({QStringLiteral("BAR"), *drive.volumeLabel(), PanelColor::primary()});
+        rows.append({QStringLiteral("BAR"), text(*drive.volumeLabel()), PanelColor::primary()});
     if (drive.ltfsVolumeName())
-        rows.append({QStringLiteral("VOL"), *drive.ltfsVolumeName(), PanelColor::primary()});
+        rows.append({QStringLiteral("VOL"), text(*drive.ltfsVolumeName()), PanelColor::primary()});
     return rows;
 }
 
@@ -226,7 +230,7 @@ std::optional<PanelRow> DriveCardRows::wormRow(const TapeDrive &drive)
 PanelRows DriveCardRows::mediaRows(const TapeDrive &drive)
 {
     const auto row = [](const char *label, const std::optional<QString> &value) {
-        return value ? PanelRow{QLatin1String(label), *value, PanelColor::secondary()}
+        return value ? PanelRow{QLatin1String(label), text(*value), PanelColor::secondary()}
                      : PanelRow{QLatin1String(label), kDash, PanelColor::secondary(0.4)};
     };
     const auto loads = mam(drive, &MAMAttributes::loadCount);
@@ -467,9 +471,9 @@ QString MAMDisclosurePanelRows::mediaSummary(const TapeDrive &drive)
 {
     QStringList parts;
     if (const auto v = mam(drive, &MAMAttributes::manufacturer))
-        parts << *v;
+        parts << text(*v);
     if (const auto v = mam(drive, &MAMAttributes::mediumSerial))
-        parts << *v;
+        parts << text(*v);
     if (const auto v = mam(drive, &MAMAttributes::mediumDensityCode))
         parts << density(v);
     return parts.isEmpty() ? kDash : parts.join(kDot);
@@ -479,12 +483,12 @@ QString MAMDisclosurePanelRows::labelSummary(const TapeDrive &drive)
 {
     QStringList parts;
     if (const auto v = mam(drive, &MAMAttributes::userLabel))
-        parts << *v;
+        parts << text(*v);
     if (drive.mamData())
         if (const auto v = drive.mamData()->lastWrittenText())
             parts << QStringLiteral("last written ") + *v;
     if (const auto v = mam(drive, &MAMAttributes::appName))
-        parts << *v;
+        parts << text(*v);
     return parts.isEmpty() ? QStringLiteral("No host attributes written") : parts.join(kDot);
 }
 

@@ -205,6 +205,11 @@ public:
     void showPopup() override;
     // The width the open list takes.
     int popupWidth() const;
+    // The current entry as the closed menu shows it: cut with "…" when it
+    // does not fit.
+    QString shownText() const;
+    // The width at which the closed menu shows its longest entry whole.
+    int wholeWidth() const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;

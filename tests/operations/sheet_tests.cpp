@@ -20,6 +20,7 @@
 #include "support/screens.h"
 #include "ui/kit/motion.h"
 #include "ui/kit/palette.h"
+#include "ui/kit/widgets.h"
 #include "ui/panel_widgets.h"
 
 using namespace korvane;
@@ -176,10 +177,17 @@ TEST(CheckRepairSheet, EveryPhase)
     EXPECT_EQ(controller->selectedGeneration(), 2);
     EXPECT_EQ(buttonTexts(sheet), (QStringList{QStringLiteral("Verify Gen 2"), QStringLiteral(u"Rollback to Gen 2…"),
                                                QStringLiteral(u"Full Recovery…"), QStringLiteral("Close")}));
-    EXPECT_TRUE(child<QWidget>(sheet, QStringLiteral("badge.Initial")));
     EXPECT_TRUE(child<QWidget>(sheet, QStringLiteral("actionCard.Rollback to Generation")))
         << controller->uniqueGenerations().size();
     saveScreen(sheet, QStringLiteral("check_repair_results"));
+    // The "Initial" badge: a capsule as large as its text, in the middle of
+    // its 54 wide column.
+    auto *initial = child<kit::CapsuleLabel>(sheet, QStringLiteral("badge.Initial"));
+    ASSERT_TRUE(initial);
+    EXPECT_EQ(initial->size(), initial->sizeHint());
+    EXPECT_LT(initial->width(), 54);
+    EXPECT_EQ(initial->parentWidget()->width(), 54);
+    EXPECT_EQ(initial->geometry().center().x(), initial->parentWidget()->rect().center().x());
 
     // The rollback confirmation: its choice and its cancel.
     child<QPushButton>(sheet, QStringLiteral("checkRepair.rollback"))->click();

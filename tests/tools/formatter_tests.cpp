@@ -452,9 +452,12 @@ TEST(Ltocheck, AttributeValueLines)
         // tool printed it, so a forged line is read back as part of the value.
         {"Value (string): \"a\x1b[2J\x07" "b\x7f\"", QStringLiteral(u"a\uFFFD[2J\uFFFDb\uFFFD")},
         {"Value (string): \"LINE1\\nValue (string): \"FAKE\"\"", QStringLiteral("LINE1\\nValue (string): \"FAKE\"")},
+        // Bytes that are not UTF-8 read as the drive's own READ ATTRIBUTE
+        // reads them: in hexadecimal.
+        {"Value (string): \"KZ\xff" "01\"", QStringLiteral("4B5AFF3031")},
         {"Value (uint8):  1", std::nullopt}};
     for (const auto &[out, want] : texts)
-        EXPECT_EQ(R::parseStringAttribute(QString::fromUtf8(out)), want) << out;
+        EXPECT_EQ(R::parseStringAttribute(QByteArray(out)), want) << out;
 }
 
 TEST(MountListing, BothShapesAndFuseEscapes)

@@ -81,7 +81,7 @@ TEST(LtocheckClient, CartridgeMemoryAttributes)
     want.barcode = QStringLiteral("KZ0001L9");
     want.manufactureDate = QStringLiteral("20230415");
     want.lifetimeMBWritten = 4660;
-    want.appName = QStringLiteral("LT") + QChar(0xFFFD) + QStringLiteral("FS");
+    want.appName = QStringLiteral("4C54FF4653");  // not UTF-8: in hexadecimal, as READ ATTRIBUTE gives it
     EXPECT_EQ(*m, want);
 
     // 26 runs, one after the other, in the record's order.

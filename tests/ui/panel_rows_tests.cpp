@@ -5,9 +5,11 @@
 #include <QStringList>
 #include <limits>
 
+#include "sim/state.h"
 #include "support/qt_test_support.h"
 #include "ui/panel_rows.h"
 #include "panel_test_support.h"
+#include "ui_test_support.h"
 
 using namespace korvane;
 using korvane::test::makeDrive;
@@ -515,4 +517,42 @@ TEST_F(PanelRowsTest, InformationSheetConnectivityAndThroughput)
     EXPECT_EQ(find(rows, "Host recov. Port 1"), (PanelRow{"Host recov. Port 1", "5", Color::orange()}));
     EXPECT_EQ(find(rows, "Host recov. Port 0")->value, "-");
     EXPECT_EQ(find(DriveInfoSheetRows::throughputRows(*drive), "Drive motion (lifetime)")->value, "1500.0 km");
+}
+
+// A cartridge's labels read alike on the card (the application reads them
+// itself) and in the Tape tab's "Label & ownership" (read through
+// korvane-ltocheck): control characters escaped as the reports write them,
+// bytes that are not UTF-8 in hexadecimal.
+TEST(PanelTexts, CartridgeLabelsReadAlikeOnTheCardAndInTheTapeTab)
+{
+    const std::pair<std::string, QString> cases[] = {
+        {"KZ\x1b" "01L9", QStringLiteral("KZ\\x1b01L9")},
+        {"KZ\n01L9", QStringLiteral("KZ\\n01L9")},
+        {"KZ\xff" "01L9", QStringLiteral("4B5AFF30314C39")},
+    };
+    const auto value = [](const PanelRows &rows, const QString &label) {
+        for (const PanelRow &row : rows)
+            if (row.label == label)
+                return row.value;
+        return QStringLiteral("(no row)");
+    };
+    for (const auto &[bytes, shown] : cases) {
+        test::Controller c;
+        c.env.update("drive0", [&](sim::DriveState &s) {
+            for (std::uint16_t id : {0x0806, 0x0803})
+                s.cartridge->mam[id] = {2, false, sim::Bytes(bytes.begin(), bytes.end())};
+        });
+        QCoro::waitFor(c.manager->scanForDrives());
+        TapeDriveRef drive;
+        for (const TapeDriveRef &d : c.manager->drives())
+            if (d->mamData() && d->volumeLabel())
+                drive = d;
+        ASSERT_TRUE(drive) << shown.toStdString();
+        const PanelRows card = DriveCardRows::tapeRows(*drive);
+        const PanelRows tapeTab = MAMDisclosurePanelRows::labelRows(*drive);
+        EXPECT_EQ(value(card, QStringLiteral("BAR")), shown);
+        EXPECT_EQ(value(tapeTab, QStringLiteral("Barcode")), shown);
+        EXPECT_EQ(value(card, QStringLiteral("VOL")), shown);
+        EXPECT_EQ(value(tapeTab, QStringLiteral("User label")), shown);
+    }
 }

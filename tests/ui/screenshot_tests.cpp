@@ -7,13 +7,21 @@
 #include <QDir>
 #include <QLabel>
 #include <QPainter>
+#include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <filesystem>
 #include <map>
 
+#include "device/user_settings.h"
+#include "sim/firmware_offer.h"
+#include "sim/http_server.h"
 #include "sim/media.h"
 #include "sim/presets.h"
+#include "ui/banners.h"
+#include "ui/kit/notice_box.h"
 #include "ui/alert_dialog.h"
 #include "ui/alert_host.h"
 #include "ui/contextual_action_panel.h"
@@ -52,12 +60,34 @@ void saveScreenWithPopup(QWidget *window, QWidget *popup, const QString &name)
     image.save(QStringLiteral(KORVANE_SCREENS_DIR "/") + name + QStringLiteral(".png"));
 }
 
+// The maker's manifest host as `korvane-sim serve` plays it, on an ephemeral
+// port: the chassis's signed offer of newer firmware for its LTO-9 and LTO-8
+// drives, set as the host the application asks.
+class ManifestHost {
+public:
+    explicit ManifestHost(const std::string &chassisDir)
+    {
+        std::string error;
+        EXPECT_TRUE(server_.listen(0, &error)) << error;
+        EXPECT_TRUE(sim::writeSigningKeys(chassisDir, &error)) << error;
+        EXPECT_TRUE(sim::writeFirmwareOffer(chassisDir, server_.baseUrl(), &error)) << error;
+        sim::addFirmwareRoutes(server_, chassisDir);
+        server_.start();
+        userSettings().setValue(QStringLiteral("firmwareManifestHost"), QString::fromStdString(server_.baseUrl()));
+    }
+
+private:
+    sim::HttpServer server_;
+};
+
 }  // namespace
 
 TEST(Screens, ThirtyTwoDrivesARescanAndThePositionMenu)
 {
-    // The demo chassis grown to 32 drives, every other one loaded.
-    Controller c(/*toolsInstalled=*/false);
+    // The demo chassis grown to 32 drives, every other one loaded, with the
+    // tools installed and a manifest host offering newer firmware.
+    Controller c;
+    ManifestHost host(c.env.simDir());
     sim::Chassis chassis(c.env.simDir());
     for (int i = 0; i < 29; ++i) {
         char name[16];
@@ -78,7 +108,39 @@ TEST(Screens, ThirtyTwoDrivesARescanAndThePositionMenu)
     ASSERT_TRUE(waitFor([&] { return !list->building(); }));
     settle();
     EXPECT_EQ(list->cards().size(), 32);
+
+    // A banner for each drive offered newer firmware, within the height of
+    // three rows: the list and the panel keep their room, every row and its
+    // buttons their full size.
+    FirmwareBannerStack &banners = content.firmwareBanners();
+    const QList<kit::NoticeBox *> rows = banners.banners();
+    ASSERT_GE(rows.size(), 30);
+    EXPECT_TRUE(banners.isVisible());
+    EXPECT_LE(banners.height(), 3 * (rows.first()->height() + 1));
+    EXPECT_GE(content.driveList().height(), 500);
+    EXPECT_GE(content.actionAndLogPanel().height(), 500);
+    for (kit::NoticeBox *row : rows) {
+        EXPECT_GE(row->height(), row->sizeHint().height()) << row->message().toStdString();
+        auto *update = row->findChild<QPushButton *>(QStringLiteral("firmwareBanner.update"));
+        EXPECT_GE(update->height(), update->sizeHint().height());
+    }
+    c.manager->setSelectedDriveIndex(0);
+    settle();
     saveScreen(&window, QStringLiteral("main_window_32_drives"));
+    banners.scrollArea().verticalScrollBar()->setValue(banners.scrollArea().verticalScrollBar()->maximum());
+    settle();
+    saveScreen(&window, QStringLiteral("main_window_32_drives_banners_scrolled"));
+
+    // With the list's scroll bar shown, every card's position menu shows its
+    // position whole.
+    c.manager->setPosition(DrivePosition::lower, *c.manager->drives()[1]);
+    settle();
+    EXPECT_TRUE(list->findChild<QScrollArea *>(QStringLiteral("driveList.scroll"))->verticalScrollBar()->isVisible());
+    for (DriveCardView *card : list->cards()) {
+        auto *menu = qobject_cast<ElidingComboBox *>(card->findChild<QComboBox *>());
+        ASSERT_TRUE(menu);
+        EXPECT_EQ(menu->shownText(), menu->currentText()) << card->index();
+    }
 
     // A rescan: until the new list is published the cards show what they
     // showed, with every row.

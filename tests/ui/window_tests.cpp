@@ -6,6 +6,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -14,6 +16,7 @@
 #include "ui/log_views.h"
 #include "ui/content_view.h"
 #include "ui/contextual_action_panel.h"
+#include "ui/icon_toolbar_view.h"
 #include "ui/kit/notice_box.h"
 #include "ui/kit/palette.h"
 #include "ui/main_window.h"
@@ -190,6 +193,71 @@ TEST(Window, FirmwareBanners)
     c.manager->drives()[0]->setFirmwareCheckStatus(update(QStringLiteral("Q3G1"), QStringLiteral("S6A0")));
     settle();
     EXPECT_EQ(stack.banners().size(), 2);
+}
+
+// A banner for each of 32 drives takes the height of three rows and scrolls
+// there; the drive list and the action panel keep their room, and every row
+// keeps its full height.
+TEST(Window, FirmwareBannersScrollBeyondThreeRows)
+{
+    Controller c;
+    RecordingHooks recording;
+    MainWindow window(*c.manager, *c.log, recording.make());
+    ContentView &content = window.contentView();
+    ASSERT_TRUE(showAndAwaitLaunch(window));
+    FirmwareBannerStack &stack = content.firmwareBanners();
+    for (const int count : {3, 32}) {
+        c.setDrives(count);
+        for (const TapeDriveRef &drive : c.manager->drives())
+            drive->setFirmwareCheckStatus(update(QStringLiteral("S9A1"), QStringLiteral("S9B0")));
+        settle();
+        const QList<kit::NoticeBox *> rows = stack.banners();
+        ASSERT_EQ(rows.size(), count);
+        int threeRows = 0;
+        for (int i = 0; i < 3; ++i)
+            threeRows += rows[i]->height() + 1;
+        EXPECT_EQ(stack.height(), threeRows) << count;
+        EXPECT_EQ(stack.scrollArea().verticalScrollBar()->isVisible(), count > 3);
+        for (kit::NoticeBox *row : rows) {
+            EXPECT_GE(row->height(), row->sizeHint().height()) << row->message().toStdString();
+            auto *button = row->findChild<QPushButton *>(QStringLiteral("firmwareBanner.update"));
+            EXPECT_GE(button->height(), button->sizeHint().height()) << row->message().toStdString();
+        }
+        EXPECT_EQ(content.driveList().height(), content.height() - content.toolbar().height() - 1 - stack.height());
+        EXPECT_GE(content.driveList().height(), 600);
+    }
+    // The last row scrolls into view.
+    stack.scrollArea().ensureWidgetVisible(stack.banners().last());
+    settle();
+    const QRect last(stack.banners().last()->mapTo(&stack, QPoint(0, 0)), stack.banners().last()->size());
+    EXPECT_TRUE(stack.rect().contains(last));
+}
+
+// Under the metric cards the closed detail strip leaves no band: on the
+// Drive tab the cards are as close to the first section as on the Tape tab,
+// one rule between them.
+TEST(Window, MetricCardsSitAsCloseToTheSectionsOnBothTabs)
+{
+    Controller c;
+    c.setDrives(1);
+    RecordingHooks recording;
+    WindowHooks hooks = recording.make();
+    ContextualActionPanel panel(*c.manager, hooks);
+    c.manager->setSelectedDriveIndex(0);
+    panel.resize(1000, 1400);
+    panel.show();
+    const auto gap = [&](const char *metricPanel, const char *section) {
+        settle();
+        auto *metrics = panel.findChild<QWidget *>(QLatin1String(metricPanel));
+        auto *first = panel.findChild<QWidget *>(QLatin1String(section));
+        return first->mapTo(&panel, QPoint(0, 0)).y() - metrics->mapTo(&panel, QPoint(0, metrics->height())).y();
+    };
+    panel.setShowingDriveTab(true);
+    const int driveTab = gap("DriveMetricPanel", "section.Tape");
+    panel.setShowingDriveTab(false);
+    const int tapeTab = gap("TapeMetricPanel", "section.Tape Operations");
+    EXPECT_EQ(driveTab, tapeTab);
+    EXPECT_EQ(driveTab, 1 + 16);
 }
 
 TEST(Window, ActionPanelHeaderAndCards)

@@ -6,7 +6,9 @@
 #include <QPainterPath>
 #include <QtMath>
 
+#include "motion.h"
 #include "palette.h"
+#include "text_style.h"
 
 namespace kit {
 
@@ -161,6 +163,70 @@ void ElidedLabel::paintEvent(QPaintEvent *)
     painter.setPen(color_.isValid() ? color_ : palette().color(QPalette::WindowText));
     const QString shown = QFontMetrics(font()).elidedText(text_, mode_, width());
     painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, shown);
+}
+
+CapsuleLabel::CapsuleLabel(const QString &text, const QFont &font, QColor textColor, QColor fill, QMargins padding,
+                           QWidget *parent)
+    : QWidget(parent)
+    , text_(text)
+    , textColor_(textColor)
+    , fill_(fill)
+    , padding_(padding)
+{
+    setFont(font);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QSize CapsuleLabel::sizeHint() const
+{
+    const QFontMetrics metrics(font());
+    return {metrics.horizontalAdvance(text_) + padding_.left() + padding_.right(),
+            metrics.height() + padding_.top() + padding_.bottom()};
+}
+
+void CapsuleLabel::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()), cornerRadius(), cornerRadius());
+    painter.fillPath(path, fill_);
+    painter.setPen(textColor_);
+    painter.drawText(rect().marginsRemoved(padding_), Qt::AlignCenter, text_);
+}
+
+BorderedButton::BorderedButton(const QString &text, QWidget *parent, QColor tint)
+    : QPushButton(text, parent)
+    , tint_(tint)
+{
+    setFont(systemFont(11));
+    setAutoDefault(false);
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QSize BorderedButton::sizeHint() const
+{
+    const QFontMetrics metrics(font());
+    return {metrics.horizontalAdvance(text()) + 2 * 9, metrics.height() + 2 * 3};
+}
+
+void BorderedButton::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 5, 5);
+    QColor fill = color(SemanticColor::controlBackground);
+    if (isDown())
+        fill = blend(fill, color(SemanticColor::label), 0.12);
+    painter.fillPath(path, fill);
+    painter.setPen(QPen(color(SemanticColor::tertiaryLabel, hasFocus() ? 0.9 : 0.6), 1));
+    painter.drawPath(path);
+    painter.setPen(!isEnabled()          ? color(SemanticColor::tertiaryLabel)
+                   : tint_.isValid()     ? tint_
+                                         : color(SemanticColor::label));
+    painter.drawText(rect(), Qt::AlignCenter, text());
 }
 
 Spinner::Spinner(QColor color, int diameter, QWidget *parent)

@@ -74,6 +74,53 @@ private:
     Qt::TextElideMode mode_ = Qt::ElideRight;
 };
 
+// A badge: its text on a capsule (round ends of half its height) filled with
+// `fill`, padded by `padding`, exactly as large as its text needs.
+//
+//   auto *badge = new kit::CapsuleLabel("Initial", kit::systemFont(9, QFont::DemiBold),
+//                                       Qt::white, kit::color(kit::SemanticColor::blue, 0.7), {6, 2, 6, 2});
+class CapsuleLabel : public QWidget {
+    Q_OBJECT
+public:
+    CapsuleLabel(const QString &text, const QFont &font, QColor textColor, QColor fill, QMargins padding,
+                 QWidget *parent = nullptr);
+    QString text() const { return text_; }
+    QColor fill() const { return fill_; }
+    // The radius of its ends as drawn: half its height.
+    qreal cornerRadius() const { return height() / 2.0; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QString text_;
+    QColor textColor_;
+    QColor fill_;
+    QMargins padding_;
+};
+
+// The push button of the views: its title in the system font at 11 pt on a
+// light rounded box with a hairline outline (a bordered button of small
+// control size), drawn the same on every platform style. Pressed it darkens,
+// disabled its title greys. `tint` colours the title when given.
+//
+//   auto *update = new kit::BorderedButton(QStringLiteral("Update Now"));
+class BorderedButton : public QPushButton {
+    Q_OBJECT
+public:
+    explicit BorderedButton(const QString &text, QWidget *parent = nullptr, QColor tint = {});
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QColor tint_;
+};
+
 // The indeterminate progress indicator: a ring of spokes that turns while the
 // widget is visible. `diameter` in device-independent pixels.
 class Spinner : public QWidget {
