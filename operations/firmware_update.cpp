@@ -273,9 +273,9 @@ QCoro::Task<> DriveManager::upgradeFirmware(QString firmwareFile, std::optional<
     // The lines posted before the run ended reach the log first.
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     if (!result.standardOutput.isEmpty())
-        log().scsi(QStringLiteral("itdt ucode stdout:\n") + result.standardOutput);
+        log().scsiOutput(QStringLiteral("itdt ucode stdout:"), result.standardOutput);
     if (!result.errorOutput.isEmpty())
-        log().scsi(QStringLiteral("itdt ucode stderr:\n") + result.errorOutput);
+        log().scsiOutput(QStringLiteral("itdt ucode stderr:"), result.errorOutput);
 
     bool success = false;
     QString summary;

@@ -259,26 +259,78 @@ std::string tapeListing(const fs::path &root)
     return out.str();
 }
 
+// The length of the UTF-8 sequence at `at` when it is well formed (shortest
+// form, no surrogate, at most U+10FFFF) and its character is one XML can hold
+// (not U+FFFE or U+FFFF); 0 otherwise. Only called for a lead byte of 80h or above.
+std::size_t xmlCharacterLength(const std::string &text, std::size_t at)
+{
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
+    const unsigned char lead = byte(0);
+    std::size_t length = 0;
+    char32_t code = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        code = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        code = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        code = lead & 0x07;
+    } else {
+        return 0;
+    }
+    if (text.size() - at < length)
+        return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(i) & 0xC0) != 0x80)
+            return 0;
+        code = (code << 6) | (byte(i) & 0x3F);
+    }
+    const char32_t smallest = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+    if (code < smallest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF) || code == 0xFFFE || code == 0xFFFF)
+        return 0;
+    return length;
+}
+
 }  // namespace
 
 std::string formatSystemReportPlist(const std::vector<SystemReportSection> &sections)
 {
     const auto escaped = [](const std::string &text) {
         std::string out;
-        for (char ch : text) {
+        const auto hexEscape = [&out](unsigned char c) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", c);
+            out += buf;
+        };
+        for (std::size_t i = 0; i < text.size();) {
+            const char ch = text[i];
             const auto c = static_cast<unsigned char>(ch);
+            if (c >= 0x80) {
+                // Text from sysfs (DMI strings above all) is not always UTF-8:
+                // a byte that starts no well-formed character is written as
+                // \xNN like a control character.
+                if (const std::size_t length = xmlCharacterLength(text, i)) {
+                    out.append(text, i, length);
+                    i += length;
+                } else {
+                    hexEscape(c);
+                    ++i;
+                }
+                continue;
+            }
             if (ch == '<')
                 out += "&lt;";
             else if (ch == '>')
                 out += "&gt;";
             else if (ch == '&')
                 out += "&amp;";
-            else if ((c < 0x20 && ch != '\n' && ch != '\t') || c == 0x7F) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\x%02x", c);
-                out += buf;
-            } else
+            else if ((c < 0x20 && ch != '\n' && ch != '\t') || c == 0x7F)
+                hexEscape(c);
+            else
                 out += ch;
+            ++i;
         }
         return out;
     };

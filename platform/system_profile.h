@@ -41,8 +41,8 @@ struct SystemReportSection {
     std::string text;
 };
 // The full report (`-xml`) as a property list: one dictionary per data type
-// with "_dataType" and "_text". Characters that XML cannot hold are written
-// as \xNN.
+// with "_dataType" and "_text". Characters that XML cannot hold, and bytes
+// that are not part of a well-formed UTF-8 character, are written as \xNN.
 std::string formatSystemReportPlist(const std::vector<SystemReportSection> &sections);
 
 // The full system report of a Linux host from a sysfs tree (normally "/sys")

@@ -260,8 +260,8 @@ void to_json(json &j, const MamAttribute &a)
     j = json{{"format", a.format}, {"readOnly", a.readOnly}, {"value", hexString(a.value)}};
 }
 
-#define KZ_FIELDS_CARTRIDGE(X) X(barcode) X(manufacturer) X(cartridgeSerial) X(loadCount) X(mediaGeneration) X(worm) X(writeProtected) \
-    X(newMedia) X(writableMiB) X(writtenBytes) X(blockPosition) \
+#define KZ_FIELDS_CARTRIDGE(X) X(barcode) X(manufacturer) X(cartridgeSerial) X(loadCount) \
+    X(mediaGeneration) X(worm) X(writeProtected) X(newMedia) X(writableMiB) X(writtenBytes) X(blockPosition) \
     X(filemarks) X(positionBytes) X(positionFilemarks) X(recordedBlocks) X(partitions) X(mediaOptimisation) \
     X(ltfsFormatted) X(ltfsVolumeName) X(ltfsVolumeUuid) X(ltfsConsistency) X(ltfsGeneration)
 
@@ -344,7 +344,8 @@ void read(const json &j, const std::string &path, Faults &f)
     X(activity) X(activityUntilMs) X(unitAttentions) X(temperatureC) \
     X(humidityPercent) X(counters) X(tapeAlerts) X(headElementFaults) X(cleaningRequested) \
     X(powerOnHours) X(microcodeBytes) X(dumpSize) X(faults) X(microcodeLength) \
-    X(microcodeRevision) X(microcodeChecksum) X(microcodeReceivedChecksum) X(dumpCaptures) X(dataCompression) X(blockLength) X(diagnosticResults) \
+    X(microcodeRevision) X(microcodeChecksum) X(microcodeReceivedChecksum) X(dumpCaptures) \
+    X(dataCompression) X(blockLength) X(diagnosticResults) \
     X(diagnosticUntilMs) X(simMimPending) X(vpdStraddleBytes) X(iscsiBridge) \
     X(iscsiLoggedOut)
 
@@ -694,7 +695,46 @@ struct ListingLine {
     bool userClient = false;
 };
 
-// One line per unit: device inode size modified changed tape userClient name.
+// A unit's name in its listing line: a backslash is written as two and a
+// line feed as a backslash and "n", so no name can end its line early and
+// pass the rest off as another unit's line. Other names read as they are.
+std::string escapedName(const std::string &name)
+{
+    std::string out;
+    for (char c : name) {
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\n')
+            out += "\\n";
+        else
+            out += c;
+    }
+    return out;
+}
+
+// The name written by escapedName; none for text it cannot have written.
+std::optional<std::string> unescapedName(std::string_view text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\') {
+            out += text[i];
+            continue;
+        }
+        if (++i == text.size())
+            return std::nullopt;
+        if (text[i] == '\\')
+            out += '\\';
+        else if (text[i] == 'n')
+            out += '\n';
+        else
+            return std::nullopt;
+    }
+    return out;
+}
+
+// One line per unit: device inode size modified changed tape userClient name
+// (escaped as above).
 std::map<std::string, ListingLine> readListing(const std::string &path)
 {
     std::map<std::string, ListingLine> out;
@@ -722,7 +762,9 @@ std::map<std::string, ListingLine> readListing(const std::string &path)
             }
             at = next + 1;
         }
-        if (whole && at < lineEnd) {
+        const auto name = whole && at < lineEnd ? unescapedName(std::string_view(at, std::size_t(lineEnd - at)))
+                                                : std::nullopt;
+        if (name) {
             ListingLine l;
             l.stamp.device = dev_t(numbers[0]);
             l.stamp.inode = ino_t(numbers[1]);
@@ -731,7 +773,7 @@ std::map<std::string, ListingLine> readListing(const std::string &path)
             l.stamp.changedNs = numbers[4];
             l.tape = numbers[5] != 0;
             l.userClient = numbers[6] != 0;
-            out[std::string(at, lineEnd)] = l;
+            out[*name] = l;
         }
         p = lineEnd + 1;
     }
@@ -746,7 +788,7 @@ void writeListing(const std::string &path, const std::map<std::string, ListingLi
         std::snprintf(head, sizeof head, "%lld %lld %lld %lld %lld %d %d ", (long long)l.stamp.device,
                       (long long)l.stamp.inode, (long long)l.stamp.size, (long long)l.stamp.modifiedNs,
                       (long long)l.stamp.changedNs, int(l.tape), int(l.userClient));
-        text += head + name + "\n";
+        text += head + escapedName(name) + "\n";
     }
     // Replaced in one step; a chassis folder that cannot be written only
     // keeps its readers reading the units.

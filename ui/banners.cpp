@@ -209,7 +209,7 @@ FirmwareBannerStack::Banner FirmwareBannerStack::makeBanner(const QString &key, 
     connect(update, &QPushButton::clicked, this, [this, key] {
         if (const Banner *shown = banner(key)) {
             driveManager_.setSelectedDriveIndex(shown->index);
-            startTask(hooks_.checkFirmware);
+            startTask(driveManager_, hooks_.checkFirmware);
         }
     });
     b.box->addTrailingWidget(update);

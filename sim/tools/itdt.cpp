@@ -1,14 +1,15 @@
 // Stand-in for IBM ITDT: scan, the drive tests with their throughput tables
 // and result files, the drive dump, Reset TDS ("rmp") and microcode ("ucode");
 // a test can script any command's output, files and end (runScript).
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -37,6 +38,7 @@ constexpr std::size_t kMicrocodePiece = 0x40000;
 // The first byte of a firmware container.
 constexpr std::uint8_t kContainerMagic = 0x48;
 constexpr int kPartitionedExit = 60;
+constexpr int kDumpWriteFailedExit = 1;
 // The cartridge-memory attributes that label an LTFS volume: application
 // vendor, name and version, and the user medium text label.
 constexpr std::uint16_t kLtfsLabelAttributes[] = {0x0800, 0x0801, 0x0802, 0x0803};
@@ -89,16 +91,33 @@ std::optional<int> deviceIndex(const Chassis &chassis, const std::string &device
 }
 
 // A result file in the folder; its name carries the drive's serial number,
-// so it is made safe first.
-void writeFile(const std::string &folder, const std::string &name, std::size_t bytes)
+// so it is made safe first. Every write and the close are checked: the
+// result is empty when the whole file was written, else what went wrong
+// ("/path/X.dmp: File too large").
+std::string writeFile(const std::string &folder, const std::string &name, std::size_t bytes)
 {
     if (folder.empty())
-        return;
-    fs::create_directories(folder);
-    std::ofstream out(fs::path(folder) / platform::sanitizeFileComponent(name), std::ios::binary);
+        return {};
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    const std::string path = (fs::path(folder) / platform::sanitizeFileComponent(name)).string();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return path + ": " + std::strerror(errno);
     const std::string block(4096, '\x5A');
-    for (std::size_t done = 0; done < bytes; done += block.size())
-        out.write(block.data(), std::streamsize(std::min(block.size(), bytes - done)));
+    int error = 0;
+    for (std::size_t done = 0; done < bytes && !error;) {
+        const ssize_t n = ::write(fd, block.data(), std::min(block.size(), bytes - done));
+        if (n > 0)
+            done += std::size_t(n);
+        else if (n < 0 && errno != EINTR)
+            error = errno;
+        else if (n == 0)
+            error = EIO;
+    }
+    if (::close(fd) != 0 && !error)
+        error = errno;
+    return error ? path + ": " + std::strerror(error) : std::string();
 }
 
 // A script a test leaves in DIR/itdt-script-COMMAND ("itdt-script-systemtest")
@@ -462,7 +481,14 @@ int itdtMain(const Chassis &chassis, const std::vector<std::string> &args)
     if (o.command == "dump") {
         const auto s = chassis.load(drive.unit);
         sleepScaled(chassis, kDumpMs);
-        writeFile(o.resultFolder, s->serial + ".dmp", std::size_t(s->dumpSize));
+        // A full disk (or a file size limit) fails the write instead of
+        // ending the tool, so the failure is reported.
+        ::signal(SIGXFSZ, SIG_IGN);
+        if (const std::string problem = writeFile(o.resultFolder, s->serial + ".dmp", std::size_t(s->dumpSize));
+            !problem.empty()) {
+            std::fprintf(stderr, "Dump failed: cannot write the dump file %s\n", problem.c_str());
+            return kDumpWriteFailedExit;
+        }
         std::printf("Dump written: %s.dmp\n", s->serial.c_str());
         return 0;
     }

@@ -5,12 +5,15 @@
 
 #include <QDir>
 #include <QFile>
+#include <QStringDecoder>
+#include <QXmlStreamReader>
 #include <filesystem>
 #include <fstream>
 
 #include "app/timing.h"
 #include "controller_fixture.h"
 #include "platform/paths.h"
+#include "support/fake_sysfs.h"
 
 using namespace korvane;
 using korvane::test::Controller;
@@ -145,6 +148,60 @@ TEST(TopologyProbes, SystemProfilerFromFakeSysfs)
     EXPECT_NE(sas.out.find("Product: ULTRIUM-TD8"), std::string::npos);
     EXPECT_NE(tb.out.find("Device Name: KorvaneBAYMINI"), std::string::npos);
     EXPECT_EQ(tb.out.find("domain0"), std::string::npos);
+}
+
+// The full report (-xml) is well-formed XML whatever sysfs holds: DMI and
+// SCSI strings come in any encoding, so bytes that are no UTF-8 character
+// XML can hold are written as \xNN, while UTF-8 text stays as it is.
+TEST(SystemReport, XmlIsWellFormedWhateverSysfsHolds)
+{
+    test::TestEnvironment env("empty");
+    test::FakeSysfs fake(env.root() + "/host");
+    const struct {
+        const char *file;
+        std::string raw;
+        std::string shown;  // the report's line
+    } rows[] = {
+        {"sys_vendor", "Fujitsu Siemens \xe4\xf6\xfc", "Manufacturer: Fujitsu Siemens \\xe4\\xf6\\xfc"},
+        {"product_name", "Z\xc3\xbcrich \xf0\x9f\x93\xbc", "Model Name: Z\xc3\xbcrich \xf0\x9f\x93\xbc"},
+        {"product_version", "cut \xc3", "Model Version: cut \\xc3"},
+        {"board_vendor", "overlong \xc0\xbc", "Board Vendor: overlong \\xc0\\xbc"},
+        {"board_name", "surrogate \xed\xa0\x80 x", "Board Name: surrogate \\xed\\xa0\\x80 x"},
+        {"board_version", "nonchar \xef\xbf\xbf \xf4\x90\x80\x80", "Board Version: nonchar \\xef\\xbf\\xbf \\xf4\\x90\\x80\\x80"},
+        {"bios_vendor", "stray \x80\xbf<&>", "Firmware Vendor: stray \\x80\\xbf<&>"},
+        {"bios_version", "\xff\xfe" "1.0", "Firmware Version: \\xff\\xfe1.0"},
+    };
+    for (const auto &row : rows)
+        fake.write(std::string("class/dmi/id/") + row.file, row.raw + "\n");
+    test::FakeSysfs::Device tape;
+    tape.parent = "pci0000:00/0000:00:03.0/host1/target1:0:0";
+    tape.hctl = "1:0:0:0";
+    tape.model = "ULTRIUM-HH9\xa0\xff";
+    fake.add(tape);
+    ::setenv("KORVANE_SYSFS_ROOT", fake.sys().c_str(), 1);
+    const test::ProcessResult run =
+        test::runProcess({test::builtProgram("korvane-system-profiler"), "-detailLevel", "full", "-xml"});
+    ::unsetenv("KORVANE_SYSFS_ROOT");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+
+    const QByteArray xml = QByteArray::fromStdString(run.out);
+    QStringDecoder strict(QStringDecoder::Utf8);
+    const QString decoded = strict.decode(xml);
+    EXPECT_FALSE(strict.hasError()) << "the report is not UTF-8";
+    EXPECT_FALSE(decoded.contains(QChar::ReplacementCharacter));
+
+    QXmlStreamReader reader(xml);
+    QStringList texts;
+    while (!reader.atEnd())
+        if (reader.readNext() == QXmlStreamReader::StartElement && reader.name() == QLatin1String("string"))
+            texts << reader.readElementText();
+    ASSERT_FALSE(reader.hasError()) << reader.errorString().toStdString() << " at line " << reader.lineNumber();
+    const QString hardware = texts.value(texts.indexOf(QStringLiteral("SPHardwareDataType")) + 1);
+    for (const auto &row : rows)
+        EXPECT_TRUE(hardware.contains(QStringLiteral("      ") + QString::fromUtf8(row.shown) + u'\n'))
+            << row.shown << "\n" << hardware.toStdString();
+    const QString tapes = texts.value(texts.indexOf(QStringLiteral("SPTapeDataType")) + 1);
+    EXPECT_TRUE(tapes.contains(QStringLiteral("      model: ULTRIUM-HH9\\xa0\\xff\n"))) << tapes.toStdString();
 }
 
 TEST(TopologyProbes, ProbesOnTheSimulatedChassis)

@@ -1,9 +1,13 @@
 // A simulated chassis in bad state is reported, never silently skipped:
 // korvane-sim list and korvane-ltocheck scan name the unit and the reason,
 // and the other drives keep their numbers.
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "ltocheck_test_support.h"
 #include "sim/state.h"
@@ -157,4 +161,38 @@ TEST_F(LtocheckTest, DriveNumbersFollowEveryChangeOfTheChassis)
         fs::remove(fs::path(env.simDir()) / "units.listing");
         EXPECT_EQ(serialOf("1"), c.drive1);
     }
+}
+
+// A unit file whose name holds a line feed keeps to its own line of the
+// chassis listing: the rest of its name cannot pass for another unit's line
+// and take that unit's number away.
+TEST_F(LtocheckTest, UnitNameWithALineFeedKeepsToItsLine)
+{
+    const auto serialOf = [&](const char *number) {
+        const auto r = ltocheck({"devinfo", number});
+        const auto at = r.out.find("10WT01");
+        return r.exitCode == 0 && at != std::string::npos ? r.out.substr(at, 10) : "(" + r.err + ")";
+    };
+    // The crafted line names drive0, with its file's stamp, as no tape drive.
+    struct stat st {};
+    ASSERT_EQ(::stat(env.chassis().statePath("drive0").c_str(), &st), 0);
+    const auto ns = [](const timespec &t) { return std::to_string(std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec); };
+    const std::string crafted = "zz\n" + std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " "
+                                + std::to_string(st.st_size) + " " + ns(st.st_mtim) + " " + ns(st.st_ctim)
+                                + " 0 0 drive0";
+    {
+        std::ifstream in(env.chassis().statePath("drive2"));
+        std::ofstream(env.chassis().statePath(crafted)) << in.rdbuf();
+    }
+    EXPECT_EQ(serialOf("1"), "10WT018001");  // writes the listing
+    std::ifstream in(fs::path(env.simDir()) / "units.listing");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    EXPECT_EQ(lines.size(), env.chassis().unitNames().size());
+    EXPECT_NE(lines.back().find(" zz\\n"), std::string::npos) << lines.back();
+    // Read again once drive0's stamp counts as settled: the listing's word.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(serialOf("0"), "10WT019000");
+    EXPECT_EQ(serialOf("1"), "10WT018001");
 }

@@ -901,6 +901,61 @@ TEST(ResetTDS, RefusalsChangeNothing)
     EXPECT_EQ(c.entries().last(), QStringLiteral("WARN Reset TDS: no drive selected."));
 }
 
+// The wipe, Reset TDS and the firmware upgrade trace what their tool printed
+// as the title line, then one trace line per output line: no line of the
+// session file joins two output lines.
+TEST(ToolOutputTrace, WipeResetTDSAndMicrocodeGiveOneTraceLinePerOutputLine)
+{
+    SimController c;
+    c.select(0);
+    const QString firmware =
+        QString::fromStdString(test::writeTempFile(c.env.root(), "LTO9_S9B0_sas_hh.fmrz", "fw"));
+    const struct {
+        const char *tool;
+        std::function<void()> prepareAndRun;
+        QStringList out, err;
+    } rows[] = {
+        {"mkltfs --wipe",
+         [&] {
+             test::scriptTool(c, QStringLiteral("mkltfs"),
+                        "printf 'wiping\\r\\ndone\\n'\n"
+                        "printf 'LTFS15039I Removing the LTFS partitions\\nLTFS15040I The LTFS partitions are removed\\n' >&2\n");
+             EXPECT_TRUE(c.run(c.manager->removeLTFSPartition(0, c.drive(0)->registryEntryID())));
+         },
+         {QStringLiteral("wiping"), QStringLiteral("done")},
+         {QStringLiteral("LTFS15039I Removing the LTFS partitions"),
+          QStringLiteral("LTFS15040I The LTFS partitions are removed")}},
+        {"itdt rmp",
+         [&] {
+             script(c, QStringLiteral("rmp"),
+                    QStringLiteral("out Resetting media parameters (TDS) ...\nout Result:PASSED\nerr note one\nerr note two\n"));
+             c.run(c.manager->resetTDS());
+         },
+         {QStringLiteral("Resetting media parameters (TDS) ..."), QStringLiteral("Result:PASSED")},
+         {QStringLiteral("note one"), QStringLiteral("note two")}},
+        {"itdt ucode",
+         [&] {
+             script(c, QStringLiteral("ucode"),
+                    QStringLiteral("out Downloading microcode ... 25%\nout Downloading microcode ... 50%\n"
+                                   "err note one\nerr note two\n"));
+             c.run(c.manager->upgradeFirmware(firmware));
+         },
+         {QStringLiteral("Downloading microcode ... 25%"), QStringLiteral("Downloading microcode ... 50%")},
+         {QStringLiteral("note one"), QStringLiteral("note two")}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.tool);
+        row.prepareAndRun();
+        const QStringList trace = c.traceLines();
+        for (const auto &[stream, lines] : {std::pair{"stdout:", row.out}, std::pair{"stderr:", row.err}}) {
+            const QString title = QString::fromUtf8(row.tool) + u' ' + QLatin1String(stream);
+            ASSERT_EQ(trace.count(title), 1) << title.toStdString() << "\n" << trace.join(u'\n').toStdString();
+            EXPECT_EQ(trace.mid(trace.indexOf(title) + 1, lines.size()), lines);
+        }
+        EXPECT_FALSE(trace.join(u'\n').contains(QChar::ReplacementCharacter)) << trace.join(u'\n').toStdString();
+    }
+}
+
 // ---- head-fault sequence -------------------------------------------------------------
 
 TEST(HeadFaultSequence, TestDumpAndZipOfTheHeadFaultDrive)

@@ -1,6 +1,7 @@
 // The virtual drives answer as LTO drives do, and sg3-utils agrees.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <thread>
 
@@ -204,6 +205,38 @@ TEST(SimTool, ItdtResultFilesStayInTheirFolder)
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(std::filesystem::exists(folder + "/.._.._evil.dmp"));
     EXPECT_FALSE(std::filesystem::exists(env.root() + "/evil.dmp"));
+}
+
+// A dump that cannot be written whole (a full disk, played by the file size
+// limit, for root too) is a failed run: the stand-in ITDT says so on
+// standard error and exits non-zero, whether its caller left SIGXFSZ at its
+// default or ignored it.
+TEST(SimTool, ItdtDumpThatCannotBeWrittenWholeFails)
+{
+    test::TestEnvironment env;
+    const std::string itdt = env.toolRoot() + "/usr/local/bin/itdt-base/itdt";
+    const std::string folder = env.root() + "/results";
+    const std::string dump = folder + "/10WT019000.dmp";
+    const struct {
+        const char *name;
+        void (*disposition)(int);
+    } callers[] = {{"SIGXFSZ at its default", SIG_DFL}, {"SIGXFSZ ignored", SIG_IGN}};
+    for (const auto &caller : callers) {
+        SCOPED_TRACE(caller.name);
+        test::ProcessResult r;
+        {
+            test::FileSizeLimit full(4096);
+            ::signal(SIGXFSZ, caller.disposition);
+            r = test::runProcess({itdt, "-f", "tape0", "-R", folder, "dump"});
+        }
+        EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+        EXPECT_EQ(r.err, "Dump failed: cannot write the dump file " + dump + ": File too large\n");
+        EXPECT_EQ(r.out.find("Dump written"), std::string::npos) << r.out;
+    }
+    // With room the whole dump is written.
+    const auto r = test::runProcess({itdt, "-f", "tape0", "-R", folder, "dump"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(std::filesystem::file_size(dump), env.chassis().load("drive0")->dumpSize);
 }
 
 // sg3-utils decodes what the simulator serves.
