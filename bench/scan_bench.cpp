@@ -112,7 +112,7 @@ static void scanThreeTimes(benchmark::State &state)
         state.counters["scan3Ms"] = timedScan();
     }
     for (const LogEntry &entry : log.entries())
-        if (entry.message.startsWith(QStringLiteral("Firmware manifest host ")))
+        if (entry.message.contains(QStringLiteral("irmware manifest host")))
             std::printf("%s\n", entry.message.toUtf8().constData());
 }
 

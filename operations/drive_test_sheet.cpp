@@ -480,5 +480,5 @@ void HostValidationSheet::startTest()
     accept();
     // The run reports through the controller's fields and the window's
     // alerts; the sheet neither waits for it nor looks at its outcome.
-    startTask([manager, entry, partitioned, drive] { return runAfterSheet(manager, entry, partitioned, drive); });
+    startTask(driveManager_, [manager, entry, partitioned, drive] { return runAfterSheet(manager, entry, partitioned, drive); });
 }

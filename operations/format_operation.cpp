@@ -151,8 +151,11 @@ QCoro::Task<> handleMkltfsResult(DriveManager &manager, DriveOperation &op, Comm
     }
     if (!op.isPresent(QStringLiteral("Format")))
         co_return;
+    QPointer<DriveManager> self(&manager);
     const DriveHealthData health =
         co_await runInPool(WorkPool::userInitiated, [id] { return LogSenseService::collect(id); });
+    if (!self)
+        co_return;
     op.write([&](TapeDrive &d) { manager.applyHealthData(d, health); });
     if (!ready)
         log.log(QStringLiteral(u"  Drive not ready after format — try mounting manually."), LogLevel::warning);
@@ -304,8 +307,11 @@ QCoro::Task<> DriveManager::formatTape(QString volumeName, QString tapeSerial, s
                + (cleanSerial.isEmpty() ? QStringLiteral("(auto)") : cleanSerial) + QStringLiteral(" force=")
                + (force ? QStringLiteral("true") : QStringLiteral("false")));
     op.claim(QStringLiteral("Formatting..."), AppState::Kind::formatting, 0.0);
+    QPointer<DriveManager> self(this);
     const CommandResult result = co_await runMkltfs(*this, deviceIndex, op.registryEntryID(), cleanName,
                                                     cleanSerial, force, *op.index());
+    if (!self)
+        co_return;
     co_await handleMkltfsResult(*this, op, result, cleanName, cleanSerial, force);
 }
 
@@ -333,8 +339,11 @@ QCoro::Task<> DriveManager::confirmFormatOverwrite()
     log().scsi(QStringLiteral("mkltfs: device=") + QString::number(deviceIndex) + QStringLiteral(" volume-name=") + name
                + QStringLiteral(" force=true"));
     op.claim(QStringLiteral("Formatting..."), AppState::Kind::formatting, 0.0);
+    QPointer<DriveManager> self(this);
     const CommandResult result =
         co_await runMkltfs(*this, deviceIndex, op.registryEntryID(), name, serial, true, *op.index());
+    if (!self)
+        co_return;
     co_await handleMkltfsResult(*this, op, result, name, serial, true);
 }
 
@@ -342,9 +351,12 @@ QCoro::Task<bool> DriveManager::removeLTFSPartition(int deviceIndex, std::uint64
 {
     log().log(QStringLiteral("  Removing LTFS partition (mkltfs --wipe)..."));
     log().scsi(QStringLiteral("mkltfs --wipe --device=") + QString::number(deviceIndex));
+    QPointer<DriveManager> self(this);
     const CommandResult result = co_await runInPool(WorkPool::userInitiated, [deviceIndex, registryEntryID] {
         return LTFSCommandRunner::wipe(ltfsDeviceArgument(deviceIndex, registryEntryID));
     });
+    if (!self)
+        co_return false;
     if (!result.standardOutput.isEmpty())
         log().scsiOutput(QStringLiteral("mkltfs --wipe stdout:"), result.standardOutput);
     if (!result.errorOutput.isEmpty())

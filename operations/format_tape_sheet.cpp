@@ -327,5 +327,5 @@ void FormatTapeSheet::confirmFormat()
     DriveManager *manager = &driveManager_;
     accept();
     // The format of this sheet's drive, whatever is selected by then.
-    startTask([manager, name, serial, identity] { return manager->formatTape(name, serial, identity); });
+    startTask(*manager, [manager, name, serial, identity] { return manager->formatTape(name, serial, identity); });
 }

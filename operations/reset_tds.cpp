@@ -139,10 +139,17 @@ QCoro::Task<> DriveManager::resetTDS(std::optional<int> driveIndex)
         log().scsi(QStringLiteral("Reset TDS: drive now ") + status.displayText());
         if (op->isPresent()) {
             QCoro::Task<std::optional<MAMAttributes>> reading = readCartridgeMemory(op->drive());
-            const auto mam = co_await std::move(reading);
+            std::optional<MAMAttributes> mam = co_await std::move(reading);
             if (!self)
                 co_return;
-            op->write([&](TapeDrive &d) { d.setMamData(mam); });
+            op->write([&](TapeDrive &d) {
+                // Without a new reading the record only loses the volume's labels.
+                if (!mam && d.mamData()) {
+                    mam = d.mamData();
+                    mam->appName = mam->appVersion = mam->userLabel = std::nullopt;
+                }
+                d.setMamData(mam);
+            });
         }
     }
     setResetTDSSucceeded(succeeded);

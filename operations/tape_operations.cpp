@@ -214,6 +214,7 @@ QCoro::Task<> DriveManager::loadTapeOnly()
     log().log(QStringLiteral("Load Tape: threading tape in ") + drive->modelName() + QStringLiteral("..."),
               LogLevel::info, op.tag());
     op.claim(QStringLiteral("Loading..."), AppState::Kind::loading);
+    QPointer<DriveManager> self(this);
     std::uint64_t id = op.registryEntryID();
     auto sendLoad = [](std::uint64_t target) {
         return runInPool(WorkPool::userInitiated, [target] {
@@ -276,6 +277,8 @@ QCoro::Task<> DriveManager::loadTapeOnly()
     if (isLoaded(status)) {
         health.mediaOptimisationStatus = co_await runInPool(
             WorkPool::userInitiated, [id] { return SCSITaskExecutor::readMediaOptimisationStatus(id); });
+        if (!self)
+            co_return;
         const QString product = op.drive() ? op.drive()->productID() : QString();
         if (health.mediaOptimisationStatus == MediaOptimisationStatus::needed)
             log().scsi(product + QStringLiteral(": media optimisation NEEDED"));
@@ -317,6 +320,7 @@ QCoro::Task<> DriveManager::ejectTape()
     log().log(QStringLiteral("Eject Tape: ejecting from ") + drive->modelName() + QStringLiteral("..."),
               LogLevel::info, op.tag());
     op.claim(QStringLiteral("Ejecting..."), AppState::Kind::ejecting);
+    QPointer<DriveManager> self(this);
 
     // Work items that capture texts are named objects: GCC 12 destroys a
     // capturing lambda built inside the co_await expression twice.
@@ -336,6 +340,8 @@ QCoro::Task<> DriveManager::ejectTape()
         const QString path = *mountPoint;
         const auto unmount = [path] { return LTFSCommandRunner::unmount(path); };
         const CommandResult unmounted = co_await runInPool(WorkPool::userInitiated, unmount);
+        if (!self)
+            co_return;
         if (unmounted.exitCode != 0 || unmounted.timedOut) {
             log().log(QStringLiteral(u"  Eject: unmount failed — ") + unmounted.errorOutput, LogLevel::error);
             co_return;
@@ -414,10 +420,13 @@ QCoro::Task<> DriveManager::unmountTape()
     }
     const QString path = *mountPoint;
     op.claim(QStringLiteral("Unmounting..."), AppState::Kind::unmounting);
+    QPointer<DriveManager> self(this);
     log().log(QStringLiteral("Unmount Tape: ") + path + QStringLiteral("..."), LogLevel::info, op.tag());
     log().scsi(QStringLiteral("Unmounting LTFS at ") + path);
     const auto unmount = [path] { return LTFSCommandRunner::unmount(path); };
     const CommandResult result = co_await runInPool(WorkPool::userInitiated, unmount);
+    if (!self)
+        co_return;
     if (!result.standardOutput.isEmpty())
         log().log(QStringLiteral("  ") + result.standardOutput);
     if (result.exitCode != 0 || result.timedOut) {
@@ -437,6 +446,8 @@ QCoro::Task<> DriveManager::unmountTape()
     log().scsi(QStringLiteral("LTFS unmount completed"));
     const auto removeFolder = [path] { return LTFSCommandRunner::removeMountPoint(path); };
     const CommandResult removed = co_await runInPool(WorkPool::userInitiated, removeFolder);
+    if (!self)
+        co_return;
     if ((removed.exitCode != 0 || removed.timedOut) && removed.errorOutput.isEmpty())
         log().scsi(QStringLiteral("Mount point cleanup: skipped or already removed"));
     else if (removed.exitCode != 0 || removed.timedOut)
@@ -505,6 +516,7 @@ QCoro::Task<> DriveManager::mountTape(std::optional<int> driveIndex)
     const int deviceIndex = drive->ltfsDeviceIndex();
     const QString serial = drive->serialNumber();
     std::uint64_t id = drive->registryEntryID();
+    QPointer<DriveManager> self(this);
     log().log(QStringLiteral("Mount Tape: starting on ") + drive->modelName() + QStringLiteral(" (target ")
                   + QString::number(drive->scsiTargetID()) + QStringLiteral(", devname ")
                   + QString::number(deviceIndex) + QStringLiteral(")..."),
@@ -588,6 +600,8 @@ QCoro::Task<> DriveManager::mountTape(std::optional<int> driveIndex)
     if (generation && int(*generation) >= int(LTOGeneration::lto9)) {
         health.mediaOptimisationStatus = co_await runInPool(
             WorkPool::userInitiated, [id] { return SCSITaskExecutor::readMediaOptimisationStatus(id); });
+        if (!self)
+            co_return;
         const auto &opt = health.mediaOptimisationStatus;
         if (!opt)
             log().scsi(QStringLiteral("Pre-mount OPT: query returned nil (LTO-9+ drive but sensor absent or access failed)"));
@@ -666,6 +680,13 @@ QCoro::Task<> DriveManager::mountTape(std::optional<int> driveIndex)
     };
     const CommandResult result = co_await runInPool(WorkPool::userInitiated, mount);
     const auto removeFolder = [resolved] { return LTFSCommandRunner::removeMountPoint(resolved); };
+    if (!self) {
+        // The controller has gone (the application quits): a failed mount
+        // still leaves no empty mount point behind.
+        if (result.timedOut || result.exitCode != 0)
+            co_await runInPool(WorkPool::userInitiated, removeFolder);
+        co_return;
+    }
     if (!result.errorOutput.isEmpty())
         for (const QString &line : result.errorOutput.split(u'\n', Qt::SkipEmptyParts))
             log().scsi(QStringLiteral("ltfs stderr: ") + line);
@@ -681,7 +702,7 @@ QCoro::Task<> DriveManager::mountTape(std::optional<int> driveIndex)
                   LogLevel::error);
         log().scsi(QStringLiteral("LTFS mount failed with exit code ") + QString::number(result.exitCode));
         co_await runInPool(WorkPool::userInitiated, removeFolder);
-        if (unformatted) {
+        if (self && unformatted) {
             log().log(QStringLiteral("  Tape does not appear to be LTFS formatted."), LogLevel::warning);
             log().log(QStringLiteral("  Use Format Tape to write an LTFS partition before mounting."), LogLevel::warning);
             showUnformattedTape(op.identity());

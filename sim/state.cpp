@@ -260,8 +260,8 @@ void to_json(json &j, const MamAttribute &a)
     j = json{{"format", a.format}, {"readOnly", a.readOnly}, {"value", hexString(a.value)}};
 }
 
-#define KZ_FIELDS_CARTRIDGE(X) X(barcode) X(manufacturer) X(cartridgeSerial) X(loadCount) X(mediaGeneration) X(worm) X(writeProtected) \
-    X(newMedia) X(writableMiB) X(writtenBytes) X(blockPosition) \
+#define KZ_FIELDS_CARTRIDGE(X) X(barcode) X(manufacturer) X(cartridgeSerial) X(loadCount) \
+    X(mediaGeneration) X(worm) X(writeProtected) X(newMedia) X(writableMiB) X(writtenBytes) X(blockPosition) \
     X(filemarks) X(positionBytes) X(positionFilemarks) X(recordedBlocks) X(partitions) X(mediaOptimisation) \
     X(ltfsFormatted) X(ltfsVolumeName) X(ltfsVolumeUuid) X(ltfsConsistency) X(ltfsGeneration)
 
@@ -344,7 +344,8 @@ void read(const json &j, const std::string &path, Faults &f)
     X(activity) X(activityUntilMs) X(unitAttentions) X(temperatureC) \
     X(humidityPercent) X(counters) X(tapeAlerts) X(headElementFaults) X(cleaningRequested) \
     X(powerOnHours) X(microcodeBytes) X(dumpSize) X(faults) X(microcodeLength) \
-    X(microcodeRevision) X(microcodeChecksum) X(microcodeReceivedChecksum) X(dumpCaptures) X(dataCompression) X(blockLength) X(diagnosticResults) \
+    X(microcodeRevision) X(microcodeChecksum) X(microcodeReceivedChecksum) X(dumpCaptures) \
+    X(dataCompression) X(blockLength) X(diagnosticResults) \
     X(diagnosticUntilMs) X(simMimPending) X(vpdStraddleBytes) X(iscsiBridge) \
     X(iscsiLoggedOut)
 

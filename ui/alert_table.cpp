@@ -60,7 +60,7 @@ struct Builder {
         Operation op = hooks->*operation;
         return [m, set, op] {
             (m->*set)(false);
-            startTask(op);
+            startTask(*m, op);
         };
     }
 
@@ -237,7 +237,7 @@ QList<Presentation> windowPresentations(DriveManager &driveManager, LogManager &
                 const DriveOperation op = h->mountTape;
                 mount = [dm, op] {
                     dm->setShowFormatCompleteOptions(false);
-                    startTask([dm, op] {
+                    startTask(*dm, [dm, op] {
                         return onQuestionDrive(*dm, DM::Question::format, QStringLiteral("Mount"), op);
                     });
                 };
@@ -454,7 +454,7 @@ QList<Presentation> windowPresentations(DriveManager &driveManager, LogManager &
             std::function<void()> install, manual;
             if (h->downloadAndInstallPendingFirmware) {
                 const Operation op = h->downloadAndInstallPendingFirmware;
-                install = [op] { startTask(op); };
+                install = [dm, op] { startTask(*dm, op); };
             }
             if (h->presentFirmwareFilePicker) {
                 const auto picker = h->presentFirmwareFilePicker;
@@ -491,7 +491,7 @@ QList<Presentation> windowPresentations(DriveManager &driveManager, LogManager &
                 {QStringLiteral("Scan for Drives"), AlertRole::none,
                  [m] {
                      m->setShowFirmwareUpgradeResults(false);
-                     startTask([m] { return m->scanForDrives(); });
+                     startTask(*m, [m] { return m->scanForDrives(); });
                  }},
                 {QStringLiteral("Submit to Support"), AlertRole::none,
                  b.submitToSupport(&DM::setShowFirmwareUpgradeResults, QStringLiteral("FirmwareUpgrade"))},
@@ -582,7 +582,7 @@ QList<Presentation> windowPresentations(DriveManager &driveManager, LogManager &
                     const std::optional<DriveIdentity> &drive = dm->questionDrive(DM::Question::wipeFailed);
                     if (const auto index = drive ? indexOfDrive(dm->drives(), *drive) : std::nullopt)
                         dm->setSelectedDriveIndex(*index);
-                    startTask([dm, op] {
+                    startTask(*dm, [dm, op] {
                         return onQuestionDrive(*dm, DM::Question::wipeFailed, QStringLiteral("Retrieve Log"), op);
                     });
                 };

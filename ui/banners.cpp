@@ -199,7 +199,7 @@ void FirmwareBannerStack::refresh()
         const int driveIndex = index;
         connect(update, &QPushButton::clicked, this, [m, h, driveIndex] {
             m->setSelectedDriveIndex(driveIndex);
-            startTask(h->checkFirmware);
+            startTask(*m, h->checkFirmware);
         });
         box->addTrailingWidget(update);
         auto *dismiss = new QPushButton;

@@ -132,13 +132,13 @@ ActionCardSections actionCards(DriveManager &dm, WindowHooks &hooks)
         canUnload ? QStringLiteral("Toolbar/Unload") : QStringLiteral("Toolbar/Load"),
         canUnload ? QStringLiteral("Unload Tape") : QStringLiteral("Load Tape"),
         canUnload ? QStringLiteral("Retract tape, keep in drive") : QStringLiteral("Thread tape, read health data"),
-        accent, canLoad || canUnload, runsOnSelectedDrive(dm, {K::loading}), true, [h] { startLoadOrUnload(*h); }};
+        accent, canLoad || canUnload, runsOnSelectedDrive(dm, {K::loading}), true, [m, h] { startLoadOrUnload(*m, *h); }};
     const bool canUnmount = holds(hooks.canUnmountTape);
     const ActionCardModel mountCard{
         QStringLiteral("Toolbar/Mount"), canUnmount ? QStringLiteral("Unmount Tape") : QStringLiteral("Mount Tape"),
         canUnmount ? QStringLiteral("Sync and unmount LTFS") : QStringLiteral("Mount LTFS filesystem"), accent,
         (dm.canMount() || canUnmount) && bool(hooks.mountSelectedTape),
-        runsOnSelectedDrive(dm, {K::mounting, K::unmounting}), true, [h] { startTask(h->mountSelectedTape); }};
+        runsOnSelectedDrive(dm, {K::mounting, K::unmounting}), true, [m, h] { startTask(*m, h->mountSelectedTape); }};
     sections.tape = {loadCard, mountCard};
 
     const bool canTest = holds(hooks.canRunDriveTest) && bool(hooks.testSheet);
@@ -156,13 +156,13 @@ ActionCardSections actionCards(DriveManager &dm, WindowHooks &hooks)
     sections.maintenance = {
         {QStringLiteral("Toolbar/Log"), QStringLiteral("Retrieve Log"), QStringLiteral("Collect drive diagnostics"),
          accent, holds(hooks.canRetrieveLog) && bool(hooks.retrieveLog), runsOnSelectedDrive(dm, {K::retrievingLog}), true,
-         [h] {
+         [m, h] {
              const DriveOperation op = h->retrieveLog;
-             startTask([op] { return op(std::nullopt); });
+             startTask(*m, [op] { return op(std::nullopt); });
          }},
         {QStringLiteral("Toolbar/Firmware"), QStringLiteral("Upgrade Firmware"), QStringLiteral("Flash new drive microcode"),
          accent, holds(hooks.canUpgradeFirmware) && bool(hooks.checkFirmware),
-         runsOnSelectedDrive(dm, {K::upgradingFirmware}), true, [h] { startTask(h->checkFirmware); }},
+         runsOnSelectedDrive(dm, {K::upgradingFirmware}), true, [m, h] { startTask(*m, h->checkFirmware); }},
     };
     if (holds(hooks.canResetTDS) && hooks.resetTDS)
         sections.maintenance << ActionCardModel{QStringLiteral("arrow.clockwise.circle.fill"), QStringLiteral("Reset TDS"),
@@ -174,7 +174,7 @@ ActionCardSections actionCards(DriveManager &dm, WindowHooks &hooks)
         mountCard,
         {QStringLiteral("Toolbar/Eject"), QStringLiteral("Eject Tape"), QStringLiteral("Unload cartridge from drive"), accent,
          holds(hooks.canEjectTape) && bool(hooks.ejectTape), runsOnSelectedDrive(dm, {K::ejecting}), true,
-         [h] { startTask(h->ejectTape); }},
+         [m, h] { startTask(*m, h->ejectTape); }},
         {QStringLiteral("Toolbar/Format"), QStringLiteral("Format Tape"), QStringLiteral("Write new LTFS partition"), orange,
          holds(hooks.canFormatTape) && bool(hooks.formatSheet), runsOnSelectedDrive(dm, {K::formatting}), true,
          [m] { m->setShowFormatSheet(true); }},

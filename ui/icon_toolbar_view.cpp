@@ -69,22 +69,22 @@ QList<IconButtonModel> toolbarButtons(DriveManager &dm, WindowHooks &hooks, Bool
     const bool idleOrError = dm.state().isIdleOrError();
     list << IconButtonModel{QStringLiteral("Toolbar/Scan"), QStringLiteral("Scan"), idleOrError,
                             dm.state().kind == K::scanning, accent, true,
-                            [m] { startTask([m] { return m->scanForDrives(); }); }};
+                            [m] { startTask(*m, [m] { return m->scanForDrives(); }); }};
 
     const bool canUnload = holds(hooks.canUnloadTape) && hooks.unloadTapeOnly;
     const bool canLoad = dm.canLoadSeatedTape() && hooks.loadTapeOnly;
     list << IconButtonModel{canUnload ? QStringLiteral("Toolbar/Unload") : QStringLiteral("Toolbar/Load"),
                             canUnload ? QStringLiteral("Unload") : QStringLiteral("Load"), canLoad || canUnload,
-                            runsOnSelectedDrive(dm, {K::loading}), accent, true, [h] { startLoadOrUnload(*h); }};
+                            runsOnSelectedDrive(dm, {K::loading}), accent, true, [m, h] { startLoadOrUnload(*m, *h); }};
 
     const bool canUnmount = holds(hooks.canUnmountTape);
     list << IconButtonModel{QStringLiteral("Toolbar/Mount"), canUnmount ? QStringLiteral("Unmount") : QStringLiteral("Mount"),
                             (dm.canMount() || canUnmount) && bool(hooks.mountSelectedTape),
                             runsOnSelectedDrive(dm, {K::mounting, K::unmounting}), accent, true,
-                            [h] { startTask(h->mountSelectedTape); }};
+                            [m, h] { startTask(*m, h->mountSelectedTape); }};
     list << IconButtonModel{QStringLiteral("Toolbar/Eject"), QStringLiteral("Eject"),
                             holds(hooks.canEjectTape) && bool(hooks.ejectTape), runsOnSelectedDrive(dm, {K::ejecting}), accent,
-                            true, [h] { startTask(h->ejectTape); }};
+                            true, [m, h] { startTask(*m, h->ejectTape); }};
     list << IconButtonModel{QStringLiteral("Toolbar/Format"), QStringLiteral("Format"),
                             holds(hooks.canFormatTape) && bool(hooks.formatSheet), runsOnSelectedDrive(dm, {K::formatting}),
                             orange, true, [m] { m->setShowFormatSheet(true); }};
@@ -102,13 +102,13 @@ QList<IconButtonModel> toolbarButtons(DriveManager &dm, WindowHooks &hooks, Bool
                             testRunsOnSelectedDrive(dm, DriveTestMode::fullWrite), orange, true, [m] { m->setShowFullWriteSheet(true); }};
     list << IconButtonModel{QStringLiteral("Toolbar/Log"), QStringLiteral("Log"),
                             holds(hooks.canRetrieveLog) && bool(hooks.retrieveLog), runsOnSelectedDrive(dm, {K::retrievingLog}),
-                            accent, true, [h] {
+                            accent, true, [m, h] {
                                 const DriveOperation op = h->retrieveLog;
-                                startTask([op] { return op(std::nullopt); });
+                                startTask(*m, [op] { return op(std::nullopt); });
                             }};
     list << IconButtonModel{QStringLiteral("Toolbar/Firmware"), QStringLiteral("Firmware"),
                             holds(hooks.canUpgradeFirmware) && bool(hooks.checkFirmware),
-                            runsOnSelectedDrive(dm, {K::upgradingFirmware}), accent, true, [h] { startTask(h->checkFirmware); }};
+                            runsOnSelectedDrive(dm, {K::upgradingFirmware}), accent, true, [m, h] { startTask(*m, h->checkFirmware); }};
     BoolFlag *support = &showSupportSheet;
     list << IconButtonModel{QStringLiteral("Toolbar/Support"), QStringLiteral("Support"),
                             idleOrError || dm.selectedDriveIndex().has_value(), false, blue, true,
@@ -271,7 +271,7 @@ IconToolbarView::IconToolbarView(DriveManager &driveManager, WindowHooks &hooks,
     auto *refresh = new QAction(kit::icon(QStringLiteral("arrow.triangle.2.circlepath"), kit::color(SemanticColor::label)),
                                 QStringLiteral("Refresh Manifests"), this);
     DriveManager *m = &driveManager_;
-    connect(refresh, &QAction::triggered, this, [m] { startTask([m] { return m->refreshManifestsAndRescan(); }); });
+    connect(refresh, &QAction::triggered, this, [m] { startTask(*m, [m] { return m->refreshManifestsAndRescan(); }); });
     auto *explanation = new QAction(
         QStringLiteral("Clears the cached firmware manifests, then scans again.\nUse it when changes to the manifests\n"
                        "on the storage host are not being picked up."),

@@ -1,6 +1,5 @@
 #include "window_hooks.h"
 
-#include <QCoreApplication>
 #include <QTimer>
 
 void fillDefaultHooks(WindowHooks &hooks, DriveManager &dm)
@@ -46,11 +45,12 @@ WindowHooks makeWindowHooks(DriveManager &driveManager, LogManager &logManager)
     return hooks;
 }
 
-void startTask(Operation operation)
+void startTask(const QObject &owner, Operation operation)
 {
     if (!operation)
         return;
-    QTimer::singleShot(0, QCoreApplication::instance(), [operation = std::move(operation)] { (void)operation(); });
+    // A timer with a context object drops its call when the context goes.
+    QTimer::singleShot(0, &owner, [operation = std::move(operation)] { (void)operation(); });
 }
 
 bool runsOnSelectedDrive(const DriveManager &dm, std::initializer_list<AppState::Kind> kinds)
@@ -69,14 +69,14 @@ bool testRunsOnSelectedDrive(const DriveManager &dm, DriveTestMode mode)
     return runsOnSelectedDrive(dm, {AppState::Kind::runningTest}) && dm.activeTestMode() == mode;
 }
 
-void startLoadOrUnload(WindowHooks &hooks)
+void startLoadOrUnload(const QObject &owner, const WindowHooks &hooks)
 {
-    WindowHooks *h = &hooks;
-    startTask([h]() -> QCoro::Task<> {
-        if (holds(h->canUnloadTape) && h->unloadTapeOnly)
-            return h->unloadTapeOnly();
-        if (h->loadTapeOnly)
-            return h->loadTapeOnly();
+    startTask(owner, [canUnload = hooks.canUnloadTape, unload = hooks.unloadTapeOnly,
+                      load = hooks.loadTapeOnly]() -> QCoro::Task<> {
+        if (holds(canUnload) && unload)
+            return unload();
+        if (load)
+            return load();
         return []() -> QCoro::Task<> { co_return; }();
     });
 }

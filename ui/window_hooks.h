@@ -103,13 +103,18 @@ void installDriveTestHooks(WindowHooks &hooks, DriveManager &driveManager, LogMa
 void installFirmwareHooks(WindowHooks &hooks, DriveManager &driveManager, LogManager &logManager);
 void installSupportHooks(WindowHooks &hooks, DriveManager &driveManager, LogManager &logManager);
 
-// Starts an operation as a task on the main thread after the caller returned;
-// nobody keeps or cancels it.
-void startTask(Operation operation);
+// Starts an operation as a task on the main thread after the caller returned,
+// bound to `owner`, the object it works on (the controller): it does not start
+// once `owner` is gone. Nobody keeps or cancels a started task; the
+// controller's operations find their controller and drive again after every
+// wait.
+void startTask(const QObject &owner, Operation operation);
 
 // The controls' shared pieces. Whether `state` is one of `kinds` on the
 // selected drive (for the tests also the given mode): a control's activity.
 bool runsOnSelectedDrive(const DriveManager &driveManager, std::initializer_list<AppState::Kind> kinds);
 bool testRunsOnSelectedDrive(const DriveManager &driveManager, DriveTestMode mode);
-// Starts Unload when canUnloadTape holds at the moment the task runs, else Load.
-void startLoadOrUnload(WindowHooks &hooks);
+// Starts Unload when canUnloadTape holds at the moment the task runs, else
+// Load; bound to `owner` like startTask. The task keeps its own copies of the
+// three hooks, so it does not read the window's hooks after the click.
+void startLoadOrUnload(const QObject &owner, const WindowHooks &hooks);

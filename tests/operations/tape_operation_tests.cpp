@@ -310,6 +310,40 @@ TEST(TapeOperations, AFailedUnmountTracesEachLineTheToolPrinted)
     EXPECT_FALSE(trace.join(u'\n').contains(QChar::ReplacementCharacter)) << trace.join(u'\n').toStdString();
 }
 
+// An operation whose controller goes while a tool runs writes nothing more
+// once the tool has ended: after the wait it finds its controller gone.
+TEST(TapeOperations, AnOperationWhoseControllerWentDuringAWaitStopsThere)
+{
+    const struct {
+        const char *name;
+        std::function<QCoro::Task<>(DriveManager &)> start;
+    } cases[] = {
+        {"unmount", [](DriveManager &m) { return m.unmountTape(); }},
+        {"eject of a mounted tape", [](DriveManager &m) { return m.ejectTape(); }},
+        {"partition wipe",
+         [](DriveManager &m) -> QCoro::Task<> {
+             QCoro::Task<bool> wiping = m.removeLTFSPartition(0);
+             co_await std::move(wiping);
+         }},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        SimController c;
+        c.select(0);
+        // A mount that is gone behind the application's back: the unmount fails.
+        const QString mountPoint = QStringLiteral("/tmp/KorvaneZentrel2/mnt/0/gone_") + c.drive(0)->serialNumber();
+        c.drive(0)->setIsMounted(true);
+        c.drive(0)->setMountPoint(mountPoint);
+        c.drive(0)->setTapeStatus(TapeStatus::mounted(mountPoint));
+        QCoro::Task<> task = k.start(*c.manager);  // runs up to its first wait: the tool
+        ASSERT_FALSE(task.isReady());
+        const qsizetype mark = c.entries().size();
+        c.manager.reset();
+        ASSERT_TRUE(test::waitUntil([&] { return task.isReady(); }));
+        EXPECT_EQ(c.entriesSince(mark).join(u'\n'), QString());
+    }
+}
+
 TEST(TapeOperations, EjectOfAMountedTapeWithoutAMountPointIsRefused)
 {
     SimController c;

@@ -470,6 +470,26 @@ TEST(Alerts, HeadFaultGroup)
     EXPECT_EQ(w.m().selectedDriveIndex(), 2);
 }
 
+// "Retrieve Log" after a failed wipe, pressed just before the window and its
+// controller go: the queued task never runs on the controller that is gone.
+TEST(Alerts, AnAnswerStillQueuedWhenItsControllerGoesNeverRuns)
+{
+    RecordingHooks recording;
+    {
+        Controller c;
+        c.setDrives(3);
+        ContentView view(*c.manager, *c.log, recording.make());
+        c.manager->bindQuestion(DriveManager::Question::wipeFailed, DriveIdentity::of(c.manager->drives()[2]));
+        c.manager->setShowWipeFailedAlert(true);
+        settle();
+        AlertDialog *alert = view.alertHost().currentAlert();
+        ASSERT_TRUE(alert);
+        alert->pushButtons()[0]->click();
+    }  // the window and the controller go before the event loop turns
+    settle();
+    EXPECT_EQ(recording.calls, QStringList());
+}
+
 TEST(Alerts, OneAtATimeInTableOrderAndKeys)
 {
     Window w;

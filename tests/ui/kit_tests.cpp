@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDirIterator>
 #include <QFile>
+#include <QFontMetricsF>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -109,7 +110,18 @@ TEST(Kit, PaletteAndTextStyles)
     EXPECT_EQ(kit::font(kit::TextStyle::headline).weight(), QFont::DemiBold);
     EXPECT_GT(kit::font(kit::TextStyle::title3).pointSizeF(), kit::font(kit::TextStyle::callout).pointSizeF());
     EXPECT_EQ(kit::systemFont(9, QFont::Medium).weight(), QFont::Medium);
-    EXPECT_TRUE(QFontInfo(kit::monospacedFont(11)).fixedPitch());
+    // The log lines up in columns: every character it shows (ASCII and the
+    // typographic marks of its messages) takes one advance, whichever
+    // monospaced family the machine resolves (a font need not be marked
+    // fixed-pitch for that).
+    const QFontMetricsF mono(kit::monospacedFont(11));
+    const qreal cell = mono.horizontalAdvance(u'0');
+    EXPECT_GT(cell, 0);
+    QString shown = QStringLiteral(u"–—…→");
+    for (char16_t c = 0x20; c < 0x7f; ++c)
+        shown += QChar(c);
+    for (const QChar c : shown)
+        EXPECT_DOUBLE_EQ(mono.horizontalAdvance(c), cell) << QString(c).toStdString();
 }
 
 TEST(Kit, ActionCardStates)

@@ -715,32 +715,47 @@ TEST(PanelScreens, ActionPanelTabsForThreeDrives)
     c.manager->setDrives(threeDrives());
     ContextualActionPanel &actions = content.actionPanel();
     actions.mamCards() = MAMCardState{true, true, true, true};
-    const QStringList names{QStringLiteral("loaded_lto9"), QStringLiteral("empty_drive"),
-                            QStringLiteral("head_fault")};
+    auto *driveMetrics = window.findChild<DriveMetricPanel *>();
+    auto *tapeMetrics = window.findChild<TapeMetricPanel *>();
+    auto *banner = window.findChild<TapeStatusBanner *>();
+    ASSERT_TRUE(driveMetrics && tapeMetrics && banner);
+    struct Shown {
+        QString name;
+        DM metric;
+        QString banner;
+    };
+    const Shown shown[] = {{QStringLiteral("loaded_lto9"), DM::poh, QStringLiteral("Tape Present - Ready for operation")},
+                           {QStringLiteral("empty_drive"), DM::poh, QStringLiteral("No tape loaded")},
+                           {QStringLiteral("head_fault"), DM::health, QStringLiteral("Tape Present - Ready for operation")}};
     for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(shown[i].name.toStdString());
+        const QString prefix = QStringLiteral("panels_") + shown[i].name;
         c.manager->setSelectedDriveIndex(i);
         actions.setShowingDriveTab(true);
         settle();
-        auto *driveMetrics = window.findChild<DriveMetricPanel *>();
-        driveMetrics->toggle(i == 2 ? DM::health : DM::poh);
+        driveMetrics->toggle(shown[i].metric);
         settle();
-        saveScreen(&window, QStringLiteral("panels_") + names[i] + QStringLiteral("_window"));
-        saveScreen(actions.widget(), QStringLiteral("panels_") + names[i] + QStringLiteral("_drive_tab"));
+        // What the renderings are to show has arrived before they are made:
+        // the drive at rest (no scan), its strip open, its tape's banner.
+        ASSERT_TRUE(waitFor([&] {
+            return c.manager->state().isIdleOrError() && c.manager->selectedDriveIndex() == i
+                   && driveMetrics->isVisible() && driveMetrics->activeDriveMetric() == shown[i].metric
+                   && banner->text() == shown[i].banner;
+        })) << banner->text().toStdString();
+        saveScreen(&window, prefix + QStringLiteral("_window"));
+        saveScreen(actions.widget(), prefix + QStringLiteral("_drive_tab"));
+        // The tab switch closes the drive strip.
         actions.setShowingDriveTab(false);
         settle();
-        auto *tapeMetrics = window.findChild<TapeMetricPanel *>();
+        ASSERT_TRUE(waitFor([&] { return tapeMetrics->isVisible() && !driveMetrics->activeDriveMetric(); }));
         tapeMetrics->toggle(TM::health);
         settle();
-        saveScreen(actions.widget(), QStringLiteral("panels_") + names[i] + QStringLiteral("_tape_tab"));
-        EXPECT_EQ(tapeMetrics->activeMetric(), TM::health);
+        ASSERT_TRUE(waitFor([&] { return tapeMetrics->activeMetric() == TM::health; }));
+        saveScreen(actions.widget(), prefix + QStringLiteral("_tape_tab"));
         tapeMetrics->toggle(TM::health);
     }
-    // The tab switch closed the drive strip.
-    EXPECT_EQ(window.findChild<DriveMetricPanel *>()->activeDriveMetric(), std::nullopt);
     // The window reads mounted volumes off the main thread.
     EXPECT_TRUE(c.manager->findChild<VolumeSpaceMonitor *>());
-    auto *banner = window.findChild<TapeStatusBanner *>();
-    EXPECT_EQ(banner->text(), "Tape Present - Ready for operation");
 }
 
 // ---- animations ---------------------------------------------------------------

@@ -216,6 +216,28 @@ TEST(Toolbar, PressesStartTheirOperation)
     EXPECT_FALSE(toolbar.scanMenuActions()[1]->isEnabled());
 }
 
+// A press's task is bound to the controller: once the controller is gone,
+// a task still queued never starts.
+TEST(Toolbar, PressesStillQueuedWhenTheControllerGoesStartNothing)
+{
+    RecordingHooks recording;
+    recording.canUnloadTape = recording.canRetrieveLog = recording.canUpgradeFirmware = true;
+    {
+        Controller controller;
+        controller.setDrives(2);
+        controller.manager->setSelectedDriveIndex(1);
+        WindowHooks hooks = recording.make();
+        BoolFlag support;
+        IconToolbarView toolbar(*controller.manager, hooks, support);
+        for (const char *label : {"Scan", "Unload", "Log", "Firmware"}) {
+            ASSERT_TRUE(toolbar.button(QLatin1String(label))->isEnabled()) << label;
+            toolbar.button(QLatin1String(label))->click();
+        }
+    }  // the toolbar, its hooks and the controller go before the event loop turns
+    settle();
+    EXPECT_EQ(recording.calls, QStringList());
+}
+
 TEST(Toolbar, AboutPopover)
 {
     Controller controller;

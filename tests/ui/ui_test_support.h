@@ -42,7 +42,8 @@ struct RecordingHooks {
     WindowHooks make();
 };
 
-// A controller and log in a test folder, with drives set directly.
+// A controller and log in a test folder, with drives set directly; its
+// background loops (status poll, topology check) do not run.
 struct Controller {
     QtTestEnvironment env;
     std::unique_ptr<LogManager> log;
