@@ -431,8 +431,9 @@ QCoro::Task<> DriveManager::unmountTape()
         log().log(QStringLiteral("  ") + result.standardOutput);
     if (result.exitCode != 0 || result.timedOut) {
         log().log(QStringLiteral("  Unmount failed: ") + result.errorOutput, LogLevel::error);
-        log().scsi(QStringLiteral("Unmount failed with exit code ") + QString::number(result.exitCode)
-                   + QStringLiteral(": ") + result.errorOutput);
+        log().scsiOutput(QStringLiteral("Unmount failed with exit code ") + QString::number(result.exitCode)
+                             + u':',
+                         result.errorOutput);
         co_return;
     }
     if (!op.write([](TapeDrive &d) {
@@ -447,9 +448,10 @@ QCoro::Task<> DriveManager::unmountTape()
     const CommandResult removed = co_await runInPool(WorkPool::userInitiated, removeFolder);
     if (!self)
         co_return;
-    if (removed.exitCode != 0 || removed.timedOut)
-        log().scsi(QStringLiteral("Mount point cleanup: ")
-                   + (removed.errorOutput.isEmpty() ? QStringLiteral("skipped or already removed") : removed.errorOutput));
+    if ((removed.exitCode != 0 || removed.timedOut) && removed.errorOutput.isEmpty())
+        log().scsi(QStringLiteral("Mount point cleanup: skipped or already removed"));
+    else if (removed.exitCode != 0 || removed.timedOut)
+        log().scsiOutput(QStringLiteral("Mount point cleanup:"), removed.errorOutput);
     else
         log().scsi(QStringLiteral("Mount point removed: ") + path);
 

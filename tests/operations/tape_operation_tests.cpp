@@ -284,6 +284,32 @@ TEST(TapeOperations, AFailingUnmountKeepsTheTapeMountedAndRefusesTheEject)
     })) << "status: " << int(c.drive(0)->tapeStatus().kind());
 }
 
+// What fusermount3 printed reaches the trace one line per output line, under
+// a title that gives its exit code.
+TEST(TapeOperations, AFailedUnmountTracesEachLineTheToolPrinted)
+{
+    SimController c;
+    c.select(0);
+    c.run(c.manager->mountTape());
+    ASSERT_EQ(c.drive(0)->tapeStatus().kind(), TapeStatus::Kind::mounted) << c.entries().join(u'\n').toStdString();
+    const QString tool = QString::fromStdString(c.env.toolRoot()) + QStringLiteral("/usr/bin/fusermount3");
+    QFile::remove(tool);  // a link to the shared stand-in program: never write through it
+    QFile f(tool);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("#!/bin/sh\nprintf 'fusermount3: failed to unmount\\r\\nDevice or resource busy\\n' >&2\nexit 1\n");
+    f.close();
+    f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    c.run(c.manager->unmountTape());
+    EXPECT_EQ(c.drive(0)->tapeStatus().kind(), TapeStatus::Kind::mounted);
+    const QStringList trace = c.traceLines();
+    const qsizetype title = trace.indexOf(QStringLiteral("Unmount failed with exit code 1:"));
+    ASSERT_GE(title, 0) << trace.join(u'\n').toStdString();
+    EXPECT_EQ(trace.mid(title + 1, 2), (QStringList{QStringLiteral("fusermount3: failed to unmount"),
+                                                   QStringLiteral("Device or resource busy")}));
+    EXPECT_FALSE(trace.join(u'\n').contains(QChar::ReplacementCharacter)) << trace.join(u'\n').toStdString();
+}
+
 // An operation whose controller goes while a tool runs writes nothing more
 // once the tool has ended: after the wait it finds its controller gone.
 TEST(TapeOperations, AnOperationWhoseControllerWentDuringAWaitStopsThere)
