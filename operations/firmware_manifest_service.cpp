@@ -376,6 +376,10 @@ QCoro::Task<std::optional<FirmwareManifest>> FirmwareManifestService::loadManife
 
 QCoro::Task<ManifestLoad> FirmwareManifestService::loadManifestReporting()
 {
+    // A manifest held in memory answers only for the host it came from: after
+    // the host setting changes, the new host is asked.
+    if (cachedManifest_ && cachedManifestHost_ != manifestHost())
+        cachedManifest_.reset();
     if (cachedManifest_) {
         // Through a local copy: GCC 12 emptied the member on a co_return of it.
         ManifestLoad copy{cachedManifest_, ManifestLoad::Source::memory, std::nullopt};
@@ -387,12 +391,14 @@ QCoro::Task<ManifestLoad> FirmwareManifestService::loadManifestReporting()
         co_return co_await inFlight;
     }
     loading_ = true;
+    const QString host = manifestHost();
     QPromise<ManifestLoad> promise;
     inFlight_ = promise.future();
     promise.start();
     auto tiers = loadTiers();
     ManifestLoad load = co_await std::move(tiers);
     cachedManifest_ = load.manifest;
+    cachedManifestHost_ = host;
     loading_ = false;
     promise.addResult(load);
     promise.finish();

@@ -181,6 +181,7 @@ private:
     QCoro::Task<Fetched> fetch(QNetworkReply *reply);
 
     std::optional<FirmwareManifest> cachedManifest_;
+    QString cachedManifestHost_;  // the host setting cachedManifest_ was loaded under
     std::unique_ptr<QNetworkAccessManager> network_;
     // The load in flight, which calls made meanwhile wait for.
     bool loading_ = false;
