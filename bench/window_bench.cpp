@@ -20,7 +20,9 @@
 // as the application's does (it never spins).
 //
 // Run by hand (offscreen): build/bin/korvane-window-bench
-// KORVANE_BENCH_TURNS=1 prints every turn above 16 ms to standard error.
+// KORVANE_BENCH_TURNS=1 prints every turn above 16 ms to standard error;
+// KORVANE_BENCH_EVENTS=1 adds, for the launch, every event delivery above
+// 1 ms (KORVANE_BENCH_EVENTS=<event type> every delivery of that type too).
 #include <benchmark/benchmark.h>
 #include <time.h>
 
@@ -256,6 +258,34 @@ private:
 
 // ---- the launch, in a process of its own -----------------------------------
 
+// With KORVANE_BENCH_EVENTS=1 the probe prints each event delivery of the
+// main thread that takes more than 1 ms of CPU, nested deliveries indented:
+// which receiver a long turn was spent in.
+class TracedApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        if (!trace_)
+            return QApplication::notify(receiver, event);
+        const double start = threadCpuMs();
+        ++depth_;
+        const bool result = QApplication::notify(receiver, event);
+        --depth_;
+        const double cost = threadCpuMs() - start;
+        if ((cost > 1.0 && depth_ < 4) || (all_ && int(event->type()) == all_))
+            std::fprintf(stderr, "event %*s%.1f ms %s '%s' type %d\n", depth_ * 2, "", cost,
+                         receiver->metaObject()->className(), qPrintable(receiver->objectName()), int(event->type()));
+        return result;
+    }
+
+private:
+    bool trace_ = qEnvironmentVariableIntValue("KORVANE_BENCH_EVENTS") >= 1;
+    // KORVANE_BENCH_EVENTS=<type> prints every delivery of that event type too.
+    int all_ = qEnvironmentVariableIntValue("KORVANE_BENCH_EVENTS") > 1 ? qEnvironmentVariableIntValue("KORVANE_BENCH_EVENTS") : 0;
+    int depth_ = 0;
+};
+
 constexpr const char *kLaunchProbe = "--launch-probe";
 
 // The application as shell/main.cpp starts it, measured from the start of the
@@ -264,7 +294,7 @@ constexpr const char *kLaunchProbe = "--launch-probe";
 // turn> <largest turn after the first paint> <drives>".
 int launchProbe(int argc, char **argv)
 {
-    QApplication application(argc, argv);
+    TracedApplication application(argc, argv);
     std::setlocale(LC_NUMERIC, "C");
     QCoreApplication::setOrganizationName(QStringLiteral("Korvane"));
     QCoreApplication::setApplicationName(QStringLiteral("KorvaneZentrel2"));
@@ -381,7 +411,7 @@ void BM_Launch(benchmark::State &state)
             state.SkipWithError("the launch scan did not find every drive");
         if (qEnvironmentVariableIntValue("KORVANE_BENCH_TURNS") == 1)
             for (const QString &l : QString::fromStdString(probe.err).split(u'\n'))
-                if (l.startsWith(QStringLiteral("turn ")))
+                if (l.startsWith(QStringLiteral("turn ")) || l.startsWith(QStringLiteral("event ")))
                     std::fprintf(stderr, "%s\n", qPrintable(l));
         report(state, {gap, largest});
         state.counters["firstPaintCpuMs"] = firstPaint;

@@ -1,7 +1,7 @@
 #include "banners.h"
 
-#include <QElapsedTimer>
 #include <QEvent>
+#include <algorithm>
 #include <QHash>
 #include <QPushButton>
 #include <QScrollArea>
@@ -14,15 +14,12 @@
 #include "ui/kit/notice_box.h"
 #include "ui/kit/palette.h"
 #include "ui/kit/text_style.h"
+#include "ui/kit/turn_budget.h"
 #include "ui/kit/widgets.h"
 
 using kit::SemanticColor;
 
 namespace {
-
-// New firmware banners are made (and new texts written) while a turn of the
-// event loop has spent less than this on them (at least one per turn).
-constexpr int kBannerBudgetMs = 3;
 
 void clearLayout(QVBoxLayout *layout)
 {
@@ -177,6 +174,11 @@ void FirmwareBannerStack::fitHeight()
             break;
         height += item->sizeHint().height();
     }
+    // While banners are still being made, the rows they will fill are kept
+    // (as high as those made so far): the window below moves once, not with
+    // every new row.
+    if (rows = std::min(rows, kVisibleRows); rows > 0 && rows < std::min(wanted_, kVisibleRows))
+        height += (std::min(wanted_, kVisibleRows) - rows) * height / rows;
     if (scroll_->minimumHeight() != height || scroll_->maximumHeight() != height)
         scroll_->setFixedHeight(height);
 }
@@ -261,9 +263,6 @@ void FirmwareBannerStack::update(bool spread)
     if (!wanted.isEmpty())
         setVisible(true);
     QList<Banner> next;
-    QElapsedTimer turn;
-    turn.start();
-    int built = 0;
     bool more = false;
     for (const Wanted &w : std::as_const(wanted)) {
         Banner b;
@@ -271,15 +270,16 @@ void FirmwareBannerStack::update(bool spread)
             b = left.take(w.key);
             if (b.box->message() != w.text) {
                 // A new text (the drive's new place in the list) counts into the
-                // turn as a new banner does; the rest follow on the next turn.
-                if (spread && built > 0 && turn.elapsed() >= kBannerBudgetMs) {
+                // turn's building as a new banner does; the rest follow on the
+                // next turns.
+                if (spread && !kit::turnBudget::mayBuild()) {
                     more = true;
                 } else {
                     b.box->setMessage(w.text);
-                    ++built;
+                    kit::turnBudget::built();
                 }
             }
-        } else if (spread && built > 0 && turn.elapsed() >= kBannerBudgetMs) {
+        } else if (spread && !kit::turnBudget::mayBuild()) {
             more = true;
             continue;
         } else {
@@ -288,7 +288,7 @@ void FirmwareBannerStack::update(bool spread)
             layout_->addWidget(b.rule);
             b.box->show();
             b.rule->show();
-            ++built;
+            kit::turnBudget::built();
         }
         b.index = w.index;
         b.latest = w.drive->firmwareCheckStatus().latest;
@@ -311,6 +311,7 @@ void FirmwareBannerStack::update(bool spread)
         }
     }
     shown_ = next;
+    wanted_ = int(wanted.size());
     building_ = more;
     fitHeight();
     setVisible(!shown_.isEmpty());

@@ -87,6 +87,8 @@ private:
     QScrollArea *scroll_ = nullptr;
     QVBoxLayout *layout_ = nullptr;
     QList<Banner> shown_;
+    // Banners the drives call for, made or still to be made.
+    int wanted_ = 0;
     bool building_ = false;
     bool continuing_ = false;
     int made_ = 0;

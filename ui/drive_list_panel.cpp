@@ -1,7 +1,6 @@
 #include "drive_list_panel.h"
 
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QSet>
 #include <QTimer>
 #include <QHBoxLayout>
@@ -19,6 +18,7 @@
 #include "ui/kit/icons.h"
 #include "ui/kit/palette.h"
 #include "ui/kit/text_style.h"
+#include "ui/kit/turn_budget.h"
 #include "ui/kit/widgets.h"
 
 using kit::SemanticColor;
@@ -289,11 +289,6 @@ void section(ReusedRows::Pass &pass, const QString &title, int top)
 }
 
 int cardsConstructed = 0;
-
-// New cards of a long list are built a few per turn of the event loop: at
-// least this many, more while the turn has lasted less than the budget.
-constexpr int kCardsPerTurn = 1;
-constexpr int kCardBudgetMs = 4;
 
 }  // namespace
 
@@ -667,6 +662,9 @@ DriveListPanel::DriveListPanel(DriveManager &driveManager, QWidget *parent) : QW
     scroll->viewport()->setAutoFillBackground(false);
     column_ = new QWidget;
     column_->setAutoFillBackground(false);
+    // The column grows at its end while a long list is built: what is on
+    // screen already is not painted again for that.
+    column_->setAttribute(Qt::WA_StaticContents);
     columnLayout_ = new kit::SpringColumnLayout(column_);
     columnLayout_->setContentsMargins(10, 10, 10, 10);
     columnLayout_->setSpacing(6);
@@ -707,9 +705,11 @@ void DriveListPanel::schedule(int change)
 void DriveListPanel::refresh()
 {
     pending_ |= listChanged;
+    buildingAll_ = true;
     do
         flush();
     while (building_);
+    buildingAll_ = false;
 }
 
 void DriveListPanel::flushPending()
@@ -791,18 +791,17 @@ void DriveListPanel::rebuildList()
         columnLayout_->removeWidget(card);
     qDeleteAll(left);
 
-    // New cards: a few per turn of the event loop, so a long list never
-    // holds the window up; the others follow on the next turns.
-    QElapsedTimer turn;
-    turn.start();
-    int built = 0;
+    // New cards: a few per turn of the event loop, within the building
+    // budget the turn shares with the other long lists, so a long list never
+    // holds the window up; the others follow on the next turns. A refresh
+    // builds them all at once.
     for (const DriveEntry &e : std::as_const(missing)) {
-        if (built >= kCardsPerTurn && turn.elapsed() >= kCardBudgetMs)
+        if (!buildingAll_ && !kit::turnBudget::mayBuild())
             break;
         auto *card = new DriveCardView(e.drive, driveManager_, column_);
         card->show();  // its first show (polish, layout) counts into the turn too
         cards_.insert(e.drive->id(), card);
-        ++built;
+        kit::turnBudget::built();
     }
     building_ = cards_.size() < entries.size();
     if (building_)

@@ -164,4 +164,5 @@ private:
     QList<QMetaObject::Connection> orderWatches_;
     int pending_ = 0;
     bool building_ = false;
+    bool buildingAll_ = false;
 };
