@@ -24,6 +24,7 @@
 // KORVANE_BENCH_EVENTS=1 adds, for the launch, every event delivery above
 // 1 ms (KORVANE_BENCH_EVENTS=<event type> every delivery of that type too).
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <time.h>
 
 #include <QAbstractEventDispatcher>
@@ -51,6 +52,7 @@
 #include "support/qt_test_support.h"
 #include "ui/content_view.h"
 #include "ui/contextual_action_panel.h"
+#include "ui/drive_list_panel.h"
 #include "ui/main_window.h"
 
 using namespace korvane;
@@ -130,12 +132,18 @@ private:
         } else if (pastMark_ && cost > largestAfterMark_) {
             largestAfterMark_ = cost;
         }
+        rusage usage{};
+        getrusage(RUSAGE_THREAD, &usage);
+        const long faults = usage.ru_minflt - faults_;
+        faults_ = usage.ru_minflt;
         if (verbose_ && cost > 16.0)
-            std::fprintf(stderr, "turn %d at %lld ms: %.1f ms CPU\n", turns_, clock_.elapsed(), cost);
+            std::fprintf(stderr, "turn %d at %lld ms: %.1f ms CPU, %ld page faults\n", turns_, clock_.elapsed(), cost,
+                         faults);
     }
 
     QElapsedTimer clock_;
     double last_ = 0;
+    long faults_ = 0;
     double largest_ = 0;
     double largestAfterMark_ = 0;
     double markedMs_ = 0;
@@ -457,6 +465,40 @@ void BM_TabSwitch(benchmark::State &state)
     }
 }
 
+// One drive card built and shown in a column of the list's width, as a
+// building turn makes it (its construction, first show and first layout).
+[[gnu::noinline]] DriveCardView *buildCard(const TapeDriveRef &drive, DriveManager &manager, QWidget &column)
+{
+    auto *card = new DriveCardView(drive, manager, &column);
+    card->setGeometry(0, 0, column.width(), card->heightForWidth(column.width()));
+    card->show();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    return card;
+}
+
+// The main thread's CPU per card, the drives taken in turn. Under
+// `valgrind --tool=callgrind --toggle-collect='*buildCard*'` it counts what a
+// card costs whatever the machine's load.
+void BM_CardBuild(benchmark::State &state)
+{
+    Rig &r = openRig(int(state.range(0)));
+    QWidget column;
+    column.resize(260, 900);
+    column.show();
+    int next = 0;
+    double total = 0;
+    for (auto _ : state) {
+        const double start = threadCpuMs();
+        DriveCardView *card = buildCard(r.manager().drives()[next++ % r.count], r.manager(), column);
+        total += threadCpuMs() - start;
+        state.PauseTiming();
+        delete card;
+        runUntil([] { return true; }, 0);
+        state.ResumeTiming();
+    }
+    state.counters["cardCpuMs"] = total / double(state.iterations());
+}
+
 QCoro::Task<> awaitScan(DriveManager &manager, bool &finished)
 {
     co_await manager.scanForDrives();
@@ -534,6 +576,11 @@ int main(int argc, char **argv)
         add("BM_SelectionChange", BM_SelectionChange, 5);
         add("BM_StatusPollEveryDrive", BM_StatusPollEveryDrive, 5);
         add("BM_TabSwitch", BM_TabSwitch, 5);
+        benchmark::RegisterBenchmark("BM_CardBuild", BM_CardBuild)
+            ->Arg(count)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(32)
+            ->Repetitions(3);
         add("BM_ScanPublication", BM_ScanPublication, 3);
         add("BM_TopologyDrop", BM_TopologyDrop, 3);
     }

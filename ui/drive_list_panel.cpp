@@ -312,7 +312,6 @@ ChassisPositionChooser::ChassisPositionChooser(TapeDriveRef drive, DriveManager 
     menu_->setFont(kit::systemFont(11));
     menu_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     menu_->setMinimumContentsLength(4);
-    menu_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     row_->addWidget(menu_, 1);
     connect(menu_, &QComboBox::activated, this, [this](int i) {
         if (i >= 0 && i < menuPositions_.size())
