@@ -1,10 +1,10 @@
 // The window's hooks into the operations, sheets and settings pages that
 // other folders provide (tape operations, drive tests, firmware update,
 // support). The toolbar, the action panel, the alert host and the settings
-// window call them; an empty hook
-// means the feature is not built in: its predicate reads false, its controls
-// are disabled, its alert buttons are disabled and a flag raised for its
-// sheet is cleared again with a warning in the log. Nothing ever pretends to
+// window call them; an empty hook means the feature is not built in: its
+// predicate reads false, its controls are disabled, its alert buttons are
+// disabled, a flag raised for its sheet is cleared again with a warning in
+// the log and its settings page is not shown. Nothing ever pretends to
 // succeed.
 //
 // Each folder fills its own hooks in its own install function, called by
