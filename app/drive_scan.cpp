@@ -5,12 +5,12 @@
 #include <QFileInfo>
 #include <QPointer>
 
+#include "app/drive_report_generator.h"
+#include "app/firmware_manifest_service.h"
 #include "app/work_pools.h"
 #include "device/iokit_device_discovery.h"
 #include "drive_manager.h"
-#include "operations/firmware_manifest_service.h"
 #include "platform/paths.h"
-#include "support/drive_report_generator.h"
 #include "tools/ltfs_command_runner.h"
 #include "tools/text_format.h"
 
