@@ -8,13 +8,13 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "app/turn_budget.h"
 #include "ui/desktop_services.h"
 #include "ui/kit/change_watcher.h"
 #include "ui/kit/icons.h"
 #include "ui/kit/notice_box.h"
 #include "ui/kit/palette.h"
 #include "ui/kit/text_style.h"
-#include "ui/kit/turn_budget.h"
 #include "ui/kit/widgets.h"
 
 using kit::SemanticColor;
@@ -272,14 +272,14 @@ void FirmwareBannerStack::update(bool spread)
                 // A new text (the drive's new place in the list) counts into the
                 // turn's building as a new banner does; the rest follow on the
                 // next turns.
-                if (spread && !kit::turnBudget::mayBuild()) {
+                if (spread && !turnBudget::hasRoom()) {
                     more = true;
                 } else {
                     b.box->setMessage(w.text);
-                    kit::turnBudget::built();
+                    turnBudget::used();
                 }
             }
-        } else if (spread && !kit::turnBudget::mayBuild()) {
+        } else if (spread && !turnBudget::hasRoom()) {
             more = true;
             continue;
         } else {
@@ -288,7 +288,7 @@ void FirmwareBannerStack::update(bool spread)
             layout_->addWidget(b.rule);
             b.box->show();
             b.rule->show();
-            kit::turnBudget::built();
+            turnBudget::used();
         }
         b.index = w.index;
         b.latest = w.drive->firmwareCheckStatus().latest;

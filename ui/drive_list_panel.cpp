@@ -12,13 +12,13 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/turn_budget.h"
 #include "device/text.h"
 #include "ui/drive_info_sheet.h"
 #include "ui/kit/change_watcher.h"
 #include "ui/kit/icons.h"
 #include "ui/kit/palette.h"
 #include "ui/kit/text_style.h"
-#include "ui/kit/turn_budget.h"
 #include "ui/kit/widgets.h"
 
 using kit::SemanticColor;
@@ -795,12 +795,12 @@ void DriveListPanel::rebuildList()
     // holds the window up; the others follow on the next turns. A refresh
     // builds them all at once.
     for (const DriveEntry &e : std::as_const(missing)) {
-        if (!buildingAll_ && !kit::turnBudget::mayBuild())
+        if (!buildingAll_ && !turnBudget::hasRoom())
             break;
         auto *card = new DriveCardView(e.drive, driveManager_, column_);
         card->show();  // its first show (polish, layout) counts into the turn too
         cards_.insert(e.drive->id(), card);
-        kit::turnBudget::built();
+        turnBudget::used();
     }
     building_ = cards_.size() < entries.size();
     if (building_)

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/drive_manager.h"
+#include "app/turn_budget.h"
 
 namespace kit {
 
@@ -44,7 +45,21 @@ void ChangeWatcher::schedule(const char *)
     if (pending_)
         return;
     pending_ = true;
-    QTimer::singleShot(0, this, &ChangeWatcher::flush);
+    QTimer::singleShot(0, this, &ChangeWatcher::flushWhenRoom);
+}
+
+// A refresh that falls due when the turn's budget is spent (a long list
+// being built, many views refreshing after a scan) waits for a later turn.
+void ChangeWatcher::flushWhenRoom()
+{
+    if (!pending_)
+        return;
+    if (!turnBudget::hasRoom()) {
+        QTimer::singleShot(0, this, &ChangeWatcher::flushWhenRoom);
+        return;
+    }
+    flush();
+    turnBudget::used();
 }
 
 void ChangeWatcher::flush()

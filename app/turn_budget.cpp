@@ -1,11 +1,11 @@
-#include "ui/kit/turn_budget.h"
+#include "app/turn_budget.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
 
-namespace kit::turnBudget {
+namespace turnBudget {
 
 namespace {
 
@@ -17,7 +17,7 @@ struct State {
     quint64 measuredTurn = ~quint64(0);
     QAbstractEventDispatcher *watched = nullptr;
     QElapsedTimer clock;
-    bool builtThisTurn = false;
+    bool usedThisTurn = false;
 };
 
 State &state()
@@ -26,7 +26,7 @@ State &state()
     return s;
 }
 
-// Starts counting this turn's building at its first question.
+// Starts measuring this turn's pieces at its first question.
 void enterTurn()
 {
     State &s = state();
@@ -42,24 +42,24 @@ void enterTurn()
     }
     if (s.measuredTurn != s.turn) {
         s.measuredTurn = s.turn;
-        s.builtThisTurn = false;
+        s.usedThisTurn = false;
         s.clock.start();
     }
 }
 
 }  // namespace
 
-bool mayBuild()
+bool hasRoom()
 {
     enterTurn();
     const State &s = state();
-    return !s.builtThisTurn || s.clock.elapsed() < kBudgetMs;
+    return !s.usedThisTurn || s.clock.elapsed() < kBudgetMs;
 }
 
-void built()
+void used()
 {
     enterTurn();
-    state().builtThisTurn = true;
+    state().usedThisTurn = true;
 }
 
-}  // namespace kit::turnBudget
+}  // namespace turnBudget
