@@ -15,15 +15,19 @@
 // machine load included). The launch adds `startupCpuMs` and `startupMs`:
 // the main thread's CPU time and the wall time from the start of the process
 // to the first turn of the event loop; `firstPaintCpuMs`, the turn of the
-// window's first paint; and `afterPaintCpuMs`, the largest turn after it (the
-// launch scan, its publication and reports). The event loop waits for its events
-// as the application's does (it never spins).
+// window's first paint, with `firstPaintFaults`, its page faults (the fresh
+// backing store; see `BM_PageFaults` for what one costs on this machine);
+// and `afterPaintCpuMs`, the largest turn after it (the launch scan, its
+// publication and reports). The event loop waits for its events as the
+// application's does (it never spins). `BM_CardBuild` is the CPU of one drive
+// card, made, shown and laid out.
 //
 // Run by hand (offscreen): build/bin/korvane-window-bench
 // KORVANE_BENCH_TURNS=1 prints every turn above 16 ms to standard error;
 // KORVANE_BENCH_EVENTS=1 adds, for the launch, every event delivery above
 // 1 ms (KORVANE_BENCH_EVENTS=<event type> every delivery of that type too).
 #include <benchmark/benchmark.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <time.h>
 
@@ -113,6 +117,7 @@ public:
     // The CPU time of the turn that ran when `mark` was called last.
     void mark() { marked_ = true; }
     double markedMs() const { return markedMs_; }
+    long markedFaults() const { return markedFaults_; }
 
 private:
     void turn()
@@ -125,17 +130,21 @@ private:
         ++turns_;
         if (cost > largest_)
             largest_ = cost;
+        // Page faults of the turn: on some virtual machines a fault costs
+        // ten microseconds and more, and a window's first paint touches a
+        // fresh backing store of some thousand pages.
+        rusage usage{};
+        getrusage(RUSAGE_THREAD, &usage);
+        const long faults = usage.ru_minflt - faults_;
+        faults_ = usage.ru_minflt;
         if (marked_) {
             markedMs_ = cost;
+            markedFaults_ = faults;
             marked_ = false;
             pastMark_ = true;
         } else if (pastMark_ && cost > largestAfterMark_) {
             largestAfterMark_ = cost;
         }
-        rusage usage{};
-        getrusage(RUSAGE_THREAD, &usage);
-        const long faults = usage.ru_minflt - faults_;
-        faults_ = usage.ru_minflt;
         if (verbose_ && cost > 16.0)
             std::fprintf(stderr, "turn %d at %lld ms: %.1f ms CPU, %ld page faults\n", turns_, clock_.elapsed(), cost,
                          faults);
@@ -147,6 +156,7 @@ private:
     double largest_ = 0;
     double largestAfterMark_ = 0;
     double markedMs_ = 0;
+    long markedFaults_ = 0;
     bool pastMark_ = false;
     int turns_ = 0;
     bool counting_ = false;
@@ -299,7 +309,7 @@ constexpr const char *kLaunchProbe = "--launch-probe";
 // The application as shell/main.cpp starts it, measured from the start of the
 // process until its launch scan (with the reports) is done. Prints one line:
 // "probe <startup CPU> <loop start> <longest gap> <largest turn> <first-paint
-// turn> <largest turn after the first paint> <drives>".
+// turn> <largest turn after the first paint> <drives> <first-paint faults>".
 int launchProbe(int argc, char **argv)
 {
     TracedApplication application(argc, argv);
@@ -325,9 +335,9 @@ int launchProbe(int argc, char **argv)
     gaps.startCounting();
     runUntil([&] { return finished; });
     turns.stopCounting();
-    std::printf("probe %.3f %lld %.3f %.3f %.3f %.3f %d\n", startupCpu, static_cast<long long>(loopStart),
+    std::printf("probe %.3f %lld %.3f %.3f %.3f %.3f %d %ld\n", startupCpu, static_cast<long long>(loopStart),
                 gaps.longestMs(), turns.largestMs(), turns.markedMs(), turns.largestAfterMarkMs(),
-                int(app.driveManager().drives().size()));
+                int(app.driveManager().drives().size()), turns.markedFaults());
     std::fflush(stdout);
     return 0;
 }
@@ -406,11 +416,12 @@ void BM_Launch(benchmark::State &state)
         double startupCpu = 0, gap = 0, largest = 0, firstPaint = 0, afterPaint = 0;
         long long loopStart = 0;
         int drives = 0;
+        long firstPaintFaults = 0;
         const auto line = probe.out.rfind("probe ");
         if (probe.exitCode != 0 || line == std::string::npos
-            || std::sscanf(probe.out.c_str() + line, "probe %lf %lld %lf %lf %lf %lf %d", &startupCpu, &loopStart,
-                           &gap, &largest, &firstPaint, &afterPaint, &drives)
-                   != 7) {
+            || std::sscanf(probe.out.c_str() + line, "probe %lf %lld %lf %lf %lf %lf %d %ld", &startupCpu,
+                           &loopStart, &gap, &largest, &firstPaint, &afterPaint, &drives, &firstPaintFaults)
+                   != 8) {
             state.SkipWithError("the launch probe failed");
             std::fprintf(stderr, "%s%s", probe.out.c_str(), probe.err.c_str());
             break;
@@ -423,6 +434,7 @@ void BM_Launch(benchmark::State &state)
                     std::fprintf(stderr, "%s\n", qPrintable(l));
         report(state, {gap, largest});
         state.counters["firstPaintCpuMs"] = firstPaint;
+        state.counters["firstPaintFaults"] = double(firstPaintFaults);
         state.counters["afterPaintCpuMs"] = afterPaint;
         state.counters["startupCpuMs"] = startupCpu;
         state.counters["startupMs"] = double(loopStart - spawned) / 1e6;
@@ -497,6 +509,22 @@ void BM_CardBuild(benchmark::State &state)
         state.ResumeTiming();
     }
     state.counters["cardCpuMs"] = total / double(state.iterations());
+}
+
+// What a page fault costs here: fresh anonymous pages touched once, as a
+// window's first paint touches its new backing store.
+void BM_PageFaults(benchmark::State &state)
+{
+    constexpr std::size_t kPages = 1024;
+    const std::size_t size = kPages * 4096;
+    for (auto _ : state) {
+        void *memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        const double start = threadCpuMs();
+        for (std::size_t offset = 0; offset < size; offset += 4096)
+            static_cast<volatile char *>(memory)[offset] = 1;
+        state.counters["faultUs"] = (threadCpuMs() - start) * 1000.0 / double(kPages);
+        munmap(memory, size);
+    }
 }
 
 QCoro::Task<> awaitScan(DriveManager &manager, bool &finished)
@@ -584,6 +612,7 @@ int main(int argc, char **argv)
         add("BM_ScanPublication", BM_ScanPublication, 3);
         add("BM_TopologyDrop", BM_TopologyDrop, 3);
     }
+    benchmark::RegisterBenchmark("BM_PageFaults", BM_PageFaults)->Iterations(1)->Repetitions(5);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     rig.reset();

@@ -145,6 +145,12 @@ FirmwareBannerStack::FirmwareBannerStack(DriveManager &driveManager, WindowHooks
     auto *watcher = new kit::ChangeWatcher(this);
     watcher->watchDriveManager(driveManager_);
     connect(watcher, &kit::ChangeWatcher::refresh, this, [this] { update(true); });
+    // The banners still to be made follow on turns of their own, after the
+    // paint of those made.
+    continueTimer_ = new QTimer(this);
+    continueTimer_->setSingleShot(true);
+    continueTimer_->setInterval(0);
+    connect(continueTimer_, &QTimer::timeout, this, [this] { update(true); });
     refresh();
 }
 
@@ -315,11 +321,6 @@ void FirmwareBannerStack::update(bool spread)
     building_ = more;
     fitHeight();
     setVisible(!shown_.isEmpty());
-    if (more && !continuing_) {
-        continuing_ = true;
-        QTimer::singleShot(0, this, [this] {
-            continuing_ = false;
-            update(true);
-        });
-    }
+    if (more)
+        continueTimer_->start();
 }

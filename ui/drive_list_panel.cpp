@@ -680,6 +680,12 @@ DriveListPanel::DriveListPanel(DriveManager &driveManager, QWidget *parent) : QW
         else if (f == "state")
             schedule(stateChanged);
     });
+    // A timer, not a posted call: the flush runs on a turn of its own after
+    // the paint that the turn before asked for, never in the same turn.
+    flushTimer_ = new QTimer(this);
+    flushTimer_->setSingleShot(true);
+    flushTimer_->setInterval(0);
+    connect(flushTimer_, &QTimer::timeout, this, &DriveListPanel::flush);
     pending_ = listChanged;
     flush();
 }
@@ -698,7 +704,7 @@ void DriveListPanel::schedule(int change)
     const bool idle = pending_ == 0;
     pending_ |= change;
     if (idle)
-        QTimer::singleShot(0, this, &DriveListPanel::flush);
+        flushTimer_->start();
 }
 
 void DriveListPanel::refresh()

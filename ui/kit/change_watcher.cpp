@@ -9,8 +9,13 @@
 namespace kit {
 
 ChangeWatcher::ChangeWatcher(QObject *parent)
-    : QObject(parent)
+    : QObject(parent), timer_(new QTimer(this))
 {
+    // A timer, not a posted call: the refresh runs on a turn of its own
+    // after the paint that the changing turn asked for.
+    timer_->setSingleShot(true);
+    timer_->setInterval(0);
+    connect(timer_, &QTimer::timeout, this, &ChangeWatcher::flushWhenRoom);
 }
 
 void ChangeWatcher::watch(QObject *object)
@@ -45,7 +50,7 @@ void ChangeWatcher::schedule(const char *)
     if (pending_)
         return;
     pending_ = true;
-    QTimer::singleShot(0, this, &ChangeWatcher::flushWhenRoom);
+    timer_->start();
 }
 
 // A refresh that falls due when the turn's budget is spent (a long list
@@ -55,7 +60,7 @@ void ChangeWatcher::flushWhenRoom()
     if (!pending_)
         return;
     if (!turnBudget::hasRoom()) {
-        QTimer::singleShot(0, this, &ChangeWatcher::flushWhenRoom);
+        timer_->start();
         return;
     }
     flush();

@@ -15,6 +15,7 @@
 #include <QPointer>
 
 class DriveManager;
+class QTimer;
 
 namespace kit {
 
@@ -41,6 +42,7 @@ private:
 
     QPointer<DriveManager> driveManager_;
     QList<QMetaObject::Connection> driveConnections_;
+    QTimer *timer_;
     bool pending_ = false;
 };
 
