@@ -20,13 +20,13 @@
 #include <optional>
 
 #include "app/app_state.h"
+#include "app/drive_identity.h"
+#include "app/drive_report_generator.h"
 #include "app/log_manager.h"
 #include "device/observable.h"
 #include "device/tape_drive.h"
 #include "device/drive_test_mode.h"
 #include "device/firmware_types.h"
-#include "operations/drive_identity.h"
-#include "support/drive_report_generator.h"
 #include "tools/itdt_command_runner.h"
 
 using TapeDriveRef = std::shared_ptr<TapeDrive>;

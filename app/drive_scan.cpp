@@ -4,13 +4,16 @@
 // publish the list and write one report per drive.
 #include <QFileInfo>
 #include <QPointer>
+#include <QCoroTimer>
+#include <chrono>
 
+#include "app/drive_report_generator.h"
+#include "app/firmware_manifest_service.h"
+#include "app/turn_budget.h"
 #include "app/work_pools.h"
 #include "device/iokit_device_discovery.h"
 #include "drive_manager.h"
-#include "operations/firmware_manifest_service.h"
 #include "platform/paths.h"
-#include "support/drive_report_generator.h"
 #include "tools/ltfs_command_runner.h"
 #include "tools/text_format.h"
 
@@ -18,6 +21,16 @@ namespace {
 
 QString decimal(qint64 value) { return cFormat("%lld", static_cast<long long>(value)); }
 QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
+
+// A scan of many drives does a drive's step and leaves the rest of the turn
+// to the window once the turn's budget is spent: the next drive's step waits
+// for a later turn.
+QCoro::Task<> nextTurnWhenFull()
+{
+    turnBudget::used();
+    if (!turnBudget::hasRoom())
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+}
 
 }  // namespace
 
@@ -113,6 +126,7 @@ QCoro::Task<> DriveManager::scanForDrives()
     for (qsizetype i = 0; self && i < working.size(); ++i) {
         auto step = readVitalProductData(working.at(i), ltocheckNumbers);
         co_await step;
+        co_await nextTurnWhenFull();
     }
     // The manifest is loaded once for the whole scan: a host that fails or
     // never answers costs at most one wait (none while it is remembered as
@@ -135,6 +149,7 @@ QCoro::Task<> DriveManager::scanForDrives()
         }
         auto step = checkFirmwareForScan(working.at(i), manifestAvailable);
         co_await step;
+        co_await nextTurnWhenFull();
     }
     if (!self)
         co_return;
@@ -198,6 +213,7 @@ QCoro::Task<> DriveManager::scanForDrives()
     for (qsizetype i = 0; self && i < working.size(); ++i) {
         auto step = completeDriveForScan(working.at(i), ltocheckNumbers);
         co_await step;
+        co_await nextTurnWhenFull();
     }
     if (!self)
         co_return;
@@ -227,6 +243,7 @@ QCoro::Task<> DriveManager::scanForDrives()
     for (qsizetype i = 0; self && i < working.size(); ++i) {
         auto step = writeScanReport(working.at(i), machine);
         co_await step;
+        co_await nextTurnWhenFull();
     }
 }
 

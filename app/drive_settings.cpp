@@ -1,6 +1,6 @@
 // Chassis type and position of each drive, and the firmware manifest refresh.
+#include "app/firmware_manifest_service.h"
 #include "drive_manager.h"
-#include "operations/firmware_manifest_service.h"
 
 QList<DrivePosition> allowedPositions(ChassisType type)
 {

@@ -15,13 +15,20 @@
 // machine load included). The launch adds `startupCpuMs` and `startupMs`:
 // the main thread's CPU time and the wall time from the start of the process
 // to the first turn of the event loop; `firstPaintCpuMs`, the turn of the
-// window's first paint; and `afterPaintCpuMs`, the largest turn after it (the
-// launch scan, its publication and reports). The event loop waits for its events
-// as the application's does (it never spins).
+// window's first paint, with `firstPaintFaults`, its page faults (the fresh
+// backing store; see `BM_PageFaults` for what one costs on this machine);
+// and `afterPaintCpuMs`, the largest turn after it (the launch scan, its
+// publication and reports). The event loop waits for its events as the
+// application's does (it never spins). `BM_CardBuild` is the CPU of one drive
+// card, made, shown and laid out.
 //
 // Run by hand (offscreen): build/bin/korvane-window-bench
-// KORVANE_BENCH_TURNS=1 prints every turn above 16 ms to standard error.
+// KORVANE_BENCH_TURNS=1 prints every turn above 16 ms to standard error;
+// KORVANE_BENCH_EVENTS=1 adds, for the launch, every event delivery above
+// 1 ms (KORVANE_BENCH_EVENTS=<event type> every delivery of that type too).
 #include <benchmark/benchmark.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <time.h>
 
 #include <QAbstractEventDispatcher>
@@ -49,6 +56,7 @@
 #include "support/qt_test_support.h"
 #include "ui/content_view.h"
 #include "ui/contextual_action_panel.h"
+#include "ui/drive_list_panel.h"
 #include "ui/main_window.h"
 
 using namespace korvane;
@@ -109,6 +117,7 @@ public:
     // The CPU time of the turn that ran when `mark` was called last.
     void mark() { marked_ = true; }
     double markedMs() const { return markedMs_; }
+    long markedFaults() const { return markedFaults_; }
 
 private:
     void turn()
@@ -121,22 +130,33 @@ private:
         ++turns_;
         if (cost > largest_)
             largest_ = cost;
+        // Page faults of the turn: on some virtual machines a fault costs
+        // ten microseconds and more, and a window's first paint touches a
+        // fresh backing store of some thousand pages.
+        rusage usage{};
+        getrusage(RUSAGE_THREAD, &usage);
+        const long faults = usage.ru_minflt - faults_;
+        faults_ = usage.ru_minflt;
         if (marked_) {
             markedMs_ = cost;
+            markedFaults_ = faults;
             marked_ = false;
             pastMark_ = true;
         } else if (pastMark_ && cost > largestAfterMark_) {
             largestAfterMark_ = cost;
         }
         if (verbose_ && cost > 16.0)
-            std::fprintf(stderr, "turn %d at %lld ms: %.1f ms CPU\n", turns_, clock_.elapsed(), cost);
+            std::fprintf(stderr, "turn %d at %lld ms: %.1f ms CPU, %ld page faults\n", turns_, clock_.elapsed(), cost,
+                         faults);
     }
 
     QElapsedTimer clock_;
     double last_ = 0;
+    long faults_ = 0;
     double largest_ = 0;
     double largestAfterMark_ = 0;
     double markedMs_ = 0;
+    long markedFaults_ = 0;
     bool pastMark_ = false;
     int turns_ = 0;
     bool counting_ = false;
@@ -256,15 +276,43 @@ private:
 
 // ---- the launch, in a process of its own -----------------------------------
 
+// With KORVANE_BENCH_EVENTS=1 the probe prints each event delivery of the
+// main thread that takes more than 1 ms of CPU, nested deliveries indented:
+// which receiver a long turn was spent in.
+class TracedApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        if (!trace_)
+            return QApplication::notify(receiver, event);
+        const double start = threadCpuMs();
+        ++depth_;
+        const bool result = QApplication::notify(receiver, event);
+        --depth_;
+        const double cost = threadCpuMs() - start;
+        if ((cost > 1.0 && depth_ < 4) || (all_ && int(event->type()) == all_))
+            std::fprintf(stderr, "event %*s%.1f ms %s '%s' type %d\n", depth_ * 2, "", cost,
+                         receiver->metaObject()->className(), qPrintable(receiver->objectName()), int(event->type()));
+        return result;
+    }
+
+private:
+    bool trace_ = qEnvironmentVariableIntValue("KORVANE_BENCH_EVENTS") >= 1;
+    // KORVANE_BENCH_EVENTS=<type> prints every delivery of that event type too.
+    int all_ = qEnvironmentVariableIntValue("KORVANE_BENCH_EVENTS") > 1 ? qEnvironmentVariableIntValue("KORVANE_BENCH_EVENTS") : 0;
+    int depth_ = 0;
+};
+
 constexpr const char *kLaunchProbe = "--launch-probe";
 
 // The application as shell/main.cpp starts it, measured from the start of the
 // process until its launch scan (with the reports) is done. Prints one line:
 // "probe <startup CPU> <loop start> <longest gap> <largest turn> <first-paint
-// turn> <largest turn after the first paint> <drives>".
+// turn> <largest turn after the first paint> <drives> <first-paint faults>".
 int launchProbe(int argc, char **argv)
 {
-    QApplication application(argc, argv);
+    TracedApplication application(argc, argv);
     std::setlocale(LC_NUMERIC, "C");
     QCoreApplication::setOrganizationName(QStringLiteral("Korvane"));
     QCoreApplication::setApplicationName(QStringLiteral("KorvaneZentrel2"));
@@ -287,9 +335,9 @@ int launchProbe(int argc, char **argv)
     gaps.startCounting();
     runUntil([&] { return finished; });
     turns.stopCounting();
-    std::printf("probe %.3f %lld %.3f %.3f %.3f %.3f %d\n", startupCpu, static_cast<long long>(loopStart),
+    std::printf("probe %.3f %lld %.3f %.3f %.3f %.3f %d %ld\n", startupCpu, static_cast<long long>(loopStart),
                 gaps.longestMs(), turns.largestMs(), turns.markedMs(), turns.largestAfterMarkMs(),
-                int(app.driveManager().drives().size()));
+                int(app.driveManager().drives().size()), turns.markedFaults());
     std::fflush(stdout);
     return 0;
 }
@@ -368,11 +416,12 @@ void BM_Launch(benchmark::State &state)
         double startupCpu = 0, gap = 0, largest = 0, firstPaint = 0, afterPaint = 0;
         long long loopStart = 0;
         int drives = 0;
+        long firstPaintFaults = 0;
         const auto line = probe.out.rfind("probe ");
         if (probe.exitCode != 0 || line == std::string::npos
-            || std::sscanf(probe.out.c_str() + line, "probe %lf %lld %lf %lf %lf %lf %d", &startupCpu, &loopStart,
-                           &gap, &largest, &firstPaint, &afterPaint, &drives)
-                   != 7) {
+            || std::sscanf(probe.out.c_str() + line, "probe %lf %lld %lf %lf %lf %lf %d %ld", &startupCpu,
+                           &loopStart, &gap, &largest, &firstPaint, &afterPaint, &drives, &firstPaintFaults)
+                   != 8) {
             state.SkipWithError("the launch probe failed");
             std::fprintf(stderr, "%s%s", probe.out.c_str(), probe.err.c_str());
             break;
@@ -381,10 +430,11 @@ void BM_Launch(benchmark::State &state)
             state.SkipWithError("the launch scan did not find every drive");
         if (qEnvironmentVariableIntValue("KORVANE_BENCH_TURNS") == 1)
             for (const QString &l : QString::fromStdString(probe.err).split(u'\n'))
-                if (l.startsWith(QStringLiteral("turn ")))
+                if (l.startsWith(QStringLiteral("turn ")) || l.startsWith(QStringLiteral("event ")))
                     std::fprintf(stderr, "%s\n", qPrintable(l));
         report(state, {gap, largest});
         state.counters["firstPaintCpuMs"] = firstPaint;
+        state.counters["firstPaintFaults"] = double(firstPaintFaults);
         state.counters["afterPaintCpuMs"] = afterPaint;
         state.counters["startupCpuMs"] = startupCpu;
         state.counters["startupMs"] = double(loopStart - spawned) / 1e6;
@@ -424,6 +474,56 @@ void BM_TabSwitch(benchmark::State &state)
     for (auto _ : state) {
         const bool drive = !panel.showingDriveTab();
         report(state, measure([&] { panel.setShowingDriveTab(drive); }));
+    }
+}
+
+// One drive card built and shown in a column of the list's width, as a
+// building turn makes it (its construction, first show and first layout).
+[[gnu::noinline]] DriveCardView *buildCard(const TapeDriveRef &drive, DriveManager &manager, QWidget &column)
+{
+    auto *card = new DriveCardView(drive, manager, &column);
+    card->setGeometry(0, 0, column.width(), card->heightForWidth(column.width()));
+    card->show();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    return card;
+}
+
+// The main thread's CPU per card, the drives taken in turn. Under
+// `valgrind --tool=callgrind --toggle-collect='*buildCard*'` it counts what a
+// card costs whatever the machine's load.
+void BM_CardBuild(benchmark::State &state)
+{
+    Rig &r = openRig(int(state.range(0)));
+    QWidget column;
+    column.resize(260, 900);
+    column.show();
+    int next = 0;
+    double total = 0;
+    for (auto _ : state) {
+        const double start = threadCpuMs();
+        DriveCardView *card = buildCard(r.manager().drives()[next++ % r.count], r.manager(), column);
+        total += threadCpuMs() - start;
+        state.PauseTiming();
+        delete card;
+        runUntil([] { return true; }, 0);
+        state.ResumeTiming();
+    }
+    state.counters["cardCpuMs"] = total / double(state.iterations());
+}
+
+// What a page fault costs here: fresh anonymous pages touched once, as a
+// window's first paint touches its new backing store.
+void BM_PageFaults(benchmark::State &state)
+{
+    constexpr std::size_t kPages = 1024;
+    const std::size_t size = kPages * 4096;
+    for (auto _ : state) {
+        void *memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        const double start = threadCpuMs();
+        for (std::size_t offset = 0; offset < size; offset += 4096)
+            static_cast<volatile char *>(memory)[offset] = 1;
+        state.counters["faultUs"] = (threadCpuMs() - start) * 1000.0 / double(kPages);
+        munmap(memory, size);
     }
 }
 
@@ -504,9 +604,15 @@ int main(int argc, char **argv)
         add("BM_SelectionChange", BM_SelectionChange, 5);
         add("BM_StatusPollEveryDrive", BM_StatusPollEveryDrive, 5);
         add("BM_TabSwitch", BM_TabSwitch, 5);
+        benchmark::RegisterBenchmark("BM_CardBuild", BM_CardBuild)
+            ->Arg(count)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(32)
+            ->Repetitions(3);
         add("BM_ScanPublication", BM_ScanPublication, 3);
         add("BM_TopologyDrop", BM_TopologyDrop, 3);
     }
+    benchmark::RegisterBenchmark("BM_PageFaults", BM_PageFaults)->Iterations(1)->Repetitions(5);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     rig.reset();

@@ -16,8 +16,8 @@
 #include <functional>
 #include <optional>
 
+#include "app/drive_identity.h"
 #include "device/observable.h"
-#include "operations/drive_identity.h"
 #include "tools/ltfs_command_runner.h"
 
 class DriveManager;

@@ -1,49 +1,5 @@
 #include "drive_operation.h"
 
-DriveIdentity DriveIdentity::of(const TapeDriveRef &drive)
-{
-    DriveIdentity identity;
-    if (drive) {
-        identity.serialNumber = drive->serialNumber();
-        identity.registryEntryID = drive->registryEntryID();
-        identity.record = drive;
-    }
-    return identity;
-}
-
-bool DriveIdentity::matches(const TapeDrive &drive) const
-{
-    return drive.serialNumber() == serialNumber && drive.registryEntryID() == registryEntryID;
-}
-
-std::optional<int> indexOfDrive(const TapeDriveList &drives, const DriveIdentity &identity)
-{
-    if (const TapeDriveRef own = identity.record.lock()) {
-        for (int i = 0; i < drives.size(); ++i)
-            if (drives.at(i) == own)
-                return i;
-    }
-    for (int i = 0; i < drives.size(); ++i)
-        if (identity.matches(*drives.at(i)))
-            return i;
-    return std::nullopt;
-}
-
-bool isDriveAt(const TapeDriveList &drives, const DriveIdentity &identity, int index)
-{
-    return index >= 0 && indexOfDrive(drives, identity) == index;
-}
-
-QString driveChangedSinceSheetOpened()
-{
-    return QStringLiteral("The drive changed since this sheet was opened. Close it, scan again, then retry.");
-}
-
-QString driveChangedSinceQuestionAsked()
-{
-    return QStringLiteral("The drive changed since the question was asked. Scan again, then retry.");
-}
-
 DriveOperation::DriveOperation(DriveManager &manager, int index)
     : manager_(&manager)
     , startIndex_(index)

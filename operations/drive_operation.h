@@ -45,8 +45,8 @@
 #include <optional>
 
 #include "app/app_state.h"
+#include "app/drive_identity.h"
 #include "app/drive_manager.h"
-#include "operations/drive_identity.h"
 
 class DriveOperation {
 public:

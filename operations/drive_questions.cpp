@@ -1,8 +1,8 @@
 // The questions of the main window whose answer starts work on a drive: each
 // keeps the drive it was raised for, and its answer finds that drive again
 // or refuses (see DriveManager::Question).
+#include "app/drive_identity.h"
 #include "app/drive_manager.h"
-#include "operations/drive_identity.h"
 
 const std::optional<DriveIdentity> &DriveManager::questionDrive(Question question) const
 {

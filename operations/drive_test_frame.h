@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "app/drive_manager.h"
+#include "app/folders.h"
 #include "operations/drive_operation.h"
 
 namespace drivetest {
@@ -46,14 +47,6 @@ QString throughputHeader();
 // the same second) is never reused: "_2", "_3", ... follow. The folder's
 // path, or none with the platform's reason in `error`.
 std::optional<QString> makeResultFolder(const QString &root, const QString &serialNumber, QString *error);
-// Makes the folder `base` with its missing parents, or, when a folder of
-// that name exists already, the first free one of base "_2", "_3", ...; the
-// path made, or none with the platform's reason in `error`.
-std::optional<QString> makeNewFolder(const QString &base, QString *error);
-
-// Makes a folder with its missing parents: "" when it is there, else the
-// system's description of why not ("Not a directory", "Permission denied").
-QString createFolder(const QString &path);
 
 // A run whose drive is claimed (busy "Running test...", runningTest), whose
 // ITDT device is resolved afresh and whose result folder exists.

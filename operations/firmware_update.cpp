@@ -11,14 +11,14 @@
 #include <QPointer>
 
 #include "app/drive_manager.h"
+#include "app/drive_report_generator.h"
+#include "app/firmware_manifest_service.h"
 #include "app/timing.h"
 #include "app/work_pools.h"
 #include "device/text.h"
 #include "operations/drive_operation.h"
 #include "operations/drive_test_frame.h"
-#include "operations/firmware_manifest_service.h"
 #include "platform/paths.h"
-#include "support/drive_report_generator.h"
 #include "tools/itdt_command_runner.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "app/firmware_manifest_service.h"
 #include "app/timing.h"
-#include "operations/firmware_manifest_service.h"
 #include "ui/kit/icons.h"
 #include "ui/kit/palette.h"
 #include "ui/kit/text_style.h"

@@ -14,6 +14,7 @@
 #include "ui/kit/palette.h"
 #include "ui/kit/text_style.h"
 #include "ui/kit/widgets.h"
+#include "ui/settings_window.h"
 
 namespace {
 
@@ -213,4 +214,11 @@ void LTFSSettingsView::rebuild()
     activeLine->addWidget(activeFolder);
     activeLine->addStretch();
     rows_->addWidget(activeRow);
+}
+
+LTFSSettingsView &SettingsWindow::ltfsSettings() const
+{
+    auto *page = qobject_cast<LTFSSettingsView *>(ltfs_);
+    Q_ASSERT(page);
+    return *page;
 }

@@ -62,7 +62,7 @@ QCoro::Task<> DriveManager::retrieveLog(std::optional<int> driveIndex)
     log().log(QStringLiteral("  itdt device: ") + *device);
 
     const QString folder = retrieveLogFolder(serial, QDateTime::currentDateTime());
-    if (const QString why = drivetest::createFolder(folder); !why.isEmpty()) {
+    if (const QString why = createFolder(folder); !why.isEmpty()) {
         log().log(QStringLiteral("  Failed to create results directory: ") + why, LogLevel::error);
         co_return;
     }

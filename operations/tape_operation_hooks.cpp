@@ -1,9 +1,11 @@
 // What the main window calls of this folder (see ui/window_hooks.h).
-// Tape operations and LTFS: the predicates, the operations and the format and check-and-repair sheets.
+// Tape operations and LTFS: the predicates, the operations, the format and check-and-repair sheets and the
+// LTFS settings page.
 #include "ui/window_hooks.h"
 
 #include "operations/check_repair_sheet.h"
 #include "operations/format_tape_sheet.h"
+#include "operations/ltfs_settings_view.h"
 
 void installTapeOperationHooks(WindowHooks &hooks, DriveManager &driveManager, LogManager &logManager)
 {
@@ -28,4 +30,5 @@ void installTapeOperationHooks(WindowHooks &hooks, DriveManager &driveManager, L
     hooks.checkRepairSheet = [](const SheetRequest &r) -> QDialog * {
         return new CheckRepairSheet(r.drive, r.driveIndex, r.driveManager, r.parent);
     };
+    hooks.ltfsSettingsPage = [](QWidget *parent) -> QWidget * { return new LTFSSettingsView(parent); };
 }

@@ -21,9 +21,10 @@ KorvaneZentrel2App::KorvaneZentrel2App(Options options, QObject *parent)
     driveManager_ = std::make_unique<DriveManager>(*logManager_);
     delegate_.applicationDidFinishLaunching();
 
-    mainWindow_ = std::make_unique<MainWindow>(*driveManager_, *logManager_,
-                                               makeWindowHooks(*driveManager_, *logManager_));
-    settingsWindow_ = std::make_unique<SettingsWindow>();
+    WindowHooks hooks = makeWindowHooks(*driveManager_, *logManager_);
+    const PageFactory ltfsSettingsPage = hooks.ltfsSettingsPage;
+    mainWindow_ = std::make_unique<MainWindow>(*driveManager_, *logManager_, std::move(hooks));
+    settingsWindow_ = std::make_unique<SettingsWindow>(ltfsSettingsPage);
 
     ContentView &content = mainWindow_->contentView();
     connect(&content, &ContentView::appeared, this, [this] { delegate_.driveManager = driveManager_.get(); });

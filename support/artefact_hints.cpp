@@ -6,8 +6,8 @@
 
 #include "app/drive_manager.h"
 #include "app/log_manager.h"
+#include "app/report_text.h"
 #include "platform/paths.h"
-#include "support/report_text.h"
 #include "support/support_bundle.h"
 
 namespace {

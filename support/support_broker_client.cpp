@@ -12,9 +12,9 @@
 #include <memory>
 #include <qcoro/qcoronetworkreply.h>
 
+#include "app/report_text.h"
 #include "app/timing.h"
 #include "device/user_settings.h"
-#include "support/report_text.h"
 
 // Every awaited call is made into a local task first and awaited on its own
 // line: GCC 12 destroys the temporaries of a co_await expression (argument

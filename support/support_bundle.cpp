@@ -14,15 +14,15 @@
 #include <system_error>
 
 #include "app/drive_manager.h"
+#include "app/drive_report_generator.h"
+#include "app/firmware_manifest_service.h"
+#include "app/folders.h"
 #include "app/log_manager.h"
+#include "app/report_text.h"
 #include "device/tape_drive.h"
-#include "operations/drive_test_frame.h"
-#include "operations/firmware_manifest_service.h"
 #include "platform/paths.h"
 #include "platform/zip_folder.h"
 #include "support/artefact_hints.h"
-#include "support/drive_report_generator.h"
-#include "support/report_text.h"
 #include "support/system_collection.h"
 
 namespace fs = std::filesystem;
@@ -204,7 +204,7 @@ SupportOutcome<SupportBundle> buildSupportBundle(const SupportBundleSnapshot &sn
     // the earlier bundle (perhaps uploaded already) stays as it was.
     const QString staging = support + QStringLiteral("/bundle_") + stamp;
     QString why;
-    const std::optional<QString> claimed = drivetest::makeNewFolder(staging, &why);
+    const std::optional<QString> claimed = makeNewFolder(staging, &why);
     if (!claimed)
         return SupportSubmissionError::platformError(staging + QStringLiteral(": ") + why);
     const QString name = stamp + claimed->mid(staging.size());

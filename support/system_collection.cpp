@@ -8,9 +8,9 @@
 #include <QFileInfo>
 #include <chrono>
 
+#include "app/report_text.h"
 #include "app/timing.h"
 #include "platform/paths.h"
-#include "support/report_text.h"
 #include "tools/child_process.h"
 
 namespace {

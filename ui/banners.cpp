@@ -1,13 +1,14 @@
 #include "banners.h"
 
-#include <QElapsedTimer>
 #include <QEvent>
+#include <algorithm>
 #include <QHash>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "app/turn_budget.h"
 #include "ui/desktop_services.h"
 #include "ui/kit/change_watcher.h"
 #include "ui/kit/icons.h"
@@ -19,10 +20,6 @@
 using kit::SemanticColor;
 
 namespace {
-
-// New firmware banners are made (and new texts written) while a turn of the
-// event loop has spent less than this on them (at least one per turn).
-constexpr int kBannerBudgetMs = 3;
 
 void clearLayout(QVBoxLayout *layout)
 {
@@ -148,6 +145,12 @@ FirmwareBannerStack::FirmwareBannerStack(DriveManager &driveManager, WindowHooks
     auto *watcher = new kit::ChangeWatcher(this);
     watcher->watchDriveManager(driveManager_);
     connect(watcher, &kit::ChangeWatcher::refresh, this, [this] { update(true); });
+    // The banners still to be made follow on turns of their own, after the
+    // paint of those made.
+    continueTimer_ = new QTimer(this);
+    continueTimer_->setSingleShot(true);
+    continueTimer_->setInterval(0);
+    connect(continueTimer_, &QTimer::timeout, this, [this] { update(true); });
     refresh();
 }
 
@@ -177,6 +180,11 @@ void FirmwareBannerStack::fitHeight()
             break;
         height += item->sizeHint().height();
     }
+    // While banners are still being made, the rows they will fill are kept
+    // (as high as those made so far): the window below moves once, not with
+    // every new row.
+    if (rows = std::min(rows, kVisibleRows); rows > 0 && rows < std::min(wanted_, kVisibleRows))
+        height += (std::min(wanted_, kVisibleRows) - rows) * height / rows;
     if (scroll_->minimumHeight() != height || scroll_->maximumHeight() != height)
         scroll_->setFixedHeight(height);
 }
@@ -261,9 +269,6 @@ void FirmwareBannerStack::update(bool spread)
     if (!wanted.isEmpty())
         setVisible(true);
     QList<Banner> next;
-    QElapsedTimer turn;
-    turn.start();
-    int built = 0;
     bool more = false;
     for (const Wanted &w : std::as_const(wanted)) {
         Banner b;
@@ -271,15 +276,16 @@ void FirmwareBannerStack::update(bool spread)
             b = left.take(w.key);
             if (b.box->message() != w.text) {
                 // A new text (the drive's new place in the list) counts into the
-                // turn as a new banner does; the rest follow on the next turn.
-                if (spread && built > 0 && turn.elapsed() >= kBannerBudgetMs) {
+                // turn's building as a new banner does; the rest follow on the
+                // next turns.
+                if (spread && !turnBudget::hasRoom()) {
                     more = true;
                 } else {
                     b.box->setMessage(w.text);
-                    ++built;
+                    turnBudget::used();
                 }
             }
-        } else if (spread && built > 0 && turn.elapsed() >= kBannerBudgetMs) {
+        } else if (spread && !turnBudget::hasRoom()) {
             more = true;
             continue;
         } else {
@@ -288,7 +294,7 @@ void FirmwareBannerStack::update(bool spread)
             layout_->addWidget(b.rule);
             b.box->show();
             b.rule->show();
-            ++built;
+            turnBudget::used();
         }
         b.index = w.index;
         b.latest = w.drive->firmwareCheckStatus().latest;
@@ -311,14 +317,10 @@ void FirmwareBannerStack::update(bool spread)
         }
     }
     shown_ = next;
+    wanted_ = int(wanted.size());
     building_ = more;
     fitHeight();
     setVisible(!shown_.isEmpty());
-    if (more && !continuing_) {
-        continuing_ = true;
-        QTimer::singleShot(0, this, [this] {
-            continuing_ = false;
-            update(true);
-        });
-    }
+    if (more)
+        continueTimer_->start();
 }

@@ -12,6 +12,7 @@
 #include "ui/window_hooks.h"
 
 class QScrollArea;
+class QTimer;
 class QVBoxLayout;
 
 namespace kit {
@@ -87,7 +88,9 @@ private:
     QScrollArea *scroll_ = nullptr;
     QVBoxLayout *layout_ = nullptr;
     QList<Banner> shown_;
+    // Banners the drives call for, made or still to be made.
+    int wanted_ = 0;
+    QTimer *continueTimer_ = nullptr;
     bool building_ = false;
-    bool continuing_ = false;
     int made_ = 0;
 };

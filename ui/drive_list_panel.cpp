@@ -1,7 +1,6 @@
 #include "drive_list_panel.h"
 
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QSet>
 #include <QTimer>
 #include <QHBoxLayout>
@@ -13,6 +12,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/turn_budget.h"
 #include "device/text.h"
 #include "ui/drive_info_sheet.h"
 #include "ui/kit/change_watcher.h"
@@ -290,11 +290,6 @@ void section(ReusedRows::Pass &pass, const QString &title, int top)
 
 int cardsConstructed = 0;
 
-// New cards of a long list are built a few per turn of the event loop: at
-// least this many, more while the turn has lasted less than the budget.
-constexpr int kCardsPerTurn = 1;
-constexpr int kCardBudgetMs = 4;
-
 }  // namespace
 
 // ---- chooser ----------------------------------------------------------------
@@ -317,7 +312,6 @@ ChassisPositionChooser::ChassisPositionChooser(TapeDriveRef drive, DriveManager 
     menu_->setFont(kit::systemFont(11));
     menu_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     menu_->setMinimumContentsLength(4);
-    menu_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     row_->addWidget(menu_, 1);
     connect(menu_, &QComboBox::activated, this, [this](int i) {
         if (i >= 0 && i < menuPositions_.size())
@@ -667,6 +661,9 @@ DriveListPanel::DriveListPanel(DriveManager &driveManager, QWidget *parent) : QW
     scroll->viewport()->setAutoFillBackground(false);
     column_ = new QWidget;
     column_->setAutoFillBackground(false);
+    // The column grows at its end while a long list is built: what is on
+    // screen already is not painted again for that.
+    column_->setAttribute(Qt::WA_StaticContents);
     columnLayout_ = new kit::SpringColumnLayout(column_);
     columnLayout_->setContentsMargins(10, 10, 10, 10);
     columnLayout_->setSpacing(6);
@@ -683,6 +680,12 @@ DriveListPanel::DriveListPanel(DriveManager &driveManager, QWidget *parent) : QW
         else if (f == "state")
             schedule(stateChanged);
     });
+    // A timer, not a posted call: the flush runs on a turn of its own after
+    // the paint that the turn before asked for, never in the same turn.
+    flushTimer_ = new QTimer(this);
+    flushTimer_->setSingleShot(true);
+    flushTimer_->setInterval(0);
+    connect(flushTimer_, &QTimer::timeout, this, &DriveListPanel::flush);
     pending_ = listChanged;
     flush();
 }
@@ -701,15 +704,17 @@ void DriveListPanel::schedule(int change)
     const bool idle = pending_ == 0;
     pending_ |= change;
     if (idle)
-        QTimer::singleShot(0, this, &DriveListPanel::flush);
+        flushTimer_->start();
 }
 
 void DriveListPanel::refresh()
 {
     pending_ |= listChanged;
+    buildingAll_ = true;
     do
         flush();
     while (building_);
+    buildingAll_ = false;
 }
 
 void DriveListPanel::flushPending()
@@ -791,18 +796,17 @@ void DriveListPanel::rebuildList()
         columnLayout_->removeWidget(card);
     qDeleteAll(left);
 
-    // New cards: a few per turn of the event loop, so a long list never
-    // holds the window up; the others follow on the next turns.
-    QElapsedTimer turn;
-    turn.start();
-    int built = 0;
+    // New cards: a few per turn of the event loop, within the building
+    // budget the turn shares with the other long lists, so a long list never
+    // holds the window up; the others follow on the next turns. A refresh
+    // builds them all at once.
     for (const DriveEntry &e : std::as_const(missing)) {
-        if (built >= kCardsPerTurn && turn.elapsed() >= kCardBudgetMs)
+        if (!buildingAll_ && !turnBudget::hasRoom())
             break;
         auto *card = new DriveCardView(e.drive, driveManager_, column_);
         card->show();  // its first show (polish, layout) counts into the turn too
         cards_.insert(e.drive->id(), card);
-        ++built;
+        turnBudget::used();
     }
     building_ = cards_.size() < entries.size();
     if (building_)

@@ -28,6 +28,7 @@ class QHBoxLayout;
 class QLabel;
 class QScrollArea;
 class QStackedWidget;
+class QTimer;
 class QVBoxLayout;
 class DriveCardView;
 
@@ -162,6 +163,8 @@ private:
     QHash<QUuid, DriveCardView *> cards_;
     QStringList orderKeys_;
     QList<QMetaObject::Connection> orderWatches_;
+    QTimer *flushTimer_ = nullptr;
     int pending_ = 0;
     bool building_ = false;
+    bool buildingAll_ = false;
 };

@@ -2,8 +2,8 @@
 
 #include <QStringList>
 
+#include "app/drive_report_generator.h"
 #include "device/text.h"
-#include "support/drive_report_generator.h"
 #include "tools/itdt_command_runner.h"
 #include "tools/text_format.h"
 

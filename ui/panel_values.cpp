@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "app/drive_report_generator.h"
 #include "device/text.h"
-#include "support/drive_report_generator.h"
 #include "tools/itdt_command_runner.h"
 #include "tools/text_format.h"
 

@@ -1,5 +1,6 @@
 #include "panel_widgets.h"
 
+#include <QtMath>
 #include <QChildEvent>
 #include <QGridLayout>
 #include <QLayout>
@@ -419,6 +420,20 @@ int ElidingComboBox::wholeWidth() const
     const QRect field = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
     return longest + (width() - field.width()) + 1;
 }
+
+QSize ElidingComboBox::minimumSizeHint() const
+{
+    // With a minimum contents length the minimum size leaves the entries
+    // out; the icon's room is what the policy adds to it: its width, and its
+    // height where the icon is higher than the text's line.
+    QSize size = QComboBox::minimumSizeHint();
+    size.rwidth() += iconSize().width() + 4;
+    const int text = std::max(qCeil(QFontMetricsF(font()).height()), 14) + 2;
+    size.rheight() += std::max(0, iconSize().height() + 2 - text);
+    return size;
+}
+
+QSize ElidingComboBox::sizeHint() const { return minimumSizeHint(); }
 
 void ElidingComboBox::paintEvent(QPaintEvent *)
 {

@@ -210,6 +210,12 @@ public:
     QString shownText() const;
     // The width at which the closed menu shows its longest entry whole.
     int wholeWidth() const;
+    // Room for `minimumContentsLength()` characters and an icon, never the
+    // longest entry (a narrow card cuts the text with "…"): the sizes of
+    // QComboBox::AdjustToMinimumContentsLengthWithIcon, without making the
+    // open list before it is first needed, as that policy does.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;

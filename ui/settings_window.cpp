@@ -3,15 +3,13 @@
 #include <QKeyEvent>
 #include <QVBoxLayout>
 
-#include "operations/ltfs_settings_view.h"
-
-SettingsWindow::SettingsWindow(QWidget *parent)
+SettingsWindow::SettingsWindow(const std::function<QWidget *(QWidget *parent)> &ltfsPage, QWidget *parent)
     : QWidget(parent, Qt::Window)
 {
     setWindowTitle(QStringLiteral("Settings"));
     auto *layout = new QVBoxLayout(this);
-    ltfs_ = new LTFSSettingsView(this);
-    layout->addWidget(ltfs_);
+    if (ltfsPage && (ltfs_ = ltfsPage(this)))
+        layout->addWidget(ltfs_);
     resize(kDefaultWidth, kDefaultHeight);
 }
 

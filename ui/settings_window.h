@@ -1,7 +1,10 @@
-// The settings window: one page, the LTFS installation.
+// The settings window: one page, the LTFS installation, made by the hook that
+// operations/ fills in (WindowHooks::ltfsSettingsPage); without it the
+// window shows no page.
 #pragma once
 
 #include <QWidget>
+#include <functional>
 
 class LTFSSettingsView;
 
@@ -11,8 +14,10 @@ public:
     static constexpr int kDefaultWidth = 520;
     static constexpr int kDefaultHeight = 380;
 
-    explicit SettingsWindow(QWidget *parent = nullptr);
-    LTFSSettingsView &ltfsSettings() const { return *ltfs_; }
+    explicit SettingsWindow(const std::function<QWidget *(QWidget *parent)> &ltfsPage = {}, QWidget *parent = nullptr);
+    // The LTFS installation page of a window made with it; defined beside
+    // the page (operations/ltfs_settings_view.cpp).
+    LTFSSettingsView &ltfsSettings() const;
 
     // Shows the window centred over `anchor` (the main window) when it was
     // closed; an open one keeps its place and comes to the front.
@@ -22,5 +27,5 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
-    LTFSSettingsView *ltfs_ = nullptr;
+    QWidget *ltfs_ = nullptr;
 };

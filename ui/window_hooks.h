@@ -1,9 +1,10 @@
-// The window's hooks into the operations and sheets that other folders
-// provide (tape operations, drive tests, firmware update, support). The
-// toolbar, the action panel and the alert host call them; an empty hook
-// means the feature is not built in: its predicate reads false, its controls
-// are disabled, its alert buttons are disabled and a flag raised for its
-// sheet is cleared again with a warning in the log. Nothing ever pretends to
+// The window's hooks into the operations, sheets and settings pages that
+// other folders provide (tape operations, drive tests, firmware update,
+// support). The toolbar, the action panel, the alert host and the settings
+// window call them; an empty hook means the feature is not built in: its
+// predicate reads false, its controls are disabled, its alert buttons are
+// disabled, a flag raised for its sheet is cleared again with a warning in
+// the log and its settings page is not shown. Nothing ever pretends to
 // succeed.
 //
 // Each folder fills its own hooks in its own install function, called by
@@ -48,6 +49,8 @@ struct SheetRequest {
     QWidget *parent = nullptr;               // the window (or the sheet) it is modal to
 };
 using SheetFactory = std::function<QDialog *(const SheetRequest &)>;
+// A settings page, made as a child of the settings window.
+using PageFactory = std::function<QWidget *(QWidget *parent)>;
 
 using Predicate = std::function<bool()>;
 using Operation = std::function<QCoro::Task<>()>;
@@ -59,6 +62,8 @@ struct WindowHooks {
     Operation loadTapeOnly, unloadTapeOnly, mountSelectedTape, ejectTape, confirmFormatOverwrite;
     DriveOperation retrieveLog, mountTape;
     SheetFactory formatSheet, checkRepairSheet;
+    // The settings window's page of the LTFS installation.
+    PageFactory ltfsSettingsPage;
 
     // Drive tests.
     Predicate canRunDriveTest, canResetTDS;

@@ -9,9 +9,9 @@
 #include <functional>
 
 #include "app/drive_manager.h"
+#include "app/firmware_manifest_service.h"
 #include "app_test_support.h"
 #include "controller_fixture.h"
-#include "operations/firmware_manifest_service.h"
 #include "support/test_env.h"
 
 using namespace korvane;

@@ -169,8 +169,9 @@ TEST(DriveScan, ReportsThatCannotBeWrittenAreErrors)
     // The trace follows its entry in the session file.
     const QStringList file = test::readText(c.log.logFilePath()).split(u'\n');
     for (qsizetype i = 0; i + 1 < file.size(); ++i)
-        if (file[i].contains(QLatin1String("[ERROR] DriveReport: failed to write report for S/N:")))
+        if (file[i].contains(QLatin1String("[ERROR] DriveReport: failed to write report for S/N:"))) {
             EXPECT_TRUE(file[i + 1].contains(QLatin1String("[SCSI] DriveReport: ") + state)) << file[i + 1].toStdString();
+        }
 }
 
 // A manifest host that takes the connection and never answers costs one wait

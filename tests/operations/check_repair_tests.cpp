@@ -256,8 +256,9 @@ TEST(CheckRepair, TextFromTheTapeIsNotTheToolsOpenFailure)
         CheckRepairController *controller = makeController(c, 0);
         c.run(controller->scanRollbackPoints());
         EXPECT_EQ(controller->phase().kind, row.kind) << controller->phase().text.toStdString();
-        if (row.kind == Phase::Kind::results)
+        if (row.kind == Phase::Kind::results) {
             EXPECT_EQ(controller->uniqueGenerations(), (QList<qint64>{2, 1}));
+        }
         delete controller;
     }
 }

@@ -484,8 +484,9 @@ TEST(QuestionBinding, TheAnswerActsOnTheDriveTheQuestionWasRaisedFor)
                 for (const QString &line : sent)
                     EXPECT_TRUE(line.startsWith(QStringLiteral("drive3 ")) || line.section(u' ', 1).startsWith(u"12"))
                         << line.toStdString();
-                if (!q.work.isEmpty())
+                if (!q.work.isEmpty()) {
                     EXPECT_TRUE(sent.contains(QStringLiteral("drive3 ") + q.work)) << sent.join(u'\n').toStdString();
+                }
                 EXPECT_FALSE(m.showOperationFailure()) << m.operationFailureMessage().toStdString();
                 EXPECT_EQ(k.warningsSince(mark), QStringList());
             }

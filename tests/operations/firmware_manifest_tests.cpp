@@ -21,7 +21,7 @@
 #include "support/silent_hosts.h"
 #include "firmware_test_support.h"
 #include "app/work_pools.h"
-#include "operations/firmware_manifest_service.h"
+#include "app/firmware_manifest_service.h"
 
 using namespace korvane;
 using korvane::sim::HttpRequest;

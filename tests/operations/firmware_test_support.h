@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "operations/firmware_manifest_service.h"
+#include "app/firmware_manifest_service.h"
 #include "sim/http_server.h"
 #include "support/qt_test_support.h"
 

@@ -495,8 +495,9 @@ TEST(RetrieveLog, OutcomesAndResultFolder)
         EXPECT_TRUE(c.manager->showRetrieveLogResults());
         EXPECT_EQ(c.manager->retrieveLogSummary(), row.summary);
         EXPECT_EQ(c.manager->retrieveLogSucceeded(), row.succeeded);
-        if (!row.lastEntry.isEmpty())
+        if (!row.lastEntry.isEmpty()) {
             EXPECT_EQ(c.entries().last(), row.lastEntry);
+        }
         ASSERT_TRUE(c.manager->retrieveLogResultsDir());
         const QString folder = *c.manager->retrieveLogResultsDir();
         EXPECT_TRUE(folder.startsWith(c.base + QStringLiteral("/state/KorvaneZentrel2/RetrieveLog/") + serial + u'_'))

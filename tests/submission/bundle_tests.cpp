@@ -13,10 +13,10 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "app/drive_report_generator.h"
 #include "app/timing.h"
 #include "controller_fixture.h"
 #include "submission_test_support.h"
-#include "support/drive_report_generator.h"
 #include "support/fake_sysfs.h"
 #include "support/support_bundle.h"
 #include "support/system_collection.h"

@@ -13,10 +13,10 @@
 #include <memory>
 
 #include "app/drive_manager.h"
+#include "app/drive_report_generator.h"
 #include "device/tape_drive.h"
 #include "korvane_build_info.h"
 #include "support/support_bundle.h"
-#include "support/drive_report_generator.h"
 #include "support/qt_test_support.h"
 
 using namespace korvane;

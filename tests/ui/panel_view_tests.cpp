@@ -26,6 +26,7 @@
 #include "ui/kit/change_watcher.h"
 #include "ui/kit/motion.h"
 #include "ui/kit/palette.h"
+#include "ui/kit/text_style.h"
 #include "ui/main_window.h"
 #include "ui/mam_panel.h"
 #include "ui/metric_panels.h"
@@ -289,10 +290,14 @@ TEST(DriveListView, ChoosingRackStoresTheSettingResortsAndKeepsTheCard)
     EXPECT_EQ(c.manager->drives()[2]->position(), DrivePosition::top);
     EXPECT_EQ(cardIndexes(panel), (QList<int>{2, 1, 0}));
 
-    // The menu was given its font before its first show, when its open list
-    // need not take it yet: the list shows the menu's font and entries.
+    // A card's menu makes its open list only when it is first opened (32
+    // cards of a chassis made 32 lists nobody opened).
     auto *opened = qobject_cast<ElidingComboBox *>(&menu);
     ASSERT_TRUE(opened);
+    EXPECT_TRUE(opened->findChildren<QAbstractItemView *>().isEmpty());
+
+    // The menu was given its font before its first show, when its open list
+    // need not take it yet: the list shows the menu's font and entries.
     opened->showPopup();
     QWidget *popup = opened->view()->window();
     ASSERT_TRUE(waitUntil([&] { return popup->isVisible(); }));
@@ -351,6 +356,26 @@ struct EightDriveList {
 };
 
 }  // namespace
+
+// The position menu asks for the room of a few characters and an icon, as a
+// menu of QComboBox's minimum-contents-length policy does, whatever its font,
+// length and entries: a narrow card cuts the entry instead of widening.
+TEST(DriveListView, ThePositionMenuAsksForTheRoomOfAFewCharacters)
+{
+    for (const int points : {9, 11, 14})
+        for (const int length : {4, 12}) {
+            ElidingComboBox menu;
+            QComboBox plain;
+            for (QComboBox *box : {static_cast<QComboBox *>(&menu), &plain}) {
+                box->setFont(kit::systemFont(points));
+                box->setMinimumContentsLength(length);
+                box->addItems({QStringLiteral("Select drive position"), QStringLiteral("Lower drive")});
+            }
+            plain.setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+            EXPECT_EQ(menu.sizeHint(), plain.sizeHint()) << points << " pt, " << length;
+            EXPECT_EQ(menu.minimumSizeHint(), plain.minimumSizeHint()) << points << " pt, " << length;
+        }
+}
 
 TEST(DriveListView, ASelectionClickChangesTwoCardsAndRebuildsNone)
 {

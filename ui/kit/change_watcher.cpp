@@ -4,12 +4,18 @@
 #include <cstring>
 
 #include "app/drive_manager.h"
+#include "app/turn_budget.h"
 
 namespace kit {
 
 ChangeWatcher::ChangeWatcher(QObject *parent)
-    : QObject(parent)
+    : QObject(parent), timer_(new QTimer(this))
 {
+    // A timer, not a posted call: the refresh runs on a turn of its own
+    // after the paint that the changing turn asked for.
+    timer_->setSingleShot(true);
+    timer_->setInterval(0);
+    connect(timer_, &QTimer::timeout, this, &ChangeWatcher::flushWhenRoom);
 }
 
 void ChangeWatcher::watch(QObject *object)
@@ -44,7 +50,21 @@ void ChangeWatcher::schedule(const char *)
     if (pending_)
         return;
     pending_ = true;
-    QTimer::singleShot(0, this, &ChangeWatcher::flush);
+    timer_->start();
+}
+
+// A refresh that falls due when the turn's budget is spent (a long list
+// being built, many views refreshing after a scan) waits for a later turn.
+void ChangeWatcher::flushWhenRoom()
+{
+    if (!pending_)
+        return;
+    if (!turnBudget::hasRoom()) {
+        timer_->start();
+        return;
+    }
+    flush();
+    turnBudget::used();
 }
 
 void ChangeWatcher::flush()

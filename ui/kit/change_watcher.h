@@ -1,8 +1,9 @@
 // Coalesced refresh for views: watches objects that announce changes through
 // `changed(const char *field)` (DriveManager, TapeDrive, LogManager) and
 // emits `refresh()` once per turn of the event loop after any of them
-// changed. `watchDriveManager` also follows every drive of the list, and the
-// new drives after a scan.
+// changed (a turn later while the turn's budget is spent: app/turn_budget.h).
+// `watchDriveManager` also follows every drive of the list, and the new
+// drives after a scan.
 //
 //   auto *watcher = new kit::ChangeWatcher(this);
 //   watcher->watchDriveManager(driveManager);
@@ -14,6 +15,7 @@
 #include <QPointer>
 
 class DriveManager;
+class QTimer;
 
 namespace kit {
 
@@ -36,9 +38,11 @@ private slots:
 
 private:
     void rewatchDrives();
+    void flushWhenRoom();
 
     QPointer<DriveManager> driveManager_;
     QList<QMetaObject::Connection> driveConnections_;
+    QTimer *timer_;
     bool pending_ = false;
 };
 

@@ -13,11 +13,11 @@
 #include <filesystem>
 #include <string>
 
+#include "app/drive_report_generator.h"
 #include "app/log_manager.h"
+#include "app/report_text.h"
 #include "korvane_build_info.h"
 #include "platform/paths.h"
-#include "support/drive_report_generator.h"
-#include "support/report_text.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "support/drive_report_generator.h"
+#include "app/drive_report_generator.h"
 
 #include <limits>
 
+#include "app/report_text.h"
 #include "device/tape_drive.h"
-#include "support/report_text.h"
 #include "tools/itdt_command_runner.h"
 #include "tools/text_format.h"
 

@@ -1,0 +1,38 @@
+# Includes point one way: a folder's sources include only the folders below
+# it. From the bottom: platform/, sim/, device/ and ltocheck/, tools/, app/,
+# ui/, then operations/ and support/ (which include neither each other), and
+# shell/ on top. Run as: cmake -DSOURCE_DIR=<checkout> -P check_layering.cmake
+set(rank_platform 0)
+set(rank_sim 1)
+set(rank_device 2)
+set(rank_ltocheck 2)
+set(rank_tools 3)
+set(rank_app 4)
+set(rank_ui 5)
+set(rank_operations 6)
+set(rank_support 6)
+set(rank_shell 7)
+set(folders platform sim device ltocheck tools app ui operations support shell)
+
+set(upward "")
+foreach(folder IN LISTS folders)
+  file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/${folder}/*.h ${SOURCE_DIR}/${folder}/*.cpp)
+  foreach(source IN LISTS sources)
+    file(STRINGS ${SOURCE_DIR}/${source} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"/]+/")
+    foreach(line IN LISTS includes)
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"/]+)/.*" "\\1" target "${line}")
+      if(target STREQUAL folder OR NOT DEFINED rank_${target})
+        continue()
+      endif()
+      if(NOT rank_${target} LESS rank_${folder})
+        string(STRIP "${line}" line)
+        list(APPEND upward "${source}: ${line}")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
+if(upward)
+  list(JOIN upward "\n  " text)
+  message(FATAL_ERROR "Includes against the layering:\n  ${text}")
+endif()
