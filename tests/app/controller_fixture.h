@@ -13,7 +13,8 @@
 namespace korvane::test {
 
 // A controller on a private logs root, with ITDT and the LTFS tools where the
-// test puts them.
+// test puts them. Its background loops do not run: tests set drives on it
+// directly, and the tests of the loops start them with startPolling().
 struct Controller {
     test::QtTestEnvironment env;
     QString base = QString::fromStdString(env.root());
@@ -31,6 +32,7 @@ struct Controller {
     {
         manager = std::make_unique<DriveManager>(
             log, DriveManager::Environment{itdt, [this] { return ltfsFolder; }});
+        test::stopBackgroundLoops(*manager);
     }
     void addTool(const QString &path, bool executable = true)
     {

@@ -281,8 +281,7 @@ const QString kQuestionDriveChanged =
 struct QuestionChassis : Chassis {
     QuestionChassis()
     {
-        m.pollTaskBox().cancel();
-        m.topologyPollTaskBox().cancel();
+        test::stopBackgroundLoops(m);
         korvaneSim(c, {"add", "drive3", "--generation", "9"});
         korvaneSim(c, {"insert", "drive3", "--loaded"});
         c.makeSerialsUnique();

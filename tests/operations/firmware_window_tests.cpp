@@ -72,6 +72,7 @@ QString containerFile(const test::TestEnvironment &env, const QString &name, con
     return firmwareFile(env, name, test::FirmwareHost::containerImage(version, 0x250 + 4096));
 }
 
+// A drive set directly on a controller whose background loops do not run.
 struct SheetFixture {
     test::QtTestEnvironment env{"demo"};
     LogManager log{test::logEnvironment(env.root())};
@@ -89,6 +90,7 @@ struct SheetFixture {
         drive = std::make_shared<TapeDrive>(raw);
         drive->setGeneration(LTOGeneration::lto9);
         drive->setFormFactor(DriveFormFactor::halfHeight);
+        test::stopBackgroundLoops(manager);
         manager.setDrives({drive});
         manager.setSelectedDriveIndex(0);
     }

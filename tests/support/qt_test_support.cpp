@@ -1,5 +1,6 @@
 #include "qt_test_support.h"
 
+#include "app/drive_manager.h"
 #include "app/work_pools.h"
 
 #include <QCoreApplication>
@@ -33,6 +34,12 @@ LogManager::Environment logEnvironment(const QString &root)
     e.logsRoot = root + QStringLiteral("/logs");
     e.locale = QLocale::c();
     return e;
+}
+
+void stopBackgroundLoops(DriveManager &manager)
+{
+    manager.pollTaskBox().cancel();
+    manager.topologyPollTaskBox().cancel();
 }
 
 bool waitUntil(const std::function<bool()> &condition, int limitMs)

@@ -13,6 +13,8 @@
 
 #include "support/test_env.h"
 
+class DriveManager;
+
 namespace korvane::test {
 
 // A TestEnvironment whose user-scope QSettings ("Korvane", "KorvaneZentrel2")
@@ -34,6 +36,13 @@ inline LogManager::Environment logEnvironment(const std::string &root)
 {
     return logEnvironment(QString::fromStdString(root));
 }
+
+// Stops the controller's status poll and topology check. A test that sets
+// its drives directly needs this: the loops read the simulated chassis
+// instead, and on a slow machine (a first poll after 15 s, a first check
+// after 20 s) would overwrite or drop those drives and rescan while the test
+// looks. A test of the loops starts them again with startPolling().
+void stopBackgroundLoops(DriveManager &manager);
 
 // Processes events until the condition holds or the limit passes; generous,
 // so that a loaded machine passes. Whether the condition held.

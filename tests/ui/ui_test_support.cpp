@@ -132,12 +132,7 @@ Controller::Controller(bool toolsInstalled)
         environment.ltfsBasePath = [root = QString::fromStdString(env.root())] { return root + QStringLiteral("/no-ltfs"); };
     }
     manager = std::make_unique<DriveManager>(*log, environment);
-    // The views show the drives a test sets. The status poll and the topology
-    // check read the simulated chassis instead, and on a slow machine (a first
-    // poll after 15 s, a first check after 20 s) would overwrite or drop them
-    // and rescan while the test looks.
-    manager->pollTaskBox().cancel();
-    manager->topologyPollTaskBox().cancel();
+    stopBackgroundLoops(*manager);  // the views show the drives a test sets
 }
 
 void Controller::setDrives(int count)
