@@ -292,8 +292,10 @@ public:
         --depth_;
         const double cost = threadCpuMs() - start;
         if ((cost > 1.0 && depth_ < 4) || (all_ && int(event->type()) == all_))
-            std::fprintf(stderr, "event %*s%.1f ms %s '%s' type %d\n", depth_ * 2, "", cost,
-                         receiver->metaObject()->className(), qPrintable(receiver->objectName()), int(event->type()));
+            std::fprintf(stderr, "event %*s%.1f ms %s '%s'%s%s type %d\n", depth_ * 2, "", cost,
+                         receiver->metaObject()->className(), qPrintable(receiver->objectName()),
+                         receiver->parent() ? " of " : "",
+                         receiver->parent() ? receiver->parent()->metaObject()->className() : "", int(event->type()));
         return result;
     }
 
