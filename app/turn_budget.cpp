@@ -1,7 +1,6 @@
 #include "app/turn_budget.h"
 
 #include <QAbstractEventDispatcher>
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
 
@@ -10,9 +9,10 @@ namespace turnBudget {
 namespace {
 
 struct State {
-    // Turns of the main thread's event loop seen so far: the dispatcher
-    // signals the start of each (the Unix one as it wakes, GLib's as it is
-    // about to wait).
+    // Turns of the main thread's event loop seen so far. Each turn starts
+    // with a signal of the dispatcher (the Unix one says it is awake, GLib's
+    // that it is about to wait); either signal counts, so a processEvents()
+    // that a test or a nested loop calls within a turn begins a turn too.
     quint64 turn = 0;
     quint64 measuredTurn = ~quint64(0);
     QAbstractEventDispatcher *watched = nullptr;

@@ -1,12 +1,12 @@
 #include "banners.h"
 
 #include <QEvent>
-#include <algorithm>
 #include <QHash>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/turn_budget.h"
 #include "ui/desktop_services.h"

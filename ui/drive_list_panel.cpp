@@ -680,8 +680,8 @@ DriveListPanel::DriveListPanel(DriveManager &driveManager, QWidget *parent) : QW
         else if (f == "state")
             schedule(stateChanged);
     });
-    // A timer, not a posted call: the flush runs on a turn of its own after
-    // the paint that the turn before asked for, never in the same turn.
+    // A timer, not a posted call: the flush runs on a later turn than the
+    // paint that the turn before it asked for.
     flushTimer_ = new QTimer(this);
     flushTimer_->setSingleShot(true);
     flushTimer_->setInterval(0);
