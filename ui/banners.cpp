@@ -145,11 +145,9 @@ FirmwareBannerStack::FirmwareBannerStack(DriveManager &driveManager, WindowHooks
     auto *watcher = new kit::ChangeWatcher(this);
     watcher->watchDriveManager(driveManager_);
     connect(watcher, &kit::ChangeWatcher::refresh, this, [this] { update(true); });
-    // The banners still to be made follow on turns of their own, after the
-    // paint of those made.
-    continueTimer_ = new QTimer(this);
-    continueTimer_->setSingleShot(true);
-    continueTimer_->setInterval(0);
+    // The banners still to be made follow on later turns, after the paint of
+    // those made.
+    continueTimer_ = kit::nextTurnTimer(this);
     connect(continueTimer_, &QTimer::timeout, this, [this] { update(true); });
     refresh();
 }

@@ -680,11 +680,7 @@ DriveListPanel::DriveListPanel(DriveManager &driveManager, QWidget *parent) : QW
         else if (f == "state")
             schedule(stateChanged);
     });
-    // A timer, not a posted call: the flush runs on a later turn than the
-    // paint that the turn before it asked for.
-    flushTimer_ = new QTimer(this);
-    flushTimer_->setSingleShot(true);
-    flushTimer_->setInterval(0);
+    flushTimer_ = kit::nextTurnTimer(this);
     connect(flushTimer_, &QTimer::timeout, this, &DriveListPanel::flush);
     pending_ = listChanged;
     flush();

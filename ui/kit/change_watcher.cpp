@@ -5,16 +5,13 @@
 
 #include "app/drive_manager.h"
 #include "app/turn_budget.h"
+#include "ui/kit/widgets.h"
 
 namespace kit {
 
 ChangeWatcher::ChangeWatcher(QObject *parent)
-    : QObject(parent), timer_(new QTimer(this))
+    : QObject(parent), timer_(nextTurnTimer(this))
 {
-    // A timer, not a posted call: the refresh runs on a turn of its own
-    // after the paint that the changing turn asked for.
-    timer_->setSingleShot(true);
-    timer_->setInterval(0);
     connect(timer_, &QTimer::timeout, this, &ChangeWatcher::flushWhenRoom);
 }
 

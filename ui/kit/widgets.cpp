@@ -64,6 +64,14 @@ protected:
 
 }  // namespace
 
+QTimer *nextTurnTimer(QObject *owner)
+{
+    auto *timer = new QTimer(owner);
+    timer->setSingleShot(true);
+    timer->setInterval(0);
+    return timer;
+}
+
 QWidget *hairline(Qt::Orientation orientation, QWidget *parent, QColor color)
 {
     return new Hairline(orientation, color, parent);

@@ -20,6 +20,11 @@ namespace kit {
 
 // A rule one device pixel thick (the views' 0.5 pt) in the separator colour,
 // or in `color` when given.
+// A single-shot timer of no interval owned by `owner`, for work that runs on
+// a later turn of the event loop than the paint the current turn asked for
+// (a posted call would run in the same pass as that paint).
+QTimer *nextTurnTimer(QObject *owner);
+
 QWidget *hairline(Qt::Orientation orientation, QWidget *parent = nullptr, QColor color = {});
 
 // A plain-text label with a font and a colour.
