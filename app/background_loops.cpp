@@ -155,6 +155,13 @@ QCoro::Task<> DriveManager::pollDrive(TapeDriveRef drive, int k)
             log_.scsi(QStringLiteral("Background TUR ") + P + QStringLiteral(": LP 11h activity=")
                       + QLatin1String(LogSenseService::caseName(*activity)) + QStringLiteral(u" → .characterising"));
             next = TapeStatus::characterising();
+            // The tape's media optimisation state changes with it: read
+            // again, so that the card does not go on showing the last one.
+            const auto optimisation = co_await runInPool(
+                WorkPool::background, [entry] { return SCSITaskExecutor::readMediaOptimisationStatus(entry); });
+            if (!self || !mayPoll(drive))
+                co_return;
+            applyMediaOptimisation(*drive, optimisation);
         }
         drive->setTapeStatus(next);
         co_return;
@@ -163,10 +170,9 @@ QCoro::Task<> DriveManager::pollDrive(TapeDriveRef drive, int k)
     if (old.kind() == TapeStatus::Kind::characterising && status.kind() == TapeStatus::Kind::loaded) {
         log_.log(QStringLiteral("  ") + P + QStringLiteral(u": characterisation complete — drive ready."),
                  LogLevel::info);
-        setOperationFailureTitle(QStringLiteral("Characterisation Complete"));
-        setOperationFailureMessage(drive->displayName(k)
-                                   + QStringLiteral(": Media characterisation has finished.\n\nThe tape is now ready for use."));
-        setShowOperationFailure(true);
+        showOperationNotice(QStringLiteral("Characterisation Complete"),
+                            drive->displayName(k)
+                                + QStringLiteral(": Media characterisation has finished.\n\nThe tape is now ready for use."));
     }
     if (status.kind() == TapeStatus::Kind::empty) {
         drive->setVolumeLabel(std::nullopt);
@@ -196,8 +202,11 @@ QCoro::Task<> DriveManager::pollDrive(TapeDriveRef drive, int k)
         log_.scsi(QStringLiteral("Background MAM ") + P + QStringLiteral(": BAR=") + barcode.value_or(nil)
                   + QStringLiteral(" VOL=") + volume.value_or(nil));
     }
-    DriveHealthData health =
-        co_await runInPool(WorkPool::background, [entry] { return LogSenseService::collect(entry); });
+    DriveHealthData health = co_await runInPool(WorkPool::background, [entry] {
+        DriveHealthData reading = LogSenseService::collect(entry);
+        reading.mediaOptimisationStatus = SCSITaskExecutor::readMediaOptimisationStatus(entry);
+        return reading;
+    });
     if (!self || !mayPoll(drive))
         co_return;
     applyHealthData(*drive, health);
