@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
+#include <QMenu>
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
@@ -408,4 +409,38 @@ TEST(Screens, AlertIconsFollowWhatTheAlertReports)
         (dm.*k.show)(false);
         ASSERT_TRUE(waitFor([&] { return content.alertHost().currentAlert() == nullptr; }));
     }
+}
+
+// The Scan button's context menu: Refresh Manifests and its explanation,
+// wrapped, the whole menu within the window where it opens.
+TEST(Screens, ScanMenuStaysWithinTheWindow)
+{
+    Controller c;
+    RecordingHooks recording;
+    MainWindow window(*c.manager, *c.log, recording.make());
+    ASSERT_TRUE(showAndAwaitLaunch(window));
+    settle();
+    IconToolbarView &toolbar = window.contentView().toolbar();
+    IconButton *scan = toolbar.button(QStringLiteral("Scan"));
+    ASSERT_TRUE(scan);
+    Q_EMIT scan->customContextMenuRequested(scan->rect().center());
+    QMenu *menu = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        menu = toolbar.findChild<QMenu *>();
+        return menu && menu->isVisible();
+    }));
+    settle();
+    const QRect windowArea(window.mapToGlobal(QPoint(0, 0)), window.size());
+    const QRect menuArea(menu->mapToGlobal(QPoint(0, 0)), menu->size());
+    EXPECT_LE(menu->width(), 400);
+    EXPECT_TRUE(windowArea.contains(menuArea)) << menuArea.x() << "," << menuArea.y() << " " << menuArea.width() << "x"
+                                                 << menuArea.height() << " in " << windowArea.width() << "x"
+                                                 << windowArea.height();
+    // The explanation: its three lines, none cut.
+    ASSERT_EQ(toolbar.scanMenuActions().size(), 2);
+    const QRect explanation = menu->actionGeometry(toolbar.scanMenuActions()[1]);
+    EXPECT_TRUE(menu->rect().contains(explanation));
+    EXPECT_GE(explanation.height(), 3 * menu->fontMetrics().height());
+    saveScreenWithPopup(&window, menu, QStringLiteral("scan_context_menu"));
+    menu->close();
 }
