@@ -625,6 +625,24 @@ TEST(Ltfsck, OnlyTheToolsOwnMessageLinesDecide)
     for (const auto &c : open)
         EXPECT_EQ(L::deviceOpenFailure(CommandResult{1, QString(), QString::fromUtf8(c.errorOutput), false}), c.reason)
             << c.errorOutput;
+
+    // The lines as the runners and their callers read them.
+    const auto messages = L::toolMessages(QStringLiteral(
+        "mkltfs[812]: 7f25 LTFS15047E Medium is already formatted with LTFS (use --force to overwrite)\r\n"
+        "LTFS17085I Tape attribute: Medium Label = 'LTFS15047E'.\n"
+        "Volser (bar code) : LTFS15047E\n"
+        "LTFS15024I"));
+    ASSERT_EQ(messages.size(), 3);
+    EXPECT_EQ(messages[0], (L::ToolMessage{QStringLiteral("LTFS15047E"), u'E',
+                                           QStringLiteral("Medium is already formatted with LTFS (use --force to overwrite)")}));
+    EXPECT_EQ(L::ownWords(messages[1]), QStringLiteral("Tape attribute: Medium Label"));
+    EXPECT_EQ(messages[2], (L::ToolMessage{QStringLiteral("LTFS15024I"), u'I', QString()}));
+    EXPECT_EQ(L::ownWords(L::ToolMessage{QStringLiteral("LTFS12012E"), u'E',
+                                         QStringLiteral("Cannot open device '/dev/sg3': the drive's \"name\" is busy")}),
+              QStringLiteral("Cannot open device : the drive's  is busy"));
+    EXPECT_TRUE(L::hasMessage(QStringLiteral("mkltfs: LTFS15047E Medium is already formatted"), QStringLiteral("LTFS15047E")));
+    EXPECT_FALSE(L::hasMessage(QStringLiteral("LTFS17085I Tape attribute: Medium Label = LTFS15047E."),
+                               QStringLiteral("LTFS15047E")));
 }
 
 // The stand-in ltfsck echoes the volume's bar code and label: a volume named
