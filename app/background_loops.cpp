@@ -146,23 +146,24 @@ QCoro::Task<> DriveManager::pollDrive(TapeDriveRef drive, int k)
               + status.displayText());
 
     if (status.kind() == TapeStatus::Kind::loading) {
-        const auto activity = co_await runInPool(WorkPool::background,
-                                                 [entry] { return LogSenseService::queryDeviceActivity(entry); });
+        // The tape's media optimisation state is read again with its
+        // activity (none when the drive does not answer), so that the card
+        // never goes on showing the state of a tape as it was before, or of
+        // the tape taken out, beside "characterising…".
+        const auto reading = co_await runInPool(WorkPool::background, [entry] {
+            return std::pair(LogSenseService::queryDeviceActivity(entry),
+                             SCSITaskExecutor::readMediaOptimisationStatus(entry));
+        });
         if (!self || !mayPoll(drive))
             co_return;
+        const auto &activity = reading.first;
         TapeStatus next = TapeStatus::loading();
         if (isCharacterisingActivity(activity)) {
             log_.scsi(QStringLiteral("Background TUR ") + P + QStringLiteral(": LP 11h activity=")
                       + QLatin1String(LogSenseService::caseName(*activity)) + QStringLiteral(u" → .characterising"));
             next = TapeStatus::characterising();
-            // The tape's media optimisation state changes with it: read
-            // again, so that the card does not go on showing the last one.
-            const auto optimisation = co_await runInPool(
-                WorkPool::background, [entry] { return SCSITaskExecutor::readMediaOptimisationStatus(entry); });
-            if (!self || !mayPoll(drive))
-                co_return;
-            applyMediaOptimisation(*drive, optimisation);
         }
+        applyMediaOptimisation(*drive, reading.second);
         drive->setTapeStatus(next);
         co_return;
     }
