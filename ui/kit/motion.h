@@ -151,7 +151,9 @@ private:
 // at that width, with spacing between them. When the order changes, the
 // widgets that were already in the column move from where they are shown to
 // their new places on the spring; the layout's places hold throughout, only
-// the distance still to go is added to them.
+// the distance still to go is added to them. Laying the column out again
+// asks only the widgets that are new or said their size changed
+// (updateGeometry) for their sizes, and moves only those not at their place.
 class SpringColumnLayout : public QLayout {
     Q_OBJECT
 public:
