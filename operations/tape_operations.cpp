@@ -613,16 +613,11 @@ QCoro::Task<> DriveManager::mountTape(std::optional<int> driveIndex)
     }
     if (!op.write([&](TapeDrive &d) { applyHealthData(d, health); }))
         co_return void(op.isPresent(QStringLiteral("Mount")));
-    QCoro::Task<std::optional<MAMAttributes>> reading = readCartridgeMemory(op.drive());
-    const auto mam = co_await std::move(reading);
-    if (!op.write([&](TapeDrive &d) { d.setMamData(mam); }))
-        co_return void(op.isPresent(QStringLiteral("Mount")));
-    log().scsi(mamTraceLine(QStringLiteral("Pre-mount MAM: "), mam));
-
     // ltfs gets the number ITDT gives the drive now, from a scan made just
     // before (it also names the mount point): the one recorded at the last
-    // scan may name another drive. A mount asked for by index answers the
-    // "Format Complete" question.
+    // scan may name another drive. A drive ITDT no longer lists gets nothing
+    // more, not even the cartridge memory read. A mount asked for by index
+    // answers the "Format Complete" question.
     QCoro::Task<std::optional<LTFSDevice>> resolving =
         resolveLTFSDevice(*this, op, QStringLiteral("Mount"),
                           driveIndex ? driveChangedSinceQuestionAsked() : driveChangedSinceLastScan());
@@ -630,6 +625,11 @@ QCoro::Task<> DriveManager::mountTape(std::optional<int> driveIndex)
     if (!ltfsDevice)
         co_return;
     const int deviceIndex = ltfsDevice->index;
+    QCoro::Task<std::optional<MAMAttributes>> reading = readCartridgeMemory(op.drive());
+    const auto mam = co_await std::move(reading);
+    if (!op.write([&](TapeDrive &d) { d.setMamData(mam); }))
+        co_return void(op.isPresent(QStringLiteral("Mount")));
+    log().scsi(mamTraceLine(QStringLiteral("Pre-mount MAM: "), mam));
 
     op.enterState(AppState::Kind::mounting);
     const MountVolumeName volume = chooseMountVolumeName(op.drive()->ltfsVolumeName(), op.drive()->volumeLabel(),
