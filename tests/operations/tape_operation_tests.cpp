@@ -640,3 +640,29 @@ TEST(TapeOperations, ASecondStartWhileTheFirstIsStartingIsRefused)
             c.run(c.manager->unmountTape());
     }
 }
+
+// The operations tests mount below the fixed mount root, beside a user's
+// mount points: a controller that goes removes the mount folders of its own
+// drives (also of a tape still mounted when a test stops early), and leaves
+// every other folder there alone, one whose name only begins like its own
+// included.
+TEST(TapeOperations, ATestControllerRemovesItsOwnMountFoldersOnly)
+{
+    QString mountPoint;
+    QString other;
+    {
+        SimController c;
+        c.select(0);
+        c.drive(0)->setVolumeLabel(QStringLiteral("KZ0001L9"));  // as a scan reads it
+        c.run(c.manager->mountSelectedTape());
+        ASSERT_EQ(c.drive(0)->tapeStatus().kind(), TapeStatus::Kind::mounted) << c.entries().join(u'\n').toStdString();
+        mountPoint = *c.drive(0)->mountPoint();
+        ASSERT_TRUE(QFileInfo(mountPoint).isDir());
+        other = QFileInfo(mountPoint).path() + QStringLiteral("/LTFS_") + c.serials.first()
+                + QStringLiteral("0_ARCHIVE_2026");
+        ASSERT_TRUE(QDir().mkpath(other));
+    }
+    EXPECT_FALSE(QFileInfo::exists(mountPoint));
+    EXPECT_TRUE(QFileInfo(other).isDir());
+    QDir(other).removeRecursively();
+}
