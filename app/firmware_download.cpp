@@ -47,13 +47,30 @@ QFuture<std::optional<QString>> hashFile(const QString &path)
 
 }  // namespace
 
+QString FirmwareImageDownload::logText() const
+{
+    return QStringLiteral("  Firmware image ") + address + QStringLiteral(": ") + failure + u'.';
+}
+
 QCoro::Task<std::optional<QString>> FirmwareManifestService::downloadFirmware(FirmwareDriveEntry entry)
 {
+    auto downloading = downloadFirmwareReporting(std::move(entry));
+    FirmwareImageDownload download = co_await std::move(downloading);
+    co_return download.file;
+}
+
+QCoro::Task<FirmwareImageDownload> FirmwareManifestService::downloadFirmwareReporting(FirmwareDriveEntry entry)
+{
+    FirmwareImageDownload result;
+    result.address = entry.firmware.url;
     QUrl url(entry.firmware.url, QUrl::StrictMode);
     if (!url.isValid() || url.isRelative()) {
         print(QStringLiteral("ERROR: invalid firmware URL: ") + entry.firmware.url);
-        co_return std::nullopt;
+        result.failure = QStringLiteral("not a valid address");
+        co_return result;
     }
+    // A password in the address is never logged.
+    result.address = url.toDisplayString(QUrl::RemoveUserInfo);
     // The name comes from the network: one safe file name component.
     QString name = QString::fromStdString(
         korvane::platform::sanitizeFileComponent(url.fileName(QUrl::FullyDecoded).toStdString()));
@@ -71,25 +88,27 @@ QCoro::Task<std::optional<QString>> FirmwareManifestService::downloadFirmware(Fi
     }
     if (cachedDigest && *cachedDigest == expected) {
         print(QStringLiteral("firmware cache hit: ") + name);
-        co_return local;
+        result.file = local;
+        co_return result;
     }
     QFile::remove(local);
     print(QStringLiteral("downloading ") + name + QStringLiteral(" from ")
           + (url.host().isEmpty() ? QStringLiteral("?") : url.host()));
     auto failed = [&](const QString &why) {
         print(QStringLiteral("ERROR: download failed for ") + name + QStringLiteral(": ") + why);
+        result.failure = why;
     };
     if (!isAllowedFirmwareURL(url)) {
         failed(QStringLiteral("only HTTPS is accepted (plain HTTP only from this computer)"));
-        co_return std::nullopt;
+        co_return result;
     }
 
     // Into a temporary file beside the cache entry, so the verified file is
     // moved into place by a rename.
     QTemporaryFile temp(folder + QStringLiteral("/.download-XXXXXX"));
     if (!temp.open()) {
-        failed(temp.errorString());
-        co_return std::nullopt;
+        failed(QStringLiteral("could not be saved: ") + temp.errorString());
+        co_return result;
     }
     QPointer<QNetworkReply> reply = get(url);
     bool writeFailed = false;
@@ -101,23 +120,32 @@ QCoro::Task<std::optional<QString>> FirmwareManifestService::downloadFirmware(Fi
         }
     });
     co_await reply.data();
-    if (!reply)
-        co_return std::nullopt;
+    if (!reply) {
+        result.failure = QStringLiteral("the request was dropped");
+        co_return result;
+    }
     reply->deleteLater();
     QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (writeFailed) {
-        failed(temp.errorString());
-        co_return std::nullopt;
+        failed(QStringLiteral("could not be saved: ") + temp.errorString());
+        co_return result;
     }
     if (status.isValid() && status.toInt() != 200) {
         print(QStringLiteral("ERROR: HTTP %1 for ").arg(status.toInt()) + name);
-        co_return std::nullopt;
+        result.failure = QStringLiteral("HTTP %1").arg(status.toInt());
+        co_return result;
     }
     if (reply->error() != QNetworkReply::NoError) {
         // Qt names a time-out "Operation canceled": it is named for what it is.
         const std::optional<QString> timedOut = timeoutReason(*reply);
         failed(timedOut ? QStringLiteral("the host ") + *timedOut : reply->errorString());
-        co_return std::nullopt;
+        if (timedOut)
+            result.failure = QStringLiteral("timed out: the host ") + *timedOut;
+        else if (reply->error() == QNetworkReply::ConnectionRefusedError)
+            result.failure = QStringLiteral("connection refused");
+        else if (reply->error() == QNetworkReply::HostNotFoundError)
+            result.failure = QStringLiteral("host not found");
+        co_return result;
     }
     temp.write(reply->readAll());
     temp.flush();
@@ -126,22 +154,26 @@ QCoro::Task<std::optional<QString>> FirmwareManifestService::downloadFirmware(Fi
     std::optional<QString> digest = co_await hashing;
     if (!digest) {
         print(QStringLiteral("ERROR: could not read downloaded temp file"));
-        co_return std::nullopt;
+        result.failure = QStringLiteral("the downloaded file could not be read");
+        co_return result;
     }
     if (*digest != expected) {
         print(QStringLiteral("ERROR: SHA-256 mismatch for ") + name);
         print(QStringLiteral("  expected: ") + expected);
         print(QStringLiteral("  actual:   ") + *digest);
-        co_return std::nullopt;
+        result.failure = QStringLiteral("SHA-256 mismatch (expected ") + expected + QStringLiteral(", actual ")
+                         + *digest + u')';
+        co_return result;
     }
     QFile::remove(local);
     if (!temp.rename(local)) {
-        failed(temp.errorString());
-        co_return std::nullopt;
+        failed(QStringLiteral("could not be saved: ") + temp.errorString());
+        co_return result;
     }
     temp.setAutoRemove(false);
     temp.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
                         | QFileDevice::ReadOther);
     print(QStringLiteral("download complete, SHA-256 verified: ") + name);
-    co_return local;
+    result.file = local;
+    co_return result;
 }

@@ -79,6 +79,11 @@ QString FirmwareManifestService::diskCacheSignaturePath()
     return diskCachePath() + QStringLiteral(".sig");
 }
 
+QString FirmwareManifestService::diskCacheHostPath()
+{
+    return diskCachePath() + QStringLiteral(".host");
+}
+
 QString FirmwareManifestService::firmwareCacheFolder()
 {
     return cachesFolder() + QStringLiteral("/FirmwareCache");
@@ -281,7 +286,7 @@ QCoro::Task<ManifestLoad> FirmwareManifestService::fetchVerifiedManifestReportin
     if (!decoded)
         co_return failed(QStringLiteral("sent a signed manifest that cannot be read"), false);
     // Awaited off the main thread: whoever gets the manifest finds it cached.
-    auto writing = writeDiskCache(*manifest.body, *signature.body);
+    auto writing = writeDiskCache(*manifest.body, *signature.body, host);
     co_await writing;
     co_return ManifestLoad{std::move(decoded), ManifestLoad::Source::network, std::nullopt};
 }
@@ -297,22 +302,38 @@ bool FirmwareManifestService::isDiskCacheFresh() const
     return modified.secsTo(QDateTime::currentDateTime()) < kFreshCacheSeconds;
 }
 
-QFuture<void> FirmwareManifestService::writeDiskCache(const QByteArray &manifest, const QByteArray &signature)
+QString FirmwareManifestService::diskCacheHost()
+{
+    return QString::fromUtf8(readFile(diskCacheHostPath()).value_or(QByteArray())).trimmed();
+}
+
+QFuture<void> FirmwareManifestService::writeDiskCache(const QByteArray &manifest, const QByteArray &signature,
+                                                      const QString &host)
 {
     const QString folder = cachesFolder();
     const QString manifestPath = diskCachePath();
     const QString signaturePath = diskCacheSignaturePath();
-    return runInPool(WorkPool::background, [folder, manifestPath, signaturePath, manifest, signature] {
+    const QString hostPath = diskCacheHostPath();
+    return runInPool(WorkPool::background, [folder, manifestPath, signaturePath, hostPath, manifest, signature,
+                                            host] {
         QDir().mkpath(folder);
-        // The signature first: a reader that sees the new manifest with the
+        // Without a host record the cache answers for no host: a reader that
+        // comes in while the files change misses the cache. The signature
+        // before the manifest: a reader that sees the new manifest with the
         // old signature only misses the cache.
-        if (writeAtomically(signaturePath, signature))
-            writeAtomically(manifestPath, manifest);
+        QFile::remove(hostPath);
+        if (writeAtomically(signaturePath, signature) && writeAtomically(manifestPath, manifest))
+            writeAtomically(hostPath, host.toUtf8() + '\n');
     });
 }
 
 std::optional<FirmwareManifest> FirmwareManifestService::readDiskCache() const
 {
+    // A cache fetched from another host, or from a host not recorded, names
+    // its images on that host: it does not answer for the one set now.
+    const QString host = manifestHost();
+    if (host.isEmpty() || diskCacheHost() != host)
+        return std::nullopt;
     const auto manifest = readFile(diskCachePath());
     const auto signature = readFile(diskCacheSignaturePath());
     if (!manifest || !signature || !verifySignature(*signature, *manifest))
@@ -432,6 +453,7 @@ QCoro::Task<> FirmwareManifestService::clearCache()
     cachedManifest_.reset();
     unreachableHost_.reset();
     const QString path = diskCachePath();
+    QFile::remove(diskCacheHostPath());
     QFile::remove(path);
     QFile::remove(diskCacheSignaturePath());
     print(QStringLiteral("Disk cache deleted: ") + path);

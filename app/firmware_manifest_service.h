@@ -66,6 +66,17 @@ struct ManifestLoad {
     QString warningText() const;
 };
 
+// What one image download gave: the local file, or the image's address and
+// why it is not there.
+struct FirmwareImageDownload {
+    std::optional<QString> file;
+    QString address;  // the image URL as the manifest gives it
+    QString failure;  // "HTTP 404", "connection refused", "SHA-256 mismatch (…)", …
+
+    // The session log's line for a failed download: the address and the reason.
+    QString logText() const;
+};
+
 // The manifest JSON decoded strictly: a missing required key, a null in a
 // required field or a value of another JSON type makes the whole document
 // undecodable. Keys that are not known are ignored.
@@ -103,9 +114,12 @@ public:
     // The entry's image in the firmware cache, downloaded when the cache has
     // no copy with the manifest's SHA-256; the local path, or nothing.
     QCoro::Task<std::optional<QString>> downloadFirmware(FirmwareDriveEntry entry);
+    // The same, with the address and the reason when it gives no image.
+    QCoro::Task<FirmwareImageDownload> downloadFirmwareReporting(FirmwareDriveEntry entry);
 
     // Forgets the manifest held in memory and deletes its disk cache (the
-    // manifest and its signature), so the next load goes to the network.
+    // manifest, its signature and its host), so the next load goes to the
+    // network.
     // The firmware image cache stays.
     QCoro::Task<> clearCache();
 
@@ -120,12 +134,17 @@ public:
     // The disk cache exists and was written less than seven days ago (or in
     // the future).
     bool isDiskCacheFresh() const;
-    // Keeps the manifest bytes exactly as received, with their signature
-    // beside them; each file replaced in one step, the signature first. The
-    // files are written (and synced) on the background pool, never on the
-    // main thread; the future ends when both are written. A failure is
-    // ignored.
-    QFuture<void> writeDiskCache(const QByteArray &manifest, const QByteArray &signature);
+    // The manifest host the disk cache was fetched from; empty when none is
+    // recorded. The cache answers only for that host: a manifest names its
+    // images on the host it came from.
+    static QString diskCacheHost();
+    // Keeps the manifest bytes exactly as received, with their signature and
+    // the host they came from beside them; each file replaced in one step:
+    // the host record is removed first and written last, so a reader never
+    // takes one host's manifest for another's. The files are written (and
+    // synced) on the background pool, never on the main thread; the future
+    // ends when all are written. A failure is ignored.
+    QFuture<void> writeDiskCache(const QByteArray &manifest, const QByteArray &signature, const QString &host);
     // Manifest and signature fetched in parallel; the manifest when the
     // signature verifies and the document decodes (then also cached on disk).
     QCoro::Task<std::optional<FirmwareManifest>> fetchVerifiedManifest();
@@ -154,6 +173,7 @@ public:
     QUrl signatureURL() const;
     static QString diskCachePath();       // <caches>/KorvaneZentrel2/korvanelto_firmware_manifest.json
     static QString diskCacheSignaturePath();  // the same + ".sig"
+    static QString diskCacheHostPath();       // the same + ".host"
     static QString firmwareCacheFolder();  // <caches>/KorvaneZentrel2/FirmwareCache
     static QString cacheFilePath() { return diskCachePath(); }
 
@@ -174,6 +194,7 @@ private:
     // connect within 10 s", "did not answer within 60 s"); nothing otherwise.
     static std::optional<QString> timeoutReason(const QNetworkReply &reply);
     QCoro::Task<ManifestLoad> loadTiers();
+    // The verified disk cache, when it was fetched from the host now set.
     std::optional<FirmwareManifest> readDiskCache() const;
     static std::optional<FirmwareManifest> readShippedManifest();
     QNetworkAccessManager &network();

@@ -24,8 +24,10 @@
 //
 // Run by hand (offscreen): build/bin/korvane-window-bench
 // KORVANE_BENCH_TURNS=1 prints every turn above 16 ms to standard error;
-// KORVANE_BENCH_EVENTS=1 adds, for the launch, every event delivery above
-// 1 ms (KORVANE_BENCH_EVENTS=<event type> every delivery of that type too).
+// KORVANE_BENCH_EVENTS=1 adds, for the launch, every event delivery of the
+// main thread above 1 ms (KORVANE_BENCH_EVENTS=<event type> every delivery of
+// that type too) and the CPU of each flush of the drive list against the
+// cards built before it.
 #include <benchmark/benchmark.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -37,6 +39,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QPointer>
 #include <QTimer>
 #include <clocale>
 #include <cstdio>
@@ -49,6 +52,7 @@
 #include "app/log_manager.h"
 #include "app/timing.h"
 #include "bench_chassis.h"
+#include "event_trace.h"
 #include "device/user_settings.h"
 #include "korvane_build_info.h"
 #include "shell/korvane_zentrel2_app.h"
@@ -278,7 +282,10 @@ private:
 
 // With KORVANE_BENCH_EVENTS=1 the probe prints each event delivery of the
 // main thread that takes more than 1 ms of CPU, nested deliveries indented:
-// which receiver a long turn was spent in.
+// which receiver a long turn was spent in (see bench/event_trace.h). It also
+// prints each flush of the drive list (the turns that build its cards) with
+// its CPU, the cards built before it and the cards it built:
+// "flush <n>: <ms> ms CPU, <before> cards before, <built> built".
 class TracedApplication : public QApplication {
 public:
     using QApplication::QApplication;
@@ -286,24 +293,39 @@ public:
     {
         if (!trace_)
             return QApplication::notify(receiver, event);
-        const double start = threadCpuMs();
-        ++depth_;
-        const bool result = QApplication::notify(receiver, event);
-        --depth_;
-        const double cost = threadCpuMs() - start;
-        if ((cost > 1.0 && depth_ < 4) || (all_ && int(event->type()) == all_))
-            std::fprintf(stderr, "event %*s%.1f ms %s '%s'%s%s type %d\n", depth_ * 2, "", cost,
-                         receiver->metaObject()->className(), qPrintable(receiver->objectName()),
-                         receiver->parent() ? " of " : "",
-                         receiver->parent() ? receiver->parent()->metaObject()->className() : "", int(event->type()));
+        if (receiver != flushTimer_ || event->type() != QEvent::Timer || !list_)
+            return trace_->deliver(receiver, event, [&] { return QApplication::notify(receiver, event); });
+        const QPointer<DriveListPanel> list = list_;
+        const int before = int(list->cards().size());
+        const double start = bench::EventTrace::cpuMs();
+        const bool result = trace_->deliver(receiver, event, [&] { return QApplication::notify(receiver, event); });
+        const double cost = bench::EventTrace::cpuMs() - start;
+        if (list) {
+            char line[160];
+            std::snprintf(line, sizeof line, "flush %d: %.2f ms CPU, %d cards before, %d built", ++flushes_, cost,
+                          before, int(list->cards().size()) - before);
+            trace_->emitLine(line);
+        }
         return result;
+    }
+    // Measures the flushes of this drive list.
+    void watchList(DriveListPanel &list)
+    {
+        list_ = &list;
+        flushTimer_ = list.findChild<QTimer *>(QStringLiteral("driveList.flush"), Qt::FindDirectChildrenOnly);
     }
 
 private:
-    bool trace_ = qEnvironmentVariableIntValue("KORVANE_BENCH_EVENTS") >= 1;
     // KORVANE_BENCH_EVENTS=<type> prints every delivery of that event type too.
-    int all_ = qEnvironmentVariableIntValue("KORVANE_BENCH_EVENTS") > 1 ? qEnvironmentVariableIntValue("KORVANE_BENCH_EVENTS") : 0;
-    int depth_ = 0;
+    std::unique_ptr<bench::EventTrace> trace_ =
+        qEnvironmentVariableIntValue("KORVANE_BENCH_EVENTS") >= 1
+            ? std::make_unique<bench::EventTrace>(qEnvironmentVariableIntValue("KORVANE_BENCH_EVENTS") > 1
+                                                      ? qEnvironmentVariableIntValue("KORVANE_BENCH_EVENTS")
+                                                      : 0)
+            : nullptr;
+    QPointer<DriveListPanel> list_;
+    QPointer<QTimer> flushTimer_;
+    int flushes_ = 0;
 };
 
 constexpr const char *kLaunchProbe = "--launch-probe";
@@ -325,6 +347,8 @@ int launchProbe(int argc, char **argv)
     KorvaneZentrel2App::Options options;
     options.quit = [] {};
     KorvaneZentrel2App app(options);
+    if (auto *list = app.mainWindow().findChild<DriveListPanel *>())
+        application.watchList(*list);
     bool finished = false;
     QObject::connect(&app.mainWindow().contentView(), &ContentView::launchFinished, [&] { finished = true; });
     paint.onPaint = [&] { turns.mark(); };
@@ -430,9 +454,11 @@ void BM_Launch(benchmark::State &state)
         }
         if (drives != r.count)
             state.SkipWithError("the launch scan did not find every drive");
-        if (qEnvironmentVariableIntValue("KORVANE_BENCH_TURNS") == 1)
+        if (qEnvironmentVariableIntValue("KORVANE_BENCH_TURNS") == 1
+            || qEnvironmentVariableIntValue("KORVANE_BENCH_EVENTS") >= 1)
             for (const QString &l : QString::fromStdString(probe.err).split(u'\n'))
-                if (l.startsWith(QStringLiteral("turn ")) || l.startsWith(QStringLiteral("event ")))
+                if (l.startsWith(QStringLiteral("turn ")) || l.startsWith(QStringLiteral("event "))
+                    || l.startsWith(QStringLiteral("flush ")))
                     std::fprintf(stderr, "%s\n", qPrintable(l));
         report(state, {gap, largest});
         state.counters["firstPaintCpuMs"] = firstPaint;

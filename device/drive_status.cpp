@@ -129,26 +129,6 @@ std::optional<QString> readTextAttribute(std::uint64_t registryEntryID, std::uin
     return std::nullopt;
 }
 
-bool isControl(QChar c)
-{
-    const auto cat = c.category();
-    return cat == QChar::Other_Control || cat == QChar::Other_Format;
-}
-
-QString attributeText(const QByteArray &value)
-{
-    const std::optional<QString> decoded = strictUtf8(value);
-    if (!decoded)
-        return utf8OrHex(value);
-    const QString &text = *decoded;
-    qsizetype a = 0, b = text.size();
-    while (a < b && isControl(text[a]))
-        ++a;
-    while (b > a && isControl(text[b - 1]))
-        --b;
-    return trimBlanks(text.mid(a, b - a));
-}
-
 }  // namespace
 
 TapeStatus SCSITaskExecutor::fetchDriveStatus(std::uint64_t registryEntryID)
@@ -226,7 +206,7 @@ QList<SCSITaskExecutor::MAMAttribute> SCSITaskExecutor::parseAttributes(const QB
         const qsizetype length = qsizetype((byte(offset + 3) << 8) | byte(offset + 4));
         if (offset + 5 + length > data.size())
             break;
-        out.append({identifier, attributeText(data.mid(offset + 5, length))});
+        out.append({identifier, cartridgeAttributeText(data.mid(offset + 5, length))});
         offset += 5 + length;
     }
     return out;

@@ -59,9 +59,24 @@ std::optional<QString> strictUtf8(const QByteArray &bytes)
     return text;
 }
 
-QString utf8OrHex(const QByteArray &bytes)
+QString cartridgeAttributeText(const QByteArray &value)
 {
-    if (std::optional<QString> text = strictUtf8(bytes))
-        return *text;
-    return QString::fromLatin1(bytes.toHex()).toUpper();
+    qsizetype end = value.size();
+    while (end > 0 && (value[end - 1] == ' ' || value[end - 1] == '\0'))
+        --end;
+    const QByteArray unpadded = value.left(end);
+    const std::optional<QString> decoded = strictUtf8(unpadded);
+    if (!decoded)
+        return QString::fromLatin1(unpadded.toHex()).toUpper();
+    const QString &text = *decoded;
+    const auto blankOrControl = [](QChar c) {
+        const auto category = c.category();
+        return c == u' ' || category == QChar::Other_Control || category == QChar::Other_Format;
+    };
+    qsizetype a = 0, b = text.size();
+    while (a < b && blankOrControl(text[a]))
+        ++a;
+    while (b > a && blankOrControl(text[b - 1]))
+        --b;
+    return text.mid(a, b - a);
 }

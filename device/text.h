@@ -23,8 +23,13 @@ QString escapeControlCharacters(const QString &s);
 // The bytes as UTF-8 text, or none when they are not valid UTF-8.
 std::optional<QString> strictUtf8(const QByteArray &bytes);
 
-// A text attribute of a cartridge (a barcode, a label, an owner) as every
-// reader of it gives it: its UTF-8 text, or, when the bytes are not UTF-8,
-// the bytes as upper-case hexadecimal digits joined without separator
-// ("00FF1C"). Views show the result with its control characters escaped.
-QString utf8OrHex(const QByteArray &bytes);
+// A text attribute of a cartridge (a barcode, a label, an owner) from its
+// value bytes, as every reader of it shows it (the drive card reads it itself,
+// the Tape tab through korvane-ltocheck; both hand the bytes here):
+// 1. the padding goes first: trailing blanks and NULs, in any mix;
+// 2. bytes that are not UTF-8 are shown as upper-case hexadecimal digits
+//    joined without separator ("00FF1C"), all of the unpadded bytes;
+// 3. UTF-8 text loses blanks, tabs and other control and format characters
+//    at both ends; those inside it (an inner NUL, a tab) stay, and views show
+//    them escaped ("\x00", "\t").
+QString cartridgeAttributeText(const QByteArray &value);

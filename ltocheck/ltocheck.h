@@ -115,6 +115,10 @@ struct Timing {
     int postPollMs = 1000;      // between POST A result polls
     double postLimitS = 120.0;  // how long POST A may take
     int traceSettleMs = 1000;   // between the trace buffer's arming and reading
+    // After a microcode download whose last piece ended GOOD: how often and
+    // how far apart the drive is asked whether it restarted.
+    int restartProbes = 5;
+    int restartProbeMs = 1000;
 };
 const Timing &timing();
 void sleep_ms(int ms);

@@ -16,6 +16,58 @@ namespace ltocheck {
 namespace {
 
 constexpr std::uint32_t kChunkSize = 0x40000;
+// Unit attentions a drive may hold from before the download (a reset, a
+// changed medium, changed parameters): at most this many are taken.
+constexpr int kMaxPendingAttentions = 8;
+
+// A drive answers the piece that completes a mode-07h image by saving and
+// activating it and restarting: the reset's unit attention (29h), or the one
+// that says its microcode has changed (3Fh/01h). Nothing else means the
+// image was taken: a drive that answered GOOD may still hold a part of it.
+bool drive_restarted(const SenseTriple &s)
+{
+    return s.key() == 0x06 && (s.asc == 0x29 || (s.asc == 0x3F && s.ascq == 0x01));
+}
+
+// No sense at all: the device went away, as a drive does while it restarts.
+bool device_gone(const SenseTriple &s)
+{
+    return s.key() == 0 && s.asc == 0 && s.ascq == 0;
+}
+
+// Takes the unit attentions the drive holds from before, so that a reset it
+// reports during the download can only be the download's own.
+void clear_unit_attentions(DriveContext *ctx)
+{
+    for (int i = 0; i < kMaxPendingAttentions; ++i) {
+        SenseTriple sense;
+        if (scsi_test_unit_ready(ctx, &sense) >= 0 || sense.key() != 0x06)
+            return;
+    }
+}
+
+// After a last piece that ended GOOD: asks the drive whether it restarted
+// all the same. True with the answer that says so in `sense`.
+bool restarted_after_download(DriveContext *ctx, SenseTriple &sense)
+{
+    for (int i = 0; i < timing().restartProbes; ++i) {
+        if (i > 0)
+            sleep_ms(timing().restartProbeMs);
+        sense.clear();
+        if (scsi_test_unit_ready(ctx, &sense) < 0 && (drive_restarted(sense) || device_gone(sense)))
+            return true;
+    }
+    return false;
+}
+
+void print_restart(const SenseTriple &sense)
+{
+    std::printf("\r%-70s\n", "");
+    if (device_gone(sense))
+        std::puts("DEVICE DISCONNECTED — drive rebooting (expected for mode 07h).");
+    else
+        std::printf("Drive rebooting (SK=0x%02X ASC=0x%02X — normal).\n", sense.key(), sense.asc);
+}
 
 struct Container {
     std::unique_ptr<std::uint8_t[]> data;
@@ -169,8 +221,12 @@ int cmd_ucode(int drive, const char *path)
     const std::uint32_t total = c.ramf->size;
     const std::uint8_t *image = c.data.get() + c.ramf->offset;
     std::puts("Initializing device...");
+    clear_unit_attentions(ctx.get());
     std::printf("Downloading microcode (%u bytes)...\n", total);
+    // Only the drive's restart says it took the image; `taken` is how far the
+    // download had come then.
     std::uint32_t sent = 0;
+    std::uint32_t taken = 0;
     for (;;) {
         const std::uint32_t chunk = total - sent < kChunkSize ? total - sent : kChunkSize;
         const std::uint32_t padded = (chunk + 3) & ~3u;
@@ -193,26 +249,45 @@ int cmd_ucode(int drive, const char *path)
         if (result >= 0) {
             std::printf("\rDownloading: %u / %u bytes (%.0f%%)", end, total, 100.0 * end / total);
             std::fflush(stdout);
-            if (last)
-                break;
-            sent = end;
-            continue;
-        }
-        if (last && sense.key() == 0 && sense.asc == 0 && sense.ascq == 0) {
-            std::printf("\r%-70s\n", "");
-            std::puts("DEVICE DISCONNECTED — drive rebooting (expected for mode 07h).");
+            if (!last) {
+                sent = end;
+                continue;
+            }
+            // Every byte went over and the drive answered GOOD: it has not
+            // restarted yet, or it holds a download it still waits to
+            // complete (an image whose header promises more than the file
+            // holds) and keeps the firmware it runs.
+            SenseTriple probe;
+            if (!restarted_after_download(ctx.get(), probe)) {
+                std::printf("\nFirmware download not taken: the drive did not restart after the last chunk "
+                            "(SK=0x%02X ASC=0x%02X ASCQ=0x%02X) — it keeps its current firmware\n",
+                            probe.key(), probe.asc, probe.ascq);
+                return 1;
+            }
+            print_restart(probe);
+            taken = total;
             break;
         }
-        if (last && (sense.key() == 0x06 || (sense.key() == 0x02 && sense.asc == 0x04))) {
-            std::printf("\r%-70s\n", "");
-            std::printf("Drive rebooting (SK=0x%02X ASC=0x%02X — normal).\n", sense.key(), sense.asc);
+        // The drive restarted: it took the image. Before the last piece the
+        // image ended inside this one (the segment holds more bytes after
+        // it), and nothing more is sent to the restarting drive. On the last
+        // piece a drive may also drop off the bus or be becoming ready.
+        if (drive_restarted(sense) || (last && (device_gone(sense) || (sense.key() == 0x02 && sense.asc == 0x04)))) {
+            print_restart(sense);
+            taken = end;
             break;
         }
         std::printf("\nFirmware download failed at offset %u (SK=0x%02X ASC=0x%02X ASCQ=0x%02X)\n", sent,
                     sense.key(), sense.asc, sense.ascq);
         return 1;
     }
-    std::printf("\rDownloading: %u / %u bytes (100%%)  \n", total, total);
+    if (taken == total) {
+        std::printf("\rDownloading: %u / %u bytes (100%%)  \n", total, total);
+    } else {
+        std::printf("\rDownloading: %u / %u bytes (%.0f%%)  \n", taken, total, 100.0 * taken / total);
+        std::printf("WARNING: the drive took the image after %u of %u bytes — the remaining %u bytes were not sent\n",
+                    taken, total, total - taken);
+    }
     ctx.reset();
     std::puts("Firmware Update: OK");
     std::puts("NOTE: Rescan the drive after 30-60 seconds to confirm new firmware level.");

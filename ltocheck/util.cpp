@@ -25,6 +25,7 @@ const Timing &timing()
             t.postPollMs = int(t.postPollMs / s);
             t.postLimitS /= s;
             t.traceSettleMs = int(t.traceSettleMs / s);
+            t.restartProbeMs = int(t.restartProbeMs / s);
         }
         return t;
     }();

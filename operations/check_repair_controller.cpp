@@ -249,7 +249,7 @@ QCoro::Task<> CheckRepairController::runRollback()
         co_return;
     setActionLog(checkRepairActionLog(*result));
     saveCheckRepairLog(QStringLiteral("rollback_gen") + n, actionLog());
-    if ((result->exitCode == 0 && !result->timedOut) || actionLog().contains(QLatin1String("LTFS16086I")))
+    if ((result->exitCode == 0 && !result->timedOut) || LTFSCommandRunner::hasMessage(actionLog(), QStringLiteral("LTFS16086I")))
         setPhase(CheckRepairPhase::actionComplete(
             true, QStringLiteral("Successfully rolled back to generation ") + n
                       + QStringLiteral(". The tape should now mount normally, showing the files as they existed at "
@@ -275,11 +275,10 @@ QCoro::Task<> CheckRepairController::runDeepRecovery()
     setActionLog(checkRepairActionLog(*result));
     saveCheckRepairLog(QStringLiteral("deep_recovery"), actionLog());
     const QString &out = actionLog();
-    const bool succeeded = out.contains(QLatin1String("LTFS16086I")) || (result->exitCode == 0 && !result->timedOut)
-                           || out.contains(QLatin1String("LTFS16022I"));
+    const bool succeeded = LTFSCommandRunner::reportsConsistentVolume(out) || (result->exitCode == 0 && !result->timedOut);
     if (result->timedOut)
         manager_->log().log(QStringLiteral("[LTFSCK] deep_recovery reached its time limit"), LogLevel::warning);
-    if (succeeded && out.contains(QLatin1String("LTFS17141I")))
+    if (succeeded && LTFSCommandRunner::hasMessage(out, QStringLiteral("LTFS17141I")))
         setPhase(CheckRepairPhase::actionComplete(
             true, QStringLiteral(u"The tape's End-Of-Data markers are intact — deep recovery was not needed. The "
                                  u"volume is consistent and should mount normally.")));
@@ -311,8 +310,8 @@ QCoro::Task<> CheckRepairController::runFullRecovery()
     saveCheckRepairLog(QStringLiteral("full_recovery"), actionLog());
     const QString &out = actionLog();
     const bool clean = result->exitCode == 0 && !result->timedOut;
-    const bool consistentMarker = out.contains(QLatin1String("LTFS16022I"));
-    const bool succeeded = consistentMarker || clean || out.contains(QLatin1String("LTFS16086I"));
+    const bool consistentMarker = LTFSCommandRunner::hasMessage(out, QStringLiteral("LTFS16022I"));
+    const bool succeeded = consistentMarker || clean || LTFSCommandRunner::hasMessage(out, QStringLiteral("LTFS16086I"));
     if (result->timedOut)
         manager_->log().log(QStringLiteral("[LTFSCK] full_recovery reached its time limit"), LogLevel::warning);
     if (succeeded && consistentMarker && !clean)

@@ -54,10 +54,24 @@ QCoro::Task<> DriveManager::checkFirmware()
                   + QStringLiteral(u"…"));
         QString productID = drive->productID();
         QString revision = drive->firmwareRevision();
-        QCoro::Task<FirmwareCheckStatus> lookup = FirmwareManifestService::shared().firmwareStatus(productID, revision);
-        status = co_await std::move(lookup);
+        // Loaded first, as the scan does, so that why the host gave none is
+        // logged alike (a host in its retry pause is not asked, and the line
+        // says until when).
+        QCoro::Task<ManifestLoad> loading = FirmwareManifestService::shared().loadManifestReporting();
+        const ManifestLoad load = co_await std::move(loading);
         if (!self)
             co_return;
+        if (load.hostFailure)
+            log().log(QStringLiteral("  ") + load.warningText(), LogLevel::warning);
+        status = FirmwareCheckStatus::manifestUnavailable();
+        if (load.manifest) {
+            // The manifest is in memory now: no network.
+            QCoro::Task<FirmwareCheckStatus> lookup =
+                FirmwareManifestService::shared().firmwareStatus(productID, revision);
+            status = co_await std::move(lookup);
+            if (!self)
+                co_return;
+        }
         drive->setFirmwareCheckStatus(status);
     } else {
         log().log(QStringLiteral("Firmware: using scan result for ") + drive->productID() + QStringLiteral(u" — ")
@@ -136,12 +150,14 @@ QCoro::Task<> DriveManager::downloadAndInstallPendingFirmware()
     log().log(QStringLiteral("Firmware: downloading ") + entry.displayName + QStringLiteral(" (%1 MB)…").arg(megabytes));
 
     QPointer<DriveManager> self(this);
-    QCoro::Task<std::optional<QString>> download = FirmwareManifestService::shared().downloadFirmware(entry);
-    std::optional<QString> file = co_await std::move(download);
+    QCoro::Task<FirmwareImageDownload> download = FirmwareManifestService::shared().downloadFirmwareReporting(entry);
+    const FirmwareImageDownload downloaded = co_await std::move(download);
     if (!self)
         co_return;
+    const std::optional<QString> file = downloaded.file;
     if (!file) {
         log().log(QStringLiteral("Firmware: download failed."), LogLevel::error);
+        log().log(downloaded.logText(), LogLevel::error);
         setFirmwareDownloadError(QStringLiteral("Could not download firmware for ") + entry.displayName
                                  + QStringLiteral(". Check your internet connection and try again, or choose a "
                                                   "file manually."));

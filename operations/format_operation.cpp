@@ -103,7 +103,7 @@ QCoro::Task<> handleMkltfsResult(DriveManager &manager, DriveOperation &op, Comm
         co_return;
     }
     if (result.exitCode != 0) {
-        if (!wasForced && result.errorOutput.contains(QLatin1String("LTFS15047E"))) {
+        if (!wasForced && LTFSCommandRunner::hasMessage(result.errorOutput, QStringLiteral("LTFS15047E"))) {
             log.log(QStringLiteral("  Tape is already formatted."), LogLevel::warning);
             log.log(QStringLiteral("  Confirm overwrite to erase existing data."), LogLevel::warning);
             manager.setPendingFormatVolumeName(cleanName);
@@ -166,8 +166,14 @@ QCoro::Task<> handleMkltfsResult(DriveManager &manager, DriveOperation &op, Comm
 void DriveManager::applyMkltfsProgress(const QString &line, int driveIndex)
 {
     log().scsi(QStringLiteral("mkltfs: ") + line);
+    // Only mkltfs's own message line moves the progress: a volume name or bar
+    // code it echoes may look like a message ID.
+    const QList<LTFSCommandRunner::ToolMessage> messages = LTFSCommandRunner::toolMessages(line);
+    if (messages.isEmpty())
+        return;
+    const LTFSCommandRunner::ToolMessage &message = messages.first();
     for (const ProgressRow &row : kProgressRows) {
-        if (!line.contains(QLatin1String(row.id)) || (row.extra && !line.contains(QLatin1String(row.extra))))
+        if (message.id != QLatin1String(row.id) || (row.extra && !message.text.contains(QLatin1String(row.extra))))
             continue;
         // A line that arrives after the format ended (or after another
         // operation took the state) changes nothing: the state must still be

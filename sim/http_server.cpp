@@ -281,11 +281,13 @@ void HttpServer::routePrefix(const std::string &method, const std::string &prefi
 bool HttpServer::listen(std::uint16_t port, std::string *error, const std::string &host)
 {
     const auto failWith = [&](const std::string &what) {
+        const int cause = errno;
         if (error)
-            *error = what + ": " + std::strerror(errno);
+            *error = what + ": " + std::strerror(cause);
         if (listenFd_ >= 0)
             ::close(listenFd_);
         listenFd_ = -1;
+        errno = cause;  // callers may tell a taken port from other failures
         return false;
     };
     listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -80,7 +80,8 @@ public:
     void routePrefix(const std::string &method, const std::string &prefix, HttpHandler handler);
 
     // Binds 127.0.0.1 (or `host`) at `port` (0: an ephemeral port). False with
-    // a reason in `error` when the address cannot be had.
+    // a reason in `error` when the address cannot be had, with `errno` as the
+    // system left it (EADDRINUSE: the port is taken).
     bool listen(std::uint16_t port, std::string *error = nullptr,
                 const std::string &host = "127.0.0.1");
     std::uint16_t port() const { return port_; }

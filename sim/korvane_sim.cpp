@@ -57,7 +57,11 @@ const char *kUsage =
     "        status VALUE: a status byte 00h-FFh, or \"timeout\"\n"
     "  set DIR UNIT KEY=VALUE...                  change state fields (dotted keys, JSON values)\n"
     "  show DIR UNIT                              print a unit's state file\n"
-    "  serve DIR [--port N]                       play the maker's web services on 127.0.0.1\n";
+    "  serve DIR [--port N]                       play the maker's web services on 127.0.0.1\n"
+    "                                             (port 47801, or a free one when it is taken;\n"
+    "                                             --port 0: a free one; the address in DIR/serve.url)\n";
+
+static_assert(korvane::sim::kDefaultServePort == 47801, "the usage text names the default port");
 
 int fail(const std::string &message)
 {

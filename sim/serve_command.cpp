@@ -2,11 +2,13 @@
 
 #include <signal.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "firmware_offer.h"
 #include "http_server.h"
@@ -35,6 +37,7 @@ bool initWebServices(const std::string &chassisDir, std::string *error)
 int serveChassis(const std::string &chassisDir, std::vector<std::string> args)
 {
     long port = kDefaultServePort;
+    bool portGiven = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--port" && i + 1 < args.size()) {
             char *end = nullptr;
@@ -43,6 +46,7 @@ int serveChassis(const std::string &chassisDir, std::vector<std::string> args)
                 std::fprintf(stderr, "korvane-sim: the port must be 0 to 65535\n");
                 return 1;
             }
+            portGiven = true;
             ++i;
         } else {
             std::fprintf(stderr, "korvane-sim: serve: unknown argument %s\n", args[i].c_str());
@@ -59,9 +63,17 @@ int serveChassis(const std::string &chassisDir, std::vector<std::string> args)
 
     HttpServer server;
     std::string error;
+    // Without --port the same address on every run, so what an application
+    // cached from an earlier run still names this server; when another
+    // program holds that port (an earlier serve still running), a free one.
     if (!server.listen(std::uint16_t(port), &error)) {
-        std::fprintf(stderr, "korvane-sim: %s\n", error.c_str());
-        return 1;
+        const bool taken = !portGiven && errno == EADDRINUSE;
+        if (!taken || !server.listen(0, &error)) {
+            std::fprintf(stderr, "korvane-sim: %s\n", error.c_str());
+            return 1;
+        }
+        std::fprintf(stderr, "korvane-sim: port %ld is taken; serving on port %u instead\n", port,
+                     unsigned(server.port()));
     }
     // A chassis made before it had keys gets them now. The manifest names its
     // images by the address actually served.
@@ -78,6 +90,16 @@ int serveChassis(const std::string &chassisDir, std::vector<std::string> args)
         return 1;
     }
     addFirmwareRoutes(server, chassisDir);
+    // The manifest and its signature as written for this server's address,
+    // held in memory: another serve of the same chassis started later
+    // rewrites the files for its own address.
+    const fs::path web = fs::path(chassisDir) / kWebFolder;
+    for (const char *path : {kManifestPath, kSignaturePath}) {
+        std::ifstream in(web / (path + 1), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string type = path == kManifestPath ? "application/json" : "application/octet-stream";
+        server.route("GET", path, [bytes, type](const HttpRequest &) { return HttpResponse::text(200, bytes, type); });
+    }
     addSupportBrokerRoutes(server, chassisDir);
     server.start();
     const fs::path urlFile = fs::path(chassisDir) / kServeUrlFile;
@@ -91,8 +113,14 @@ int serveChassis(const std::string &chassisDir, std::vector<std::string> args)
     sigwait(&stopSignals, &signal);
     // A stop signal ends the server promptly, whatever its connections do.
     const bool stopped = server.stop(kServeStopGrace);
-    std::error_code ec;
-    fs::remove(urlFile, ec);
+    // The address file goes with this server, unless a serve started later
+    // has written its own there meanwhile.
+    std::string written;
+    std::ifstream(urlFile) >> written;
+    if (written == server.baseUrl()) {
+        std::error_code ec;
+        fs::remove(urlFile, ec);
+    }
     if (!stopped) {
         std::fflush(stdout);
         std::_Exit(0);

@@ -51,6 +51,27 @@ bool exists(const QString &path)
     return fs::exists(fs::symlink_status(fsPath(path), ec));
 }
 
+// A run folder that holds no file at any depth (a run that was stopped
+// before it wrote one): folders alone are no output. A folder that cannot
+// be read counts as holding something, so the copy says what is wrong.
+bool holdsNoFile(const QString &folder)
+{
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(fsPath(folder), ec)))
+        return false;
+    fs::recursive_directory_iterator it(fsPath(folder), ec);
+    if (ec)
+        return false;
+    while (it != fs::recursive_directory_iterator()) {
+        if (it->is_symlink(ec) || !it->is_directory(ec) || ec)
+            return false;
+        it.increment(ec);
+        if (ec)
+            return false;
+    }
+    return true;
+}
+
 QJsonArray jsonArray(const QStringList &list)
 {
     QJsonArray array;
@@ -251,6 +272,12 @@ SupportOutcome<SupportBundle> buildSupportBundle(const SupportBundleSnapshot &sn
         const QString name = c.destination.isEmpty() ? QFileInfo(*c.source).fileName() : c.destination;
         if (!exists(*c.source)) {
             missing << MissingArtefact{name, c.displayName, *c.source + QStringLiteral(" no longer exists")};
+            continue;
+        }
+        // An empty run folder is not taken either: the bundle would name a
+        // run output it does not hold.
+        if (!c.destination.isEmpty() && holdsNoFile(*c.source)) {
+            missing << MissingArtefact{name, c.displayName, QStringLiteral("the run folder is empty")};
             continue;
         }
         if (auto copied = copyItemReplacing(*c.source, selectedLogs + u'/' + name); !copied)

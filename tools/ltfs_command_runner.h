@@ -191,16 +191,49 @@ public:
     static CommandResult fullRecovery(qint64 deviceIndex) { return fullRecovery(QString::number(deviceIndex)); }
 
     static QString combinedOutput(const CommandResult &r);
+
+    // ---- the tools' own messages -----------------------------------------
+    // One message line of an LTFS tool: "LTFS16022I Volume is consistent."
+    // The line begins with the message ID (LTFS, four or five digits, the
+    // severity letter: I, W, E, D ...), or carries it after the prefixes the
+    // tools put before it: a "* " bullet, a time stamp, the tool's name
+    // ("ltfsck: ", "mkltfs[1234]: ") and the thread tag of the real tools
+    // ("19d25d "), in that order. Anything else — a value the tools echo from
+    // the tape (bar code, volume name), a generation listing, a commit
+    // message, an indented line — is no message of the tool.
+    struct ToolMessage {
+        QString id;       // "LTFS16022I"
+        QChar severity;   // 'I'
+        QString text;     // what follows the ID, trimmed
+        bool operator==(const ToolMessage &) const = default;
+    };
+    static QList<ToolMessage> toolMessages(const QString &output);
+    // Whether one of the tool's message lines in `output` has the ID `id`.
+    static bool hasMessage(const QString &output, const QString &id);
+    // The words a message says itself: its text without the quoted values
+    // ('/dev/sg3', "name") and without an echoed attribute value (the text
+    // after " = "), which are the tape's or the user's, not the tool's.
+    static QString ownWords(const ToolMessage &message);
+
+    // Whether ltfsck's output says the volume is consistent: one of its
+    // message lines is LTFS16022I (consistent) or LTFS16086I (consistent
+    // after its repair). Only such a line counts, whatever the exit status
+    // (a repair may end with 1) and also in the output of a run stopped at
+    // its time limit; an ID elsewhere (a volume named "LTFS16022I") does not.
+    static bool reportsConsistentVolume(const QString &output);
     // When a failed run of an LTFS tool could not open the device (held by
     // another program, gone, no permission): the reason, as a sentence for
-    // the user. Only the tool's own messages count (lines of its error output
-    // that begin with a message ID), never text read from the tape such as a
-    // commit message; a run that succeeded gives none, as does any other
-    // failure, a damaged volume's included.
+    // the user. Only the tool's own messages count (the IDs of the message
+    // lines of its error output and their own words), never text read from
+    // the tape such as a volume name or a commit message; a run that
+    // succeeded gives none, as does any other failure, a damaged volume's
+    // included.
     static std::optional<QString> deviceOpenFailure(const CommandResult &result);
     // Whether an LTFS tool's messages say that the tape holds no LTFS volume
     // (blank, or written by another program): the rule the mount and the
-    // check and repair share.
+    // check and repair share. The IDs of its message lines and their own
+    // words decide, never an echoed attribute ("Medium Label = not
+    // formatted yet").
     static bool reportsUnformattedMedium(const QString &messages);
     static std::optional<LtfsVolumeInfo> parseVolumeInfo(const QString &text);
     static LtfsckListResult parseRollbackPoints(const QString &text, bool usedSalvage);

@@ -14,7 +14,7 @@
 
 namespace {
 
-const char *kConsistentMarkers[] = {"LTFS16022I", "LTFS16086I"};
+const char *kConsistentMessages[] = {"LTFS16022I", "LTFS16086I"};
 constexpr const char *kSalvageOption = "--salvage-rollback-points";
 constexpr const char *kInitialIndexMarker = "<<Initial Index>>";
 constexpr const char *kNoCommitMessage = "No commit message";
@@ -22,46 +22,41 @@ constexpr const char *kPositionSeparators = "(),-> <InidalexNw";
 
 // Messages of the LTFS tools and their tape backends that end a run before
 // the tape was read: the device could not be opened, reserved or locked.
-const char *kOpenFailureMarkers[] = {"LTFS16011E", "LTFS10004E", "LTFS12012E", "LTFS12014E", "LTFS12010E",
-                                     "LTFS11004E"};
+const char *kOpenFailureMessages[] = {"LTFS16011E", "LTFS10004E", "LTFS12012E", "LTFS12014E", "LTFS12010E",
+                                      "LTFS11004E"};
 // The backends' lines that carry the system's error number of the open.
-const char *kOpenErrnoMarkers[] = {"LTFS30210I", "LTFS30810I", "LTFS30811I"};
+const char *kOpenErrnoMessages[] = {"LTFS30210I", "LTFS30810I", "LTFS30811I"};
 // Messages that say the tape holds no LTFS volume: the mount's own lines for
-// a medium that is not LTFS and their wording, and the library's lines for a
-// tape without partitions (blank, or written by another program as one
-// partition) and for a label that is not an LTFS one.
-const char *kUnformattedMarkers[] = {"LTFS14065E", "LTFS14062E", "not appear to be LTFS", "not formatted",
-                                     "LTFS17168E", "LTFS11176E"};
+// a medium that is not LTFS, and the library's lines for a tape without
+// partitions (blank, or written by another program as one partition) and for
+// a label that is not an LTFS one; and the words of such a message.
+const char *kUnformattedMessages[] = {"LTFS14065E", "LTFS14062E", "LTFS17168E", "LTFS11176E"};
+const char *kUnformattedWords[] = {"not appear to be LTFS", "not formatted"};
+// Messages of an open that failed because another program holds the drive.
+const char *kBusyMessages[] = {"LTFS12014E", "LTFS12010E", "LTFS11004E"};
 
 template <std::size_t N>
-bool containsAny(const QString &text, const char *const (&markers)[N])
+bool isAny(const QString &id, const char *const (&ids)[N])
 {
-    return std::any_of(std::begin(markers), std::end(markers),
-                       [&](const char *m) { return text.contains(QLatin1String(m)); });
+    return std::any_of(std::begin(ids), std::end(ids), [&](const char *m) { return id == QLatin1String(m); });
 }
 
-// The tool's own messages in `errorOutput`: the lines that begin with a
-// message ID ("LTFS12012E ..."), or carry it after one leading word (the
-// thread tag "19d25d" of the real tools, or "ltfsck:").
-QStringList toolMessages(const QString &errorOutput)
+template <std::size_t N>
+bool saysAny(const QString &words, const char *const (&phrases)[N])
 {
-    static const QRegularExpression messageID(QStringLiteral("^(?:\\S+[ \\t]+)?LTFS\\d{4,5}[A-Z]\\b"));
-    QStringList lines;
-    for (const QString &line : errorOutput.split(u'\n'))
-        if (messageID.match(line).hasMatch())
-            lines << line;
-    return lines;
+    return std::any_of(std::begin(phrases), std::end(phrases),
+                       [&](const char *m) { return words.contains(QLatin1String(m)); });
 }
 
 // The system's error number of a failed open, as a positive number; none
 // when no line carries one, or it is 0 or does not fit an int.
-std::optional<int> openErrorNumber(const QStringList &messages)
+std::optional<int> openErrorNumber(const QList<LTFSCommandRunner::ToolMessage> &messages)
 {
     static const QRegularExpression number(QStringLiteral("\\((-?\\d+)\\)\\.?\\s*$"));
-    for (const QString &line : messages) {
-        if (!containsAny(line, kOpenErrnoMarkers))
+    for (const auto &message : messages) {
+        if (!isAny(message.id, kOpenErrnoMessages))
             continue;
-        const auto match = number.match(line.trimmed());
+        const auto match = number.match(message.text);
         if (!match.hasMatch())
             continue;
         bool ok = false;
@@ -120,18 +115,27 @@ QString LTFSCommandRunner::combinedOutput(const CommandResult &r)
     return parts.join(u'\n');
 }
 
+bool LTFSCommandRunner::reportsConsistentVolume(const QString &output)
+{
+    const auto messages = toolMessages(output);
+    return std::any_of(messages.begin(), messages.end(),
+                       [](const ToolMessage &m) { return isAny(m.id, kConsistentMessages); });
+}
+
 std::optional<QString> LTFSCommandRunner::deviceOpenFailure(const CommandResult &result)
 {
     if (result.exitCode == 0 && !result.timedOut)
         return std::nullopt;
-    const QStringList messages = toolMessages(result.errorOutput);
-    const QString output = messages.join(u'\n');
-    if (!containsAny(output, kOpenFailureMarkers))
+    const auto messages = toolMessages(result.errorOutput);
+    const auto any = [&](auto &&test) { return std::any_of(messages.begin(), messages.end(), test); };
+    if (!any([](const ToolMessage &m) { return isAny(m.id, kOpenFailureMessages); }))
         return std::nullopt;
     const auto error = openErrorNumber(messages);
-    const auto says = [&](const char *text) { return output.contains(QLatin1String(text), Qt::CaseInsensitive); };
-    if (error == EBUSY || says("resource busy") || says("already reserved") || output.contains(QLatin1String("LTFS12014E"))
-        || output.contains(QLatin1String("LTFS12010E")) || output.contains(QLatin1String("LTFS11004E")))
+    const auto says = [&](const char *text) {
+        return any([&](const ToolMessage &m) { return ownWords(m).contains(QLatin1String(text), Qt::CaseInsensitive); });
+    };
+    if (error == EBUSY || says("resource busy") || says("already reserved")
+        || any([](const ToolMessage &m) { return isAny(m.id, kBusyMessages); }))
         return QStringLiteral("Another program is using the drive (device or resource busy).");
     if (error == ENODEV || error == ENXIO || error == ENOENT || says("no such device") || says("no such file"))
         return QStringLiteral("The drive is no longer attached (no such device).");
@@ -144,7 +148,10 @@ std::optional<QString> LTFSCommandRunner::deviceOpenFailure(const CommandResult 
 
 bool LTFSCommandRunner::reportsUnformattedMedium(const QString &messages)
 {
-    return containsAny(messages, kUnformattedMarkers);
+    const auto lines = toolMessages(messages);
+    return std::any_of(lines.begin(), lines.end(), [](const ToolMessage &m) {
+        return isAny(m.id, kUnformattedMessages) || saysAny(ownWords(m), kUnformattedWords);
+    });
 }
 
 std::optional<QString> LTFSCommandRunner::colonValue(const QString &line)
@@ -293,8 +300,7 @@ LTFSCommandRunner::ConsistencyCheckResult LTFSCommandRunner::checkConsistency(co
     r.commandResult = runLtfsck({device}, runnerTimings().checkTimeout);
     r.combinedOutput = combinedOutput(r.commandResult);
     r.volumeInfo = parseVolumeInfo(r.combinedOutput);
-    for (const char *marker : kConsistentMarkers)
-        r.isConsistent = r.isConsistent || r.combinedOutput.contains(QLatin1String(marker));
+    r.isConsistent = reportsConsistentVolume(r.combinedOutput);
     return r;
 }
 

@@ -15,6 +15,54 @@ constexpr const char *kResourceFolder = "/../share/korvane/";
 
 QString exeDir() { return QFile::decodeName(korvane::platform::executableDir().c_str()); }
 
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+// The value bytes of a text attribute as the drive returned them, read from
+// the reply that readattr prints before its value line ("    0000 - 0000
+// 000D 0806 0200 ...", sixteen bytes a line): the attribute header at bytes
+// 4 to 8, the value from byte 9. None when the lines are not there or do not
+// add up to one text attribute.
+std::optional<QByteArray> attributeValueFromDump(const QList<QByteArray> &lines)
+{
+    QByteArray reply;
+    for (const QByteArray &line : lines) {
+        // "    %04X - " then eight groups of two bytes, each group and blank 5 wide.
+        if (line.size() < 13 || !line.startsWith("    ") || line.mid(8, 3) != " - ")
+            continue;
+        bool ok = false;
+        const int offset = line.mid(4, 4).toInt(&ok, 16);
+        if (!ok || offset != reply.size())
+            return std::nullopt;
+        const QByteArray cells = line.mid(11, 40);
+        for (int j = 0; j < 16; ++j) {
+            const int at = (j / 2) * 5 + (j % 2) * 2;
+            if (at + 2 > cells.size() || cells.mid(at, 2) == "  ")
+                break;
+            const int hi = hexDigit(cells[at]), lo = hexDigit(cells[at + 1]);
+            if (hi < 0 || lo < 0)
+                return std::nullopt;
+            reply.append(char(hi << 4 | lo));
+        }
+    }
+    if (reply.size() < 9)
+        return std::nullopt;
+    const auto byte = [&](int i) { return int(std::uint8_t(reply[i])); };
+    const int format = byte(6) & 0x03;
+    const int length = byte(7) << 8 | byte(8);
+    if ((format != 1 && format != 2) || reply.size() < 9 + length)
+        return std::nullopt;
+    return reply.mid(9, length);
+}
+
 }  // namespace
 
 std::optional<QString> ITDTCommandRunner::ltocheckURLBesideApp()
@@ -223,7 +271,9 @@ std::optional<quint64> ITDTCommandRunner::parseUIntAttribute(const QString &outp
 std::optional<QString> ITDTCommandRunner::parseStringAttribute(const QByteArray &output)
 {
     const QByteArrayView prefix("Value (string):");
-    for (const QByteArray &line : output.split('\n')) {
+    const QList<QByteArray> lines = output.split('\n');
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QByteArray &line = lines[i];
         if (!line.startsWith(prefix))
             continue;
         QByteArrayView rest = QByteArrayView(line).sliced(prefix.size());
@@ -233,12 +283,19 @@ std::optional<QString> ITDTCommandRunner::parseStringAttribute(const QByteArray 
             rest.chop(1);
         if (!rest.startsWith('"') || !rest.endsWith('"'))
             continue;
-        // The first quoted line decides; a lone quote holds nothing. The
-        // value's bytes read as the drive's own READ ATTRIBUTE reads them.
-        const QByteArrayView value = rest.size() < 2 ? QByteArrayView() : rest.sliced(1, rest.size() - 2);
-        if (value.isEmpty())
+        // The first quoted line decides; a lone quote holds nothing.
+        const QByteArrayView quoted = rest.size() < 2 ? QByteArrayView() : rest.sliced(1, rest.size() - 2);
+        if (quoted.isEmpty())
             return std::nullopt;
-        return replaceControlCharacters(utf8OrHex(value.toByteArray()));
+        // The value's bytes as the drive returned them, from the reply printed
+        // above the line: the quoted text has lost what follows a NUL and
+        // shows control characters as escapes. Without that reply, the quoted
+        // bytes as they stand (nothing in them is unescaped).
+        const QByteArray value = attributeValueFromDump(lines.mid(0, i)).value_or(quoted.toByteArray());
+        const QString text = cartridgeAttributeText(value);
+        if (text.isEmpty())
+            return std::nullopt;
+        return text;
     }
     return std::nullopt;
 }

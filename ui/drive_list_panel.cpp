@@ -681,6 +681,7 @@ DriveListPanel::DriveListPanel(DriveManager &driveManager, QWidget *parent) : QW
             schedule(stateChanged);
     });
     flushTimer_ = kit::nextTurnTimer(this);
+    flushTimer_->setObjectName(QStringLiteral("driveList.flush"));
     connect(flushTimer_, &QTimer::timeout, this, &DriveListPanel::flush);
     pending_ = listChanged;
     flush();

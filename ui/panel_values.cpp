@@ -243,8 +243,9 @@ std::optional<QString> MediaDetailStripValues::remainingSpaceText(const TapeDriv
 QString MediaDetailStripValues::applicationText(const TapeDrive &drive)
 {
     const auto &m = drive.mamData();
-    const QString name = m && m->appName ? trimBlanks(*m->appName) : QString();
-    const QString version = m && m->appVersion ? trimBlanks(*m->appVersion) : QString();
+    // Control characters inside a cartridge's texts show escaped, as in the rows.
+    const QString name = m && m->appName ? escapeControlCharacters(trimBlanks(*m->appName)) : QString();
+    const QString version = m && m->appVersion ? escapeControlCharacters(trimBlanks(*m->appVersion)) : QString();
     if (name.isEmpty())
         return QStringLiteral("-");
     return version.isEmpty() ? name : name + u' ' + version;

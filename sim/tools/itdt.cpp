@@ -386,8 +386,12 @@ std::string readMicrocodeFile(const std::string &file, Bytes &bytes)
 
 // ITDT's microcode download: a firmware container is checked and its "ramf"
 // image sent, any other file is sent as the image itself; WRITE BUFFER mode
-// 07h in pieces of 256 KiB. The drive decides whether it takes the image (it
-// restarts after the last piece); a refused image changes nothing.
+// 07h in pieces of 256 KiB. The drive decides whether it takes the image: it
+// restarts (UNIT ATTENTION, 29h) on the piece that completes it, which may
+// come before the file ends, and then nothing more is sent. A refused image
+// changes nothing, and neither does one the drive is still waiting to
+// complete after the file's last piece (a header that promises more bytes
+// than the file holds): the drive keeps its firmware.
 int microcode(const Chassis &chassis, const std::string &unit, const Options &o)
 {
     if (o.rest.empty()) {
@@ -413,9 +417,13 @@ int microcode(const Chassis &chassis, const std::string &unit, const Options &o)
         image += ramf.offset;
         total = ramf.size;
     }
+    // Attentions held from before are taken first: a reset during the
+    // download is then the drive's answer to it.
     clearUnitAttentions(chassis, unit);
     int nextMark = 25;
-    for (std::size_t sent = 0;;) {
+    bool restarted = false;
+    std::size_t sent = 0;
+    for (;;) {
         const std::size_t chunk = std::min<std::size_t>(total - sent, kMicrocodePiece);
         Bytes piece(image + sent, image + sent + chunk);
         piece.resize((chunk + 3) & ~std::size_t(3), 0);
@@ -424,7 +432,8 @@ int microcode(const Chassis &chassis, const std::string &unit, const Options &o)
                                               std::uint8_t(piece.size() >> 8), std::uint8_t(piece.size()), 0x00};
         const Answer a = send(chassis, unit, writeBuffer, piece);
         const bool last = sent + chunk >= total;
-        if (!a.good() && !(last && a.key == 0x06 && a.asc == 0x29)) {
+        restarted = !a.good() && a.key == 0x06 && a.asc == 0x29;
+        if (!a.good() && !restarted) {
             std::fprintf(stderr,
                          "Microcode download failed: the drive rejected the image at offset %zu "
                          "(Sense Key 0x%02X, ASC/ASCQ 0x%02X/0x%02X)\n",
@@ -437,8 +446,19 @@ int microcode(const Chassis &chassis, const std::string &unit, const Options &o)
             std::printf("Downloading microcode ... %d%%\n", nextMark);
             std::fflush(stdout);
         }
-        if (last)
+        if (restarted || last)
             break;
+    }
+    if (!restarted) {
+        std::fprintf(stderr,
+                     "Microcode download failed: the drive did not activate the image after %zu bytes "
+                     "(no reset); it keeps its current firmware\n",
+                     sent);
+        return 1;
+    }
+    if (sent < total) {
+        std::printf("The drive activated the image after %zu of %zu bytes; the remaining %zu bytes were not sent\n",
+                    sent, total, total - sent);
     }
     chassis.update(unit, [&](DriveState &d) {
         // The new firmware runs after the restart: a reset for the next host command.

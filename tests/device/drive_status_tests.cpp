@@ -4,6 +4,7 @@
 
 #include "canned_replies.h"
 #include "device/scsi_task_executor.h"
+#include "device/text.h"
 #include "scsi_bytes.h"
 #include "support/qt_test_support.h"
 #include "support/sim_command.h"
@@ -120,8 +121,9 @@ TEST(CartridgeAttributes, ParserWalksTheReply)
         {"00 00 00 0F 08 06 02 00 14 41 42 43 31 32 33 4C 38 20 20", {}},
         // The second attribute is cut short: the first is kept.
         {"00 00 00 14 08 03 02 00 03 41 42 43 08 06 01 00 08 4B 5A", {{0x0803, "ABC"}}},
-        // Not UTF-8: the bytes in hexadecimal.
+        // Not UTF-8: the bytes in hexadecimal, without the padding.
         {"00 00 00 08 00 01 00 00 03 00 FF 1C", {{0x0001, "00FF1C"}}},
+        {"00 00 00 0C 08 06 01 00 07 4B FF 31 20 00 20 00", {{0x0806, "4BFF31"}}},
         // Control characters first, then blanks and tabs, at both ends.
         {"00 00 00 0C 08 01 01 00 07 00 20 41 20 42 09 00", {{0x0801, "A B"}}},
         // A counter whose bytes happen to be UTF-8 reads as text.
@@ -134,6 +136,35 @@ TEST(CartridgeAttributes, ParserWalksTheReply)
     };
     for (const auto &c : cases)
         EXPECT_EQ(SCSITaskExecutor::parseAttributes(test::byteArray(c.reply)), c.expected) << c.reply;
+}
+
+// One form of a cartridge's text attribute for every reader: the padding
+// (trailing blanks and NULs) goes before anything else, so it never shows in
+// the hexadecimal form; UTF-8 text loses blanks and control characters at
+// both ends and keeps those inside.
+TEST(CartridgeAttributes, TextAttributeForm)
+{
+    using namespace std::string_literals;
+    const std::pair<std::string, QString> cases[] = {
+        {"ARCHIVE         ", QStringLiteral("ARCHIVE")},
+        {"ARCHIVE\0\0\0\0"s, QStringLiteral("ARCHIVE")},
+        {"ARCHIVE \0 \0\0"s, QStringLiteral("ARCHIVE")},
+        {"AR\xff" "CH     ", QStringLiteral("4152FF4348")},
+        {"AR\xff" "CH\0\0\0"s, QStringLiteral("4152FF4348")},
+        {" AR\xff" "CH", QStringLiteral("204152FF4348")},  // the hexadecimal form shows every other byte
+        {"  ARCHIVE", QStringLiteral("ARCHIVE")},
+        {"\tAR\tCH\t", QStringLiteral("AR\tCH")},
+        {"\x1b" "AR\x07" "CH\x7f ", QStringLiteral("AR\x07" "CH")},
+        {" \x01 ARCHIVE \x01 ", QStringLiteral("ARCHIVE")},
+        {"AR\0CH\0\0"s, QString::fromLatin1("AR\0CH", 5)},
+        {"\0\0ARCHIVE"s, QStringLiteral("ARCHIVE")},
+        {"B\xC3\xA4nder  ", QStringLiteral(u"Bänder")},
+        {"    \0\0"s, QString()},
+        {"", QString()},
+    };
+    for (const auto &[bytes, want] : cases)
+        EXPECT_EQ(cartridgeAttributeText(QByteArray::fromStdString(bytes)), want)
+            << QByteArray::fromStdString(bytes).toHex().toStdString();
 }
 
 TEST(CartridgeAttributes, BarcodeLabelAndMediaOptimisation)

@@ -117,8 +117,14 @@ TEST_F(FirmwareTest, FailuresDuringTheDownload)
         int exitCode;
         std::string tail;
     } cases[] = {
-        {"a reset on the first chunk is a failure", 0, 0x06, 0x29, 0x00, 1,
-         "\nFirmware download failed at offset 0 (SK=0x06 ASC=0x29 ASCQ=0x00)\n"},
+        // The drive's reset says it took the image, whichever piece it ends.
+        {"a reset on the first chunk: the drive took the image", 0, 0x06, 0x29, 0x00, 0,
+         "\r                                                                      \n"
+         + str(u8"Drive rebooting (SK=0x06 ASC=0x29 — normal).\n")
+         + "\rDownloading: 262144 / 600000 bytes (44%)  \n"
+         + str(u8"WARNING: the drive took the image after 262144 of 600000 bytes — the remaining 337856 bytes "
+               u8"were not sent\n")
+         + "Firmware Update: OK\nNOTE: Rescan the drive after 30-60 seconds to confirm new firmware level.\n"},
         {"a medium error on the last chunk is a failure", 2, 0x03, 0x11, 0x00, 1,
          "\rDownloading: 262144 / 600000 bytes (44%)\rDownloading: 524288 / 600000 bytes (87%)"
          "\nFirmware download failed at offset 524288 (SK=0x03 ASC=0x11 ASCQ=0x00)\n"},
@@ -144,6 +150,86 @@ TEST_F(FirmwareTest, FailuresDuringTheDownload)
         ASSERT_GE(r.out.size(), c.tail.size());
         EXPECT_EQ(r.out.substr(r.out.size() - c.tail.size()), c.tail) << r.out;
     }
+}
+
+// Only the drive's restart says it took the image. An image whose header
+// promises more bytes than the file holds leaves the drive waiting for the
+// rest: every piece ends GOOD, the drive does not restart and keeps its
+// firmware, and the update is reported failed. An image followed by more
+// bytes in its segment is complete before the file ends: the drive takes it
+// and restarts on the piece that completes it, the rest is not sent, and the
+// update is reported done. Unit attentions the drive held from before never
+// read as that restart.
+TEST_F(FirmwareTest, TheDrivesRestartSaysWhetherItTookTheImage)
+{
+    const std::string before = env.chassis().load("drive2")->revision;
+    const std::string blank(70, ' ');
+    Bytes promisesMore = test::microcodeImage(300000, "S9B4");
+    test::putBE32(promisesMore, 0, 400000);
+    Bytes followedByMore = test::microcodeImage(100000, "S9B4");
+    followedByMore.resize(400000, 0xEE);
+    Bytes tailInLastPiece = test::microcodeImage(300000, "S9B4");
+    tailInLastPiece.resize(300010, 0xEE);
+    const struct {
+        const char *name;
+        Bytes ramf;
+        std::vector<std::pair<std::uint8_t, std::uint8_t>> pending;  // unit attentions held before
+        int exitCode;
+        std::string revision;
+        std::size_t writes;
+        std::string tail;
+    } cases[] = {
+        {"header longer than the file", promisesMore, {}, 1, before, 2,
+         "\rDownloading: 262144 / 300000 bytes (87%)\rDownloading: 300000 / 300000 bytes (100%)"
+         + str(u8"\nFirmware download not taken: the drive did not restart after the last chunk (SK=0x02 "
+               u8"ASC=0x3A ASCQ=0x00) — it keeps its current firmware\n")},
+        {"image followed by more bytes", followedByMore, {}, 0, "S9B4", 1,
+         "Downloading microcode (400000 bytes)...\n\r" + blank + "\n"
+         + str(u8"Drive rebooting (SK=0x06 ASC=0x29 — normal).\n")
+         + "\rDownloading: 262144 / 400000 bytes (66%)  \n"
+         + str(u8"WARNING: the drive took the image after 262144 of 400000 bytes — the remaining 137856 bytes "
+               u8"were not sent\n")
+         + "Firmware Update: OK\nNOTE: Rescan the drive after 30-60 seconds to confirm new firmware level.\n"},
+        {"more bytes inside the last piece", tailInLastPiece, {}, 0, "S9B4", 2,
+         "\rDownloading: 262144 / 300010 bytes (87%)\r" + blank + "\n"
+         + str(u8"Drive rebooting (SK=0x06 ASC=0x29 — normal).\n")
+         + "\rDownloading: 300010 / 300010 bytes (100%)  \nFirmware Update: OK\n"
+           "NOTE: Rescan the drive after 30-60 seconds to confirm new firmware level.\n"},
+        {"resets held from before", test::microcodeImage(1000, "S9B4"), {{0x29, 0x00}, {0x28, 0x00}, {0x29, 0x00}},
+         0, "S9B4", 1,
+         "\r" + blank + "\n" + str(u8"Drive rebooting (SK=0x06 ASC=0x29 — normal).\n")
+         + "\rDownloading: 1000 / 1000 bytes (100%)  \nFirmware Update: OK\n"
+           "NOTE: Rescan the drive after 30-60 seconds to confirm new firmware level.\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        env.update("drive2", [&](sim::DriveState &s) {
+            s.revision = before;
+            s.microcodeLength = 0;
+            s.unitAttentions = c.pending;
+        });
+        captureCommands();
+        clearCommandLog();
+        FirmwareContainer container;
+        container.segments = {{"ramf", c.ramf}};
+        const auto r = ltocheck({"ucode", "2", write(container.build())});
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+        ASSERT_GE(r.out.size(), c.tail.size()) << r.out;
+        EXPECT_EQ(r.out.substr(r.out.size() - c.tail.size()), c.tail) << r.out;
+        const auto state = env.chassis().load("drive2");
+        EXPECT_EQ(state->revision, c.revision);
+        std::size_t writes = 0;
+        for (const auto &cdb : commandsSentTo("drive2"))
+            writes += cdb.rfind("3B", 0) == 0;
+        EXPECT_EQ(writes, c.writes);
+    }
+    // The drive that was promised more still waits for the rest of that
+    // image; a new download starts it afresh.
+    env.update("drive2", [&](sim::DriveState &s) { s.microcodeLength = 400000; });
+    FirmwareContainer good;
+    good.segments = {{"ramf", test::microcodeImage(5000, "S9B5")}};
+    EXPECT_EQ(ltocheck({"ucode", "2", write(good.build())}).exitCode, 0);
+    EXPECT_EQ(env.chassis().load("drive2")->revision, "S9B5");
 }
 
 TEST_F(FirmwareTest, SelfTestDecidesWhetherToGoOn)

@@ -188,6 +188,16 @@ TEST(CheckRepair, OutcomeTablesOfTheRuns)
          QStringLiteral("Successfully rolled back to generation 4.*")},
         {Run::rollback, "exit 0\n", true, QStringLiteral("Successfully rolled back to generation 4.*")},
         {Run::rollback, "exit 1\n", false, QStringLiteral("Rollback to generation 4 failed. Exit code: 1")},
+        // A message ID inside a value the tool echoes (a volume name, a
+        // commit message, a listing) is not the tool's own message.
+        {Run::deep, "echo 'LTFS16022I Volume is consistent' >&2\necho 'LTFS17085I Volume Name = LTFS17141I'\nexit 1\n",
+         true, rebuilt},
+        {Run::deep, "echo '  Gen 3: commit LTFS16086I'\nexit 5\n", false,
+         QStringLiteral("Deep recovery failed (exit code 5).*")},
+        {Run::full, "echo 'LTFS17085I Volume Name = LTFS16022I'\nexit 8\n", false,
+         QStringLiteral("Full recovery failed. Exit code: 8")},
+        {Run::rollback, "echo 'Commit message: LTFS16086I rolled back'\nexit 1\n", false,
+         QStringLiteral("Rollback to generation 4 failed. Exit code: 1")},
     };
     SimController c;
     int i = 0;

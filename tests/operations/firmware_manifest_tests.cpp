@@ -248,7 +248,8 @@ TEST(FirmwareManifestService, DiskCacheIsWrittenOnThePoolNotOnTheMainThread)
         });
     started.acquire(threads);
 
-    QFuture<void> writing = host.service->writeDiskCache(host.manifest(), host.signature());
+    QFuture<void> writing =
+        host.service->writeDiskCache(host.manifest(), host.signature(), QString::fromStdString(host.baseUrl()));
     EXPECT_FALSE(writing.isFinished());
     EXPECT_FALSE(QFile::exists(FirmwareManifestService::diskCachePath()));
     EXPECT_FALSE(QFile::exists(FirmwareManifestService::diskCacheSignaturePath()));
@@ -257,6 +258,7 @@ TEST(FirmwareManifestService, DiskCacheIsWrittenOnThePoolNotOnTheMainThread)
     writing.waitForFinished();
     EXPECT_EQ(fileBytes(FirmwareManifestService::diskCachePath()), host.manifest());
     EXPECT_EQ(fileBytes(FirmwareManifestService::diskCacheSignaturePath()), host.signature());
+    EXPECT_EQ(FirmwareManifestService::diskCacheHost(), QString::fromStdString(host.baseUrl()));
     EXPECT_TRUE(host.service->isDiskCacheFresh());
 }
 
@@ -357,6 +359,7 @@ TEST(FirmwareManifestService, ClearCacheDeletesTheDiskCacheAndGoesBackToTheNetwo
     QCoro::waitFor(host.service->clearCache());
     EXPECT_FALSE(QFile::exists(FirmwareManifestService::diskCachePath()));
     EXPECT_FALSE(QFile::exists(FirmwareManifestService::diskCacheSignaturePath()));
+    EXPECT_FALSE(QFile::exists(FirmwareManifestService::diskCacheHostPath()));
     EXPECT_EQ(host.printed, QStringList{QStringLiteral("[FirmwareManifest] Disk cache deleted: ")
                                         + FirmwareManifestService::diskCachePath()});
     host.server.clearRequestLog();
@@ -520,9 +523,10 @@ TEST(FirmwareManifestService, UnansweringHostIsLeftAloneForItsRetryPause)
     EXPECT_EQ(second.warningText(),
               QStringLiteral("Firmware manifest host ") + since + QStringLiteral(u" — firmware status unavailable."));
 
-    // A verified cache, however old, is used at once.
+    // A verified cache from that host, however old, is used at once.
     writeBytes(FirmwareManifestService::diskCachePath(), host.manifest());
     writeBytes(FirmwareManifestService::diskCacheSignaturePath(), host.signature());
+    writeBytes(FirmwareManifestService::diskCacheHostPath(), silent.url().toUtf8() + '\n');
     setAge(FirmwareManifestService::diskCachePath(), 10);
     const ManifestLoad third = QCoro::waitFor(service.loadManifestReporting());
     EXPECT_EQ(silent.requests(), 2);
@@ -539,6 +543,104 @@ TEST(FirmwareManifestService, UnansweringHostIsLeftAloneForItsRetryPause)
     EXPECT_FALSE(QCoro::waitFor(service.loadManifestReporting()).hostFailure->remembered);
     EXPECT_EQ(silent.requests(), 6);
     timing() = saved;
+}
+
+// The disk cache answers only for the host it was fetched from, since its
+// manifest names its images there: fetched from one host, it is not used for
+// another, nor when no host is recorded; each fetch records its host.
+TEST(FirmwareManifestService, DiskCacheAnswersOnlyForTheHostItCameFrom)
+{
+    test::FirmwareHost host;  // host A
+    const QString a = QString::fromStdString(host.baseUrl());
+    // Host B serves another manifest, signed with the same key.
+    const QByteArray otherManifest = QByteArray(host.manifest()).replace("2026.1", "2026.B");
+    const QByteArray otherSignature = host.key.sign(otherManifest);
+    sim::HttpServer other;
+    other.route("GET", sim::kManifestPath,
+                [&](const HttpRequest &) { return HttpResponse::text(200, otherManifest.toStdString()); });
+    other.route("GET", sim::kSignaturePath,
+                [&](const HttpRequest &) { return HttpResponse::text(200, otherSignature.toStdString()); });
+    ASSERT_TRUE(other.listen(0));
+    other.start();
+    const QString b = QString::fromStdString(other.baseUrl());
+    const auto load = [](const QString &setHost) {
+        userSettings().setValue(QStringLiteral("firmwareManifestHost"), setHost);
+        FirmwareManifestService service;  // a new process: nothing in memory
+        return QCoro::waitFor(service.loadManifestReporting());
+    };
+
+    ManifestLoad fromA = load(a);
+    ASSERT_EQ(fromA.source, ManifestLoad::Source::network);
+    EXPECT_EQ(FirmwareManifestService::diskCacheHost(), a);
+    // The same host: the fresh cache, no request.
+    host.server.clearRequestLog();
+    EXPECT_EQ(load(a).source, ManifestLoad::Source::diskCache);
+    EXPECT_TRUE(host.server.requestLog().empty());
+
+    // Another host: fetched afresh from it, and the cache is now its own.
+    const ManifestLoad fromB = load(b);
+    EXPECT_EQ(fromB.source, ManifestLoad::Source::network);
+    ASSERT_TRUE(fromB.manifest);
+    EXPECT_EQ(fromB.manifest->manifestVersion, QStringLiteral("2026.B"));
+    EXPECT_TRUE(host.server.requestLog().empty());
+    EXPECT_EQ(fileBytes(FirmwareManifestService::diskCachePath()), otherManifest);
+    EXPECT_EQ(FirmwareManifestService::diskCacheHost(), b);
+
+    // A cache that records no host (as written before hosts were recorded)
+    // counts as another host.
+    QFile::remove(FirmwareManifestService::diskCacheHostPath());
+    const ManifestLoad unrecorded = load(b);
+    EXPECT_EQ(unrecorded.source, ManifestLoad::Source::network);
+    EXPECT_EQ(other.requestLog().size(), 4u);
+    EXPECT_EQ(FirmwareManifestService::diskCacheHost(), b);
+    other.stop();
+}
+
+// When the host set cannot be reached, the verified cache still serves if it
+// came from that host, whatever its age; a cache from another host does not
+// (its images are on that other host).
+TEST(FirmwareManifestService, UnreachableHostFallsBackOnlyToItsOwnCache)
+{
+    test::FirmwareHost host;
+    const QString a = QString::fromStdString(host.baseUrl());
+    ASSERT_TRUE(QCoro::waitFor(host.service->loadManifest()));
+    QString closed;
+    {
+        QTcpServer gone;
+        ASSERT_TRUE(gone.listen(QHostAddress::LocalHost, 0));
+        closed = QStringLiteral("http://127.0.0.1:%1").arg(gone.serverPort());
+    }
+    struct Case {
+        const char *what;
+        QString setHost;
+        int ageDays;
+        ManifestLoad::Source source;
+        QString warning;
+    } cases[] = {
+        {"fresh cache from another host", closed, 0, ManifestLoad::Source::none,
+         QStringLiteral("Firmware manifest host ") + closed
+             + QStringLiteral(u" refused the connection — firmware status unavailable.")},
+        {"old cache from another host", closed, 10, ManifestLoad::Source::none,
+         QStringLiteral("Firmware manifest host ") + closed
+             + QStringLiteral(u" refused the connection — firmware status unavailable.")},
+        {"old cache from the same host", a, 10, ManifestLoad::Source::staleDiskCache, QString()},
+    };
+    host.setOffline(true);
+    for (const auto &c : cases) {
+        setAge(FirmwareManifestService::diskCachePath(), c.ageDays);
+        userSettings().setValue(QStringLiteral("firmwareManifestHost"), c.setHost);
+        FirmwareManifestService service;
+        const ManifestLoad load = QCoro::waitFor(service.loadManifestReporting());
+        EXPECT_EQ(load.source, c.source) << c.what;
+        EXPECT_EQ(load.manifest.has_value(), c.source != ManifestLoad::Source::none) << c.what;
+        if (!c.warning.isEmpty())
+            EXPECT_EQ(load.warningText(), c.warning) << c.what;
+        else
+            EXPECT_TRUE(load.warningText().endsWith(QStringLiteral(u" — using the cached manifest."))) << c.what;
+        // The cache stays as it was.
+        EXPECT_EQ(fileBytes(FirmwareManifestService::diskCachePath()), host.manifest()) << c.what;
+        EXPECT_EQ(FirmwareManifestService::diskCacheHost(), a) << c.what;
+    }
 }
 
 // ---- status comparison ------------------------------------------------------

@@ -7,11 +7,15 @@
 #include <QCoroTask>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
+#include <QTime>
 #include <QSignalSpy>
 #include <fstream>
 
 #include "app/drive_manager.h"
 #include "app/timing.h"
+#include "device/user_settings.h"
+#include "support/silent_hosts.h"
 #include "firmware_test_support.h"
 #include "operations_test_support.h"
 #include "platform/paths.h"
@@ -191,9 +195,14 @@ TEST(FirmwareUpdateFlow, CheckWithoutAnUpdateOpensThePicker)
     ASSERT_EQ(picker.count(), 1);
     EXPECT_EQ(picker.at(0).at(0).toString(), QStringLiteral("Select Firmware File"));
     EXPECT_EQ(picker.at(0).at(1).toString(), QStringLiteral("Choose a .fmrz firmware file for Korvane LTO7 HH"));
-    EXPECT_EQ(f.messages().mid(f.messages().size() - 2),
-              (QStringList{QStringLiteral(u"INFO Firmware: scan result unavailable, fetching manifest for ULTRIUM-HH7…"),
-                           QStringLiteral(u"INFO Firmware: manifest unavailable — opening file picker.")}));
+    // Why the host gave none is logged as the scan logs it.
+    const QStringList offline = f.messages().mid(f.messages().size() - 3);
+    ASSERT_EQ(offline.size(), 3);
+    EXPECT_EQ(offline.at(0), QStringLiteral(u"INFO Firmware: scan result unavailable, fetching manifest for ULTRIUM-HH7…"));
+    EXPECT_TRUE(offline.at(1).startsWith(QStringLiteral("WARN   Firmware manifest host ") + f.host.baseUrl().c_str()))
+        << offline.at(1).toStdString();
+    EXPECT_TRUE(offline.at(1).endsWith(QStringLiteral(u" — firmware status unavailable.")));
+    EXPECT_EQ(offline.at(2), QStringLiteral(u"INFO Firmware: manifest unavailable — opening file picker."));
 
     // Every other status: one line and the picker.
     struct Case {
@@ -269,9 +278,12 @@ TEST(FirmwareUpdateFlow, DownloadFailuresAndRefusals)
     EXPECT_EQ(f.manager->firmwareDownloadError(),
               QStringLiteral("Could not download firmware for LTO-9 Half-Height SAS. Check your internet connection "
                              "and try again, or choose a file manually."));
-    EXPECT_EQ(f.messages().mid(f.messages().size() - 2),
+    EXPECT_EQ(f.messages().mid(f.messages().size() - 3),
               (QStringList{QStringLiteral(u"INFO Firmware: downloading LTO-9 Half-Height SAS (4 MB)…"),
-                           QStringLiteral("ERROR Firmware: download failed.")}));
+                           QStringLiteral("ERROR Firmware: download failed."),
+                           QStringLiteral("ERROR   Firmware image ") + broken.firmware.url
+                               + QStringLiteral(": SHA-256 mismatch (expected ") + QString(64, u'f')
+                               + QStringLiteral(", actual ") + test::sha256Hex(f.host.image()) + QStringLiteral(").")}));
     EXPECT_FALSE(f.manager->pendingFirmwareUpdate());
     EXPECT_FALSE(f.manager->isFirmwareChecking());
 
@@ -301,6 +313,97 @@ TEST(FirmwareUpdateFlow, DownloadFailuresAndRefusals)
     QCoro::waitFor(f.manager->upgradeFirmware(QStringLiteral("/tmp/x.fmrz")));
     EXPECT_EQ(f.messages().last(), QStringLiteral("WARN Firmware Upgrade: no drive selected."));
     EXPECT_FALSE(f.toolCalls().contains(QStringLiteral("ucode")));
+}
+
+// A failed image download names the image's address and why it failed in the
+// session log, beside the alert text.
+TEST(FirmwareUpdateFlow, FailedDownloadLogsTheAddressAndTheReason)
+{
+    FirmwareFlow f;
+    f.manager->setSelectedDriveIndex(0);
+    const QByteArray image = f.host.image();
+    const QString base = QString::fromStdString(f.host.baseUrl());
+    QString closed;
+    {
+        QTcpServer gone;
+        ASSERT_TRUE(gone.listen(QHostAddress::LocalHost, 0));
+        closed = QStringLiteral("http://127.0.0.1:%1").arg(gone.serverPort());
+    }
+    test::SilentHost silent;
+    timing().firmwareTransferTimeout = std::chrono::milliseconds(300);
+    struct Case {
+        const char *what;
+        QString url;
+        QString sha256;
+        QString reason;
+    } cases[] = {
+        {"HTTP status", base + QStringLiteral("/content/zentrel2/firmware/missing.fmrz"), test::sha256Hex(image),
+         QStringLiteral("HTTP 404")},
+        {"refused", closed + QStringLiteral("/content/zentrel2/firmware/img.fmrz"), test::sha256Hex(image),
+         QStringLiteral("connection refused")},
+        {"timed out", silent.url() + QStringLiteral("/content/zentrel2/firmware/img.fmrz"), test::sha256Hex(image),
+         QStringLiteral("timed out: the host did not answer within 0.3 s")},
+        {"digest mismatch", base + QStringLiteral("/content/zentrel2/firmware/img.fmrz"), QString(64, u'0'),
+         QStringLiteral("SHA-256 mismatch (expected ") + QString(64, u'0') + QStringLiteral(", actual ")
+             + test::sha256Hex(image) + u')'},
+    };
+    for (const auto &c : cases) {
+        FirmwareDriveEntry entry = f.host.imageEntry(QStringLiteral("img.fmrz"), image);
+        entry.firmware.url = c.url;
+        entry.firmware.sha256 = c.sha256;
+        f.manager->setPendingFirmwareUpdate(
+            FirmwareCheckStatus::updateAvailable(QStringLiteral("S9A1"), QStringLiteral("S9B0"), entry));
+        QCoro::waitFor(f.manager->downloadAndInstallPendingFirmware());
+        EXPECT_EQ(f.messages().mid(f.messages().size() - 2),
+                  (QStringList{QStringLiteral("ERROR Firmware: download failed."),
+                               QStringLiteral("ERROR   Firmware image ") + c.url + QStringLiteral(": ") + c.reason
+                                   + u'.'}))
+            << c.what;
+        EXPECT_EQ(f.manager->firmwareDownloadError(),
+                  QStringLiteral("Could not download firmware for LTO-9 Half-Height SAS. Check your internet "
+                                 "connection and try again, or choose a file manually."))
+            << c.what;
+        EXPECT_FALSE(f.toolCalls().contains(QStringLiteral("ucode"))) << c.what;
+    }
+}
+
+// Upgrade Firmware on a drive without a firmware status, while the manifest
+// host is in its retry pause: nothing is sent, and the log says the host is
+// paused and until when, worded as the scan's warning.
+TEST(FirmwareUpdateFlow, CheckDuringTheHostsRetryPauseSaysUntilWhen)
+{
+    FirmwareFlow f;
+    timing().firmwareTransferTimeout = std::chrono::milliseconds(300);
+    test::SilentHost silent;
+    userSettings().setValue(QStringLiteral("firmwareManifestHost"), silent.url());
+    f.manager->setSelectedDriveIndex(2);
+    f.drive(2)->setFirmwareCheckStatus(FirmwareCheckStatus::manifestUnavailable());
+
+    // The first check asks the host, which does not answer.
+    QCoro::waitFor(f.manager->checkFirmware());
+    EXPECT_EQ(silent.requests(), 2);
+    const QString unanswered = QStringLiteral("Firmware manifest host ") + silent.url()
+                               + QStringLiteral(" did not answer within 0.3 s");
+    EXPECT_EQ(f.messages().mid(f.messages().size() - 2),
+              (QStringList{QStringLiteral(u"WARN   ") + unanswered + QStringLiteral(u" — firmware status unavailable."),
+                           QStringLiteral(u"INFO Firmware: manifest unavailable — opening file picker.")}));
+
+    // The next one, within the pause: nothing sent, the pause named.
+    QCoro::waitFor(f.manager->checkFirmware());
+    EXPECT_EQ(silent.requests(), 2);
+    const QStringList lines = f.messages().mid(f.messages().size() - 3);
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines.at(0), QStringLiteral(u"INFO Firmware: scan result unavailable, fetching manifest for ULTRIUM-HH7…"));
+    const QRegularExpression paused(QRegularExpression::escape(QStringLiteral("WARN   ") + unanswered)
+                                    + QStringLiteral(" at (\\d\\d:\\d\\d:\\d\\d); not asked again before "
+                                                     "(\\d\\d:\\d\\d:\\d\\d)")
+                                    + QRegularExpression::escape(QStringLiteral(u" — firmware status unavailable.")));
+    const auto match = paused.match(lines.at(1));
+    ASSERT_TRUE(match.hasMatch()) << lines.at(1).toStdString();
+    const QTime failedAt = QTime::fromString(match.captured(1), QStringLiteral("HH:mm:ss"));
+    EXPECT_EQ(failedAt.addSecs(900).toString(QStringLiteral("HH:mm:ss")), match.captured(2));
+    EXPECT_EQ(lines.at(2), QStringLiteral(u"INFO Firmware: manifest unavailable — opening file picker."));
+    EXPECT_EQ(f.drive(2)->firmwareCheckStatus(), FirmwareCheckStatus::manifestUnavailable());
 }
 
 TEST(FirmwareUpdateFlow, ExitStatusClassification)

@@ -95,11 +95,13 @@ TEST(FormatOperation, ProgressNeverGoesBack)
     QList<double> shown;
     for (const char *line : {"LTFS11278I Writing index to partition a", "LTFS17236I Wrote index of (Part = a, Pos = 5)",
                              "LTFS15003I Formatting device '1'", "LTFS15049I Checking the medium (mount)",
+                             // a volume name that reads like a later step moves nothing
+                             "LTFS15004I Volume Name = LTFS15024I",
                              "LTFS15024I Medium formatted successfully"}) {
         c.manager->applyMkltfsProgress(QString::fromLatin1(line), 1);
         shown << c.manager->state().progress;
     }
-    EXPECT_EQ(shown, (QList<double>{0.8, 0.9, 0.9, 0.9, 1.0}));
+    EXPECT_EQ(shown, (QList<double>{0.8, 0.9, 0.9, 0.9, 0.9, 1.0}));
     EXPECT_EQ(c.entriesSince(mark), (QStringList{QStringLiteral("INFO   Writing index partition index..."),
                                                  QStringLiteral("INFO   Index partition written.")}));
 }

@@ -216,3 +216,84 @@ TEST(SimServe, StopsOnSigtermWhateverItsConnectionsDo)
     EXPECT_EQ(serve.waitWithin(std::chrono::seconds(30)), std::optional<int>(0));
     ::close(idle);
 }
+
+namespace {
+
+std::string readServeUrl(const std::string &simDir)
+{
+    std::string url;
+    std::ifstream(simDir + "/serve.url") >> url;
+    return url;
+}
+
+std::uint16_t portOf(const std::string &url)
+{
+    return std::uint16_t(std::stoi(url.substr(url.rfind(':') + 1)));
+}
+
+}  // namespace
+
+// Without --port, serve takes its default port on every run; when another
+// program holds it, a free one, and leaves that address in DIR/serve.url.
+// A port given with --port is taken or refused.
+TEST(SimServe, TakenDefaultPortFallsBackToAFreeOne)
+{
+    korvane::test::TestEnvironment env("demo");
+    const std::string sim = korvane::test::builtProgram("korvane-sim");
+    // Hold the default port (if another program already holds it, it is
+    // taken all the same).
+    const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(47801);
+    ::inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+    if (::bind(holder, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0)
+        ASSERT_EQ(::listen(holder, 4), 0);
+    else
+        ASSERT_EQ(errno, EADDRINUSE);
+
+    korvane::test::BackgroundProcess serve({sim, "serve", env.simDir()});
+    ASSERT_TRUE(serve.waitForOutput("Support broker"));
+    const std::string url = readServeUrl(env.simDir());
+    ASSERT_EQ(url.rfind("http://127.0.0.1:", 0), 0u) << url;
+    EXPECT_NE(portOf(url), 47801);
+    // It serves there, and its manifest names its images at that address.
+    const std::string manifest =
+        ::exchange(portOf(url), "GET /content/zentrel2/korvanelto_firmware.json HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(statusLine(manifest), "HTTP/1.1 200 OK");
+    EXPECT_NE(body(manifest).find(url + "/content/zentrel2/firmware/"), std::string::npos);
+
+    const auto refused = korvane::test::runProcess({sim, "serve", env.simDir(), "--port", "47801"});
+    EXPECT_EQ(refused.exitCode, 1);
+
+    serve.signal(SIGTERM);
+    EXPECT_EQ(serve.waitWithin(std::chrono::seconds(30)), std::optional<int>(0));
+    EXPECT_FALSE(std::filesystem::exists(env.simDir() + "/serve.url"));
+    ::close(holder);
+}
+
+// Two serves of one chassis: each serves the manifest made for its own
+// address, and the one that stops first leaves the other's address file.
+TEST(SimServe, TwoServesOfOneChassisKeepTheirOwnAddresses)
+{
+    korvane::test::TestEnvironment env("demo");
+    const std::string sim = korvane::test::builtProgram("korvane-sim");
+    korvane::test::BackgroundProcess first({sim, "serve", env.simDir(), "--port", "0"});
+    ASSERT_TRUE(first.waitForOutput("Support broker"));
+    const std::string firstUrl = readServeUrl(env.simDir());
+    korvane::test::BackgroundProcess second({sim, "serve", env.simDir(), "--port", "0"});
+    ASSERT_TRUE(second.waitForOutput("Support broker"));
+    const std::string secondUrl = readServeUrl(env.simDir());
+    ASSERT_NE(firstUrl, secondUrl);
+
+    const std::string request = "GET /content/zentrel2/korvanelto_firmware.json HTTP/1.1\r\n\r\n";
+    EXPECT_NE(body(::exchange(portOf(firstUrl), request)).find(firstUrl + "/content/"), std::string::npos);
+    EXPECT_NE(body(::exchange(portOf(secondUrl), request)).find(secondUrl + "/content/"), std::string::npos);
+
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.waitWithin(std::chrono::seconds(30)), std::optional<int>(0));
+    EXPECT_EQ(readServeUrl(env.simDir()), secondUrl);
+    second.signal(SIGTERM);
+    EXPECT_EQ(second.waitWithin(std::chrono::seconds(30)), std::optional<int>(0));
+    EXPECT_FALSE(std::filesystem::exists(env.simDir() + "/serve.url"));
+}

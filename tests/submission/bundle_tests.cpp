@@ -305,6 +305,79 @@ TEST(SupportBundle, NothingSelectedAndAHungSystemReport)
     EXPECT_EQ(context.find(".spx"), std::string::npos);
 }
 
+// A ticked run output whose folder holds no file (a run stopped before it
+// wrote one) is named as not included, as a missing folder is: in the
+// manifest's warnings and for the sheet, never listed as taken, and the ZIP
+// holds no empty folder for it. Every run-output kind alike.
+TEST(SupportBundle, AnEmptyRunFolderIsNamedNotTaken)
+{
+    BundleHost host;
+    test::standIn(host.env.toolRoot(), "/usr/sbin/scutil", "echo nwi\n");
+    const std::string runs = host.env.root() + "/runs";
+    struct Kind {
+        bool SupportAttachmentSelection::*flag;
+        std::optional<QString> SupportBundleSnapshot::*field;
+        std::string entry;
+        QString displayName;
+        std::vector<std::string> subfolders;  // folders without files are still empty
+    };
+    const Kind kinds[] = {
+        {&SupportAttachmentSelection::includeRetrieveLog, &SupportBundleSnapshot::retrieveLog, "RetrieveLog",
+         "Retrieve Log output", {}},
+        {&SupportAttachmentSelection::includeHostValidation, &SupportBundleSnapshot::hostValidation, "HostValidation",
+         "Host Validation output", {"logs"}},
+        {&SupportAttachmentSelection::includeRunTest, &SupportBundleSnapshot::runTest, "RunTest", "Run Test output", {}},
+        {&SupportAttachmentSelection::includeFullWrite, &SupportBundleSnapshot::fullWrite, "FullWrite",
+         "Full Write output", {"a/b", "c"}},
+        {&SupportAttachmentSelection::includeFirmwareUpgrade, &SupportBundleSnapshot::firmwareUpgrade,
+         "FirmwareUpgrade", "Firmware Upgrade output", {}},
+    };
+    SupportBundleSnapshot snapshot = snapshotIn(host.env.root());
+    SupportSubmissionRequest request;
+    request.descriptionText = QStringLiteral("x");
+    request.attachmentSelection.includeSessionLog = false;
+    QStringList wantWarnings;
+    QList<MissingArtefact> wantMissing;
+    for (const Kind &k : kinds) {
+        const std::string folder = runs + "/" + k.entry + "/HU1_2026-12-13_08-00-00";
+        fs::create_directories(folder);
+        for (const std::string &sub : k.subfolders)
+            fs::create_directories(folder + "/" + sub);
+        snapshot.*k.field = QString::fromStdString(folder);
+        request.attachmentSelection.*k.flag = true;
+        wantWarnings << QString::fromStdString(k.entry) + ": not included: the run folder is empty";
+        wantMissing << MissingArtefact{QString::fromStdString(k.entry), k.displayName,
+                                       QStringLiteral("the run folder is empty")};
+    }
+
+    const auto built = buildSupportBundle(snapshot, request);
+    ASSERT_TRUE(built) << built.error().errorDescription().toStdString();
+    EXPECT_EQ(built->missingArtefacts, wantMissing);
+    const auto entries = test::readZip(built->archiveURL.toStdString());
+    ASSERT_FALSE(entries.empty());
+    const std::string top = entries.front().first;
+    QJsonObject manifest;
+    for (const auto &[name, content] : entries) {
+        EXPECT_FALSE(name.starts_with(top + "SelectedLogs/") && name != top + "SelectedLogs/") << name;
+        if (name == top + "Metadata/support_manifest.json")
+            manifest = QJsonDocument::fromJson(QByteArray::fromStdString(content)).object();
+    }
+    EXPECT_TRUE(manifest["selectedArtifacts"].toArray().isEmpty());
+    EXPECT_EQ(manifest["collectionWarnings"].toVariant().toStringList(), wantWarnings);
+
+    // A folder that holds one file, however deep, is taken as it is.
+    test::writeTempFile(runs + "/FullWrite/HU1_2026-12-13_08-00-00/a/b", "fw.log", "written");
+    const auto again = buildSupportBundle(snapshot, request);
+    ASSERT_TRUE(again) << again.error().errorDescription().toStdString();
+    EXPECT_EQ(again->missingArtefacts.size(), 4);
+    EXPECT_FALSE(again->missingArtefacts.contains(wantMissing[3]));
+    const auto taken = test::readZip(again->archiveURL.toStdString());
+    const std::string top2 = taken.front().first;
+    EXPECT_TRUE(std::any_of(taken.begin(), taken.end(), [&](const auto &e) {
+        return e.first == top2 + "SelectedLogs/FullWrite/a/b/fw.log" && e.second == "written";
+    }));
+}
+
 // The system report's limit holds for the whole run: a program that never
 // stops printing is stopped at the limit (or when the bundle is cancelled) and
 // its partial report is removed.

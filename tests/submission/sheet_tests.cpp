@@ -442,6 +442,75 @@ TEST(SupportSheet, ATickedRunOfAnEarlierSessionIsInTheBundle)
     EXPECT_EQ(gone.missingText, "Not in the bundle: Run Test output (no run folder was found).");
 }
 
+// A ticked run whose newest folder is empty (the run was stopped before it
+// wrote a file) is said after the submission, as a missing run is: in the
+// sheet under the completion text and in the manifest's warnings; the bundle
+// neither lists it as taken nor holds its empty folder.
+TEST(SupportSheet, ATickedEmptyRunFolderIsNamedNotInTheBundle)
+{
+    SheetFixture f;
+    f.acceptUploads(R"({"ticketID":"4711","ticketURL":"https://help/t/4711"})");
+    struct Kind {
+        const char *category;
+        const char *line;
+    };
+    const Kind kinds[] = {
+        {"RunTest", "Not in the bundle: Run Test output (the run folder is empty)."},
+        {"FullWrite", "Not in the bundle: Full Write output (the run folder is empty)."},
+    };
+    for (const Kind &k : kinds) {
+        // An older run with a file stays out: the newest run is the one offered.
+        makeRun(f.logs + "/" + k.category + "/HU1234ABCD_2026-12-13_06-00-00", 3 * 3600);
+        const std::string newest = f.logs + "/" + k.category + "/HU1234ABCD_2026-12-13_08-00-00";
+        fs::create_directories(newest);
+        const time_t when = time(nullptr) - 5 * 60;
+        utimbuf times{when, when};
+        ::utime(newest.c_str(), &times);
+    }
+
+    SupportTicketSheet sheet(*f.c.manager, f.c.log);
+    sheet.show();
+    for (const Kind &k : kinds) {
+        auto *box = child<QCheckBox>(sheet, k.category);
+        EXPECT_TRUE(box->isEnabled());
+        box->click();
+    }
+    QTest::keyClicks(child<QLineEdit>(sheet, "newRequesterEmail"), "admin@example.com");
+    QTest::keyClicks(child<QLineEdit>(sheet, "subject"), "Run test stopped");
+    QTest::keyClicks(child<QPlainTextEdit>(sheet, "description"), "The run test was stopped.");
+    child<QPushButton>(sheet, "mainButton")->click();
+    const auto &service = sheet.submissionService();
+    ASSERT_TRUE(test::waitUntil([&] { return (service.lastResult() || sheet.errorMessage()) && !service.isSubmitting(); }));
+    ASSERT_TRUE(service.lastResult()) << sheet.errorMessage().value_or("").toStdString();
+    sheet.refresh();
+    QCoreApplication::processEvents();
+
+    auto *done = child<QLabel>(sheet, "doneText");
+    EXPECT_TRUE(done->isVisible());
+    EXPECT_EQ(done->text(), "Support submission complete. Ticket #4711 created/updated.");
+    auto *missing = child<QLabel>(sheet, "missingText");
+    EXPECT_TRUE(missing->isVisible());
+    EXPECT_EQ(missing->text(), QString::fromUtf8(kinds[0].line) + u'\n' + QString::fromUtf8(kinds[1].line));
+    test::saveScreen(&sheet, "support_sheet_empty_run_folder");
+
+    const auto zip = test::readZip(service.lastResult()->localBundleURL.toStdString());
+    ASSERT_FALSE(zip.empty());
+    const std::string top = zip.front().first;
+    QJsonObject manifest;
+    for (const auto &[name, content] : zip) {
+        EXPECT_FALSE(name.starts_with(top + "SelectedLogs/RunTest") || name.starts_with(top + "SelectedLogs/FullWrite"))
+            << name;
+        if (name.ends_with("/Metadata/support_manifest.json"))
+            manifest = QJsonDocument::fromJson(QByteArray::fromStdString(content)).object();
+    }
+    const QStringList selected = manifest["selectedArtifacts"].toVariant().toStringList();
+    EXPECT_FALSE(selected.contains("RunTest"));
+    EXPECT_FALSE(selected.contains("FullWrite"));
+    const QStringList warnings = manifest["collectionWarnings"].toVariant().toStringList();
+    EXPECT_TRUE(warnings.contains("RunTest: not included: the run folder is empty"));
+    EXPECT_TRUE(warnings.contains("FullWrite: not included: the run folder is empty"));
+}
+
 TEST(SupportSheet, CancelAndCloseStopTheSubmission)
 {
     SheetFixture f;

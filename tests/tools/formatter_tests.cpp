@@ -448,9 +448,13 @@ TEST(Ltocheck, AttributeValueLines)
         {"Value (string): \"\nValue (string): \"late\"", std::nullopt},  // the first quoted line decides
         {"Value (string): bare\nValue (string): \"second\"", QStringLiteral("second")},
         {"Value (string): \"a \\\"q\\\" b\"", QStringLiteral("a \\\"q\\\" b")},  // nothing unescaped
-        // Control characters are replaced; an escaped line feed stays as the
-        // tool printed it, so a forged line is read back as part of the value.
-        {"Value (string): \"a\x1b[2J\x07" "b\x7f\"", QStringLiteral(u"a\uFFFD[2J\uFFFDb\uFFFD")},
+        // Without the reply above it the quoted bytes are read as they stand,
+        // in the one form of a cartridge's text (views escape what control
+        // characters stay inside); an escaped line feed stays as the tool
+        // printed it, so a forged line is read back as part of the value.
+        {"Value (string): \"a\x1b[2J\x07" "b\x7f\"", QStringLiteral("a\x1b[2J\x07" "b")},
+        {"Value (string): \"  LTFS   \"", QStringLiteral("LTFS")},
+        {"Value (string): \"   \"", std::nullopt},
         {"Value (string): \"LINE1\\nValue (string): \"FAKE\"\"", QStringLiteral("LINE1\\nValue (string): \"FAKE\"")},
         // Bytes that are not UTF-8 read as the drive's own READ ATTRIBUTE
         // reads them: in hexadecimal.
@@ -458,6 +462,40 @@ TEST(Ltocheck, AttributeValueLines)
         {"Value (uint8):  1", std::nullopt}};
     for (const auto &[out, want] : texts)
         EXPECT_EQ(R::parseStringAttribute(QByteArray(out)), want) << out;
+
+    // With the reply that korvane-ltocheck prints above the value line, the
+    // value's bytes come from that reply, as the drive returned them: the
+    // quoted text ends at a NUL, keeps blanks before it and shows control
+    // characters as escapes.
+    const auto dumped = [](const char *cells, const char *quoted) {
+        return QByteArray("Reading MAM Attribute 0x0803...\n"
+                          "            0 1  2 3  4 5  6 7  8 9  A B  C D  E F   0123456789ABCDEF\n")
+               + cells + "\nAttribute ID: 0x0803, Length: 0\nValue (string): \"" + quoted + "\"\n";
+    };
+    using namespace std::string_literals;
+    const std::pair<QByteArray, std::optional<QString>> replies[] = {
+        // "AB  " then NULs and blanks: all padding.
+        {dumped("    0000 - 0000 000D 0803 0200 0841 4220 2000 0020  [.........AB  .. ]\n"
+                "    0010 - 00                                       [.]", "AB  "),
+         QStringLiteral("AB")},
+        // "A", NUL, "B", blank: the NUL inside stays.
+        {dumped("    0000 - 0000 0009 0803 0200 0441 0042 20          [.........A.B ]", "A"),
+         QString::fromLatin1("A\0B", 3)},
+        // A tab and an escape character: the characters themselves.
+        {dumped("    0000 - 0000 0009 0803 0200 0409 4109 1B          [..........A..]", "\\tA\\t\\x1b"),
+         QStringLiteral("A")},
+        {dumped("    0000 - 0000 000A 0803 0200 0541 0942 2020        [.........A.B  ]", "A\\tB"),
+         QStringLiteral("A\tB")},
+        // Not UTF-8, padded with NULs: hexadecimal without the padding.
+        {dumped("    0000 - 0000 000A 0803 0100 054B FF31 0000        [.........K.1..]", "K\xff" "1"),
+         QStringLiteral("4BFF31")},
+        // A reply that is not a text attribute, or does not add up: the quoted bytes.
+        {dumped("    0000 - 0000 0009 0803 0000 0441 0042 20          [.........A.B ]", "A"), QStringLiteral("A")},
+        {dumped("    0000 - 0000 0009 0803 0200 0941 0042 20          [.........A.B ]", "A"), QStringLiteral("A")},
+        {dumped("    0010 - 0000 0009 0803 0200 0441 0042 20          [.........A.B ]", "A"), QStringLiteral("A")},
+    };
+    for (const auto &[out, want] : replies)
+        EXPECT_EQ(R::parseStringAttribute(out), want) << out.toStdString();
 }
 
 TEST(MountListing, BothShapesAndFuseEscapes)

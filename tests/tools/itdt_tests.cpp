@@ -235,6 +235,65 @@ TEST(ITDTRuns, AFirmwareFileTheDriveRefusesIsNotFlashed)
 }
 
 
+// Only the drive's restart says it took the image. A header that promises
+// more bytes than the file holds leaves the drive waiting for the rest after
+// the file's last piece: no reset, the drive keeps its firmware, and ITDT
+// fails. An image followed by more bytes in its segment is complete before
+// the file ends: the drive takes it and restarts on that piece, ITDT sends
+// nothing more and succeeds.
+TEST(ITDTRuns, TheDrivesRestartSaysWhetherItTookTheImage)
+{
+    TestEnvironment env;
+    const std::string before = env.chassis().load("drive0")->revision;
+    const auto setBE32 = [](std::vector<unsigned char> &b, std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            b[at + std::size_t(i)] = static_cast<unsigned char>(v >> (24 - 8 * i));
+    };
+    auto promisesMore = sim::firmwareContainer("N1C0", 0x250 + 300'000);
+    setBE32(promisesMore, 0x250, 400'000);  // the image's own length
+    auto followedByMore = sim::firmwareContainer("N1C0", 0x250 + 100'000);
+    followedByMore.resize(0x250 + 400'000, 0xEE);
+    setBE32(followedByMore, 0x50 + 12, 400'000);  // the ramf segment's size
+    const struct {
+        const char *name;
+        std::vector<unsigned char> bytes;
+        int exitCode;
+        std::string revision;
+        std::uint64_t received;  // bytes the drive received
+        QString says;
+    } cases[] = {
+        {"header longer than the file", promisesMore, 1, before, 300'000,
+         QStringLiteral("Microcode download failed: the drive did not activate the image after 300000 bytes (no "
+                        "reset); it keeps its current firmware")},
+        {"image followed by more bytes", followedByMore, 0, "N1C0", 262'144,
+         QStringLiteral("The drive activated the image after 262144 of 400000 bytes; the remaining 137856 bytes "
+                        "were not sent")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        env.update("drive0", [&](sim::DriveState &d) {
+            d.revision = before;
+            d.microcodeLength = 0;
+            d.microcodeBytes = 0;
+            d.unitAttentions.clear();
+        });
+        QTemporaryDir folder;
+        const QString file = folder.filePath(QStringLiteral("LTO9_N1C0_sas_hh.fmrz"));
+        writeBytes(file, c.bytes);
+        Lines seen;
+        const auto r = ITDTCommandRunner::upgradeFirmware(QStringLiteral("tape0"), file, folder.path(), seen.callback());
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.standardOutput.toStdString() << r.errorOutput.toStdString();
+        EXPECT_TRUE(seen.lines.contains(c.says)) << seen.lines.join(u'\n').toStdString();
+        EXPECT_EQ(r.standardOutput.contains(QStringLiteral("completed successfully")), c.exitCode == 0);
+        EXPECT_EQ(QFile::exists(folder.filePath(QStringLiteral("ucode.blz"))), c.exitCode == 0);
+        const auto state = env.chassis().load("drive0");
+        EXPECT_EQ(state->revision, c.revision);
+        EXPECT_EQ(state->microcodeBytes, c.received);
+        // A reset for the next host command only when the drive restarted.
+        EXPECT_EQ(state->unitAttentions.empty(), c.exitCode != 0);
+    }
+}
+
 // A path ITDT cannot read as a file (a folder, a file whose read fails) is
 // refused with its reason and status 1; nothing reaches the drive.
 TEST(ITDTRuns, AFirmwarePathThatCannotBeReadIsRefused)

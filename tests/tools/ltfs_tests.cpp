@@ -533,8 +533,10 @@ TEST(Ltfsck, ATapeWithoutAnLTFSVolume)
     } rule[] = {
         {"LTFS14065E Cannot mount the volume", true},
         {"LTFS14062E Cannot mount the volume: medium does not appear to be LTFS formatted", true},
-        {"medium does not appear to be LTFS formatted", true},
-        {"the medium is not formatted", true},
+        // The words count only in the tool's own message lines.
+        {"LTFS14000E medium does not appear to be LTFS formatted", true},
+        {"medium does not appear to be LTFS formatted", false},
+        {"the medium is not formatted", false},
         {"LTFS17168E Cannot read volume: medium is not partitioned.", true},
         {"LTFS11176E The ANSI label indicates this is not an LTFS volume.", true},
         {"LTFS16021E Volume is inconsistent and was not corrected.", false},
@@ -544,4 +546,124 @@ TEST(Ltfsck, ATapeWithoutAnLTFSVolume)
     };
     for (const auto &r : rule)
         EXPECT_EQ(L::reportsUnformattedMedium(QString::fromUtf8(r.messages)), r.unformatted) << r.messages;
+}
+
+// Every verdict on the LTFS tools' output reads only their own message lines:
+// a line that begins with the message ID, after the prefixes the tools write
+// (bullet, time stamp, tool name with process ID, thread tag). An ID or a
+// wording inside a value the tool echoes from the tape (bar code, volume
+// name, medium label), in a quoted value or in the middle of a line counts
+// for nothing.
+TEST(Ltfsck, OnlyTheToolsOwnMessageLinesDecide)
+{
+    const char *volumeBlock = "Volser (bar code) : LTFS16022I\n"
+                              "Volume UUID       : 8f0e2c1a-0000-4000-a000-000000000001\n"
+                              "LTFS17085I Tape attribute: Medium Label = LTFS16022I.\n";
+    const struct {
+        std::string output;
+        bool consistent;
+    } consistency[] = {
+        {"LTFS16022I Volume is consistent", true},
+        {"LTFS16086I Volume was recovered", true},
+        {"ltfsck[1234]: LTFS16022I Volume is consistent", true},
+        {"ltfsck: LTFS16022I Volume is consistent", true},
+        {"19d25d LTFS16086I Volume was recovered", true},
+        {"* LTFS16022I Volume is consistent", true},
+        {"2026-01-05 09:30:00.123456 ltfsck[77]: 3f1a LTFS16022I Volume is consistent\r", true},
+        {std::string(volumeBlock) + "LTFS16022I Volume is consistent", true},
+        // A volume named "LTFS16022I" whose check failed.
+        {std::string(volumeBlock) + "LTFS16021E Volume is inconsistent", false},
+        {"LTFS17085I Tape attribute: Barcode = LTFS16086I.\nLTFS16021E Volume is inconsistent", false},
+        {"  LTFS16022I Volume is consistent", false},
+        {"Index LTFS16022I", false},
+        {"note: LTFS16022I Volume is consistent", false},
+        {"LTFS16022IVolume", false},
+        {"LTFS16021E Volume is inconsistent", false},
+        {"", false},
+    };
+    for (const auto &c : consistency)
+        EXPECT_EQ(L::reportsConsistentVolume(QString::fromStdString(c.output)), c.consistent) << c.output;
+
+    const struct {
+        const char *output;
+        bool unformatted;
+    } unformatted[] = {
+        {"LTFS14062E Cannot mount the volume: medium does not appear to be LTFS formatted", true},
+        {"ltfs[4242]: LTFS14062E Cannot mount the volume", true},
+        {"19d25d LTFS17168E Cannot read volume: medium is not partitioned.", true},
+        {"* LTFS11176E The ANSI label indicates this is not an LTFS volume.", true},
+        {"LTFS14000I LTFS starting\n2026-01-05T09:30:00Z ltfs: LTFS11009E Medium is not formatted", true},
+        // The user's own label, echoed by a mount that failed later.
+        {"LTFS11005I Mounting the volume from device '0'\n"
+         "LTFS17085I Tape attribute: Medium Label = Scans not formatted yet.\n"
+         "LTFS14013E Cannot mount the volume",
+         false},
+        {"LTFS11005I Mounting the volume from device 'not formatted'\nLTFS14013E Cannot mount the volume", false},
+        {"LTFS17085I Tape attribute: Barcode = LTFS14062E.\nLTFS14013E Cannot mount the volume", false},
+        {"Volser (bar code) : not formatted", false},
+    };
+    for (const auto &c : unformatted)
+        EXPECT_EQ(L::reportsUnformattedMedium(QString::fromUtf8(c.output)), c.unformatted) << c.output;
+
+    const QString busy = QStringLiteral("Another program is using the drive (device or resource busy).");
+    const QString unknown = QStringLiteral("The drive could not be opened.");
+    const struct {
+        const char *errorOutput;
+        std::optional<QString> reason;
+    } open[] = {
+        {"ltfsck[1234]: LTFS16011E Cannot open device '0'.", unknown},
+        {"* LTFS16011E Cannot open device '0'.", unknown},
+        {"2026-01-05 09:30:00 ltfsck: LTFS30210I Cannot open device: failed to open 0 (16).\n"
+         "2026-01-05 09:30:00 ltfsck: LTFS16011E Cannot open device '0'.",
+         busy},
+        // IDs and words inside quoted or echoed values.
+        {"LTFS17085I Tape attribute: Medium Label = 'LTFS16011E'.\nLTFS16021E Volume is inconsistent", std::nullopt},
+        {"LTFS17085I Tape attribute: Barcode = \"LTFS12014E\".\nLTFS16021E Volume is inconsistent", std::nullopt},
+        {"LTFS17085I Tape attribute: Medium Label = LTFS30210I (16).\nLTFS16011E Cannot open device '0'.", unknown},
+        {"LTFS16011E Cannot open device 'resource busy'.", unknown},
+    };
+    for (const auto &c : open)
+        EXPECT_EQ(L::deviceOpenFailure(CommandResult{1, QString(), QString::fromUtf8(c.errorOutput), false}), c.reason)
+            << c.errorOutput;
+
+    // The lines as the runners and their callers read them.
+    const auto messages = L::toolMessages(QStringLiteral(
+        "mkltfs[812]: 7f25 LTFS15047E Medium is already formatted with LTFS (use --force to overwrite)\r\n"
+        "LTFS17085I Tape attribute: Medium Label = 'LTFS15047E'.\n"
+        "Volser (bar code) : LTFS15047E\n"
+        "LTFS15024I"));
+    ASSERT_EQ(messages.size(), 3);
+    EXPECT_EQ(messages[0], (L::ToolMessage{QStringLiteral("LTFS15047E"), u'E',
+                                           QStringLiteral("Medium is already formatted with LTFS (use --force to overwrite)")}));
+    EXPECT_EQ(L::ownWords(messages[1]), QStringLiteral("Tape attribute: Medium Label"));
+    EXPECT_EQ(messages[2], (L::ToolMessage{QStringLiteral("LTFS15024I"), u'I', QString()}));
+    EXPECT_EQ(L::ownWords(L::ToolMessage{QStringLiteral("LTFS12012E"), u'E',
+                                         QStringLiteral("Cannot open device '/dev/sg3': the drive's \"name\" is busy")}),
+              QStringLiteral("Cannot open device : the drive's  is busy"));
+    EXPECT_TRUE(L::hasMessage(QStringLiteral("mkltfs: LTFS15047E Medium is already formatted"), QStringLiteral("LTFS15047E")));
+    EXPECT_FALSE(L::hasMessage(QStringLiteral("LTFS17085I Tape attribute: Medium Label = LTFS15047E."),
+                               QStringLiteral("LTFS15047E")));
+}
+
+// The stand-in ltfsck echoes the volume's bar code and label: a volume named
+// after the consistent message reads consistent only when the check says so.
+TEST(Ltfsck, AVolumeNamedLikeTheConsistentMessage)
+{
+    TestEnvironment env;
+    env.update("drive0", [](sim::DriveState &d) {
+        d.cartridge->barcode = "LTFS16022I";
+        d.cartridge->ltfsVolumeName = "LTFS16022I";
+        d.cartridge->ltfsConsistency = "inconsistent";
+    });
+    auto check = L::checkConsistency(0);
+    EXPECT_EQ(check.commandResult.exitCode, 1);
+    EXPECT_TRUE(check.combinedOutput.contains(QStringLiteral("Medium Label = LTFS16022I"))) << check.combinedOutput.toStdString();
+    EXPECT_TRUE(check.combinedOutput.contains(QStringLiteral("LTFS16021E Volume is inconsistent")));
+    EXPECT_FALSE(check.isConsistent);
+    EXPECT_EQ(check.volumeInfo->mediumLabel, QStringLiteral("LTFS16022I"));
+
+    env.update("drive0", [](sim::DriveState &d) { d.cartridge->ltfsConsistency = "clean"; });
+    check = L::checkConsistency(0);
+    EXPECT_EQ(check.commandResult.exitCode, 0);
+    EXPECT_TRUE(check.isConsistent);
 }

@@ -118,9 +118,10 @@ TEST(LtocheckClient, AForgedLabelReadsBackAsOneLabel)
     env.update("drive0", [&](korvane::sim::DriveState &s) {
         s.cartridge->mam[0x0803] = {1, false, korvane::sim::Bytes(label.begin(), label.end())};
     });
-    // The tool prints the line feed and the escape escaped; the value keeps them so.
-    EXPECT_EQ(R::readStringAttribute(0x0803, 0, tool),
-              QStringLiteral("LINE1\\nValue (string): \"FAKE\"\\x1b"));
+    // The tool prints the line feed and the escape escaped, so its value line
+    // stays one line; the value is the label's own bytes from the reply above
+    // it (the escape at its end goes as any control character there does).
+    EXPECT_EQ(R::readStringAttribute(0x0803, 0, tool), QStringLiteral("LINE1\nValue (string): \"FAKE\""));
 }
 
 TEST(LtocheckClient, RealToolOnTheSimulatedDrives)

@@ -522,13 +522,26 @@ TEST_F(PanelRowsTest, InformationSheetConnectivityAndThroughput)
 // A cartridge's labels read alike on the card (the application reads them
 // itself) and in the Tape tab's "Label & ownership" (read through
 // korvane-ltocheck): control characters escaped as the reports write them,
-// bytes that are not UTF-8 in hexadecimal.
+// bytes that are not UTF-8 in hexadecimal, the padding gone in both.
 TEST(PanelTexts, CartridgeLabelsReadAlikeOnTheCardAndInTheTapeTab)
 {
+    using namespace std::string_literals;
+    // Drives pad text attributes to their width with blanks or NULs: the
+    // padding never shows, in neither form. Blanks and control characters
+    // at either end go too; those inside stay, escaped.
     const std::pair<std::string, QString> cases[] = {
         {"KZ\x1b" "01L9", QStringLiteral("KZ\\x1b01L9")},
         {"KZ\n01L9", QStringLiteral("KZ\\n01L9")},
         {"KZ\xff" "01L9", QStringLiteral("4B5AFF30314C39")},
+        {"KZ0001L9        ", QStringLiteral("KZ0001L9")},
+        {"KZ0001L9\0\0\0\0\0\0"s, QStringLiteral("KZ0001L9")},
+        {"KZ0001L9 \0 \0\0 "s, QStringLiteral("KZ0001L9")},
+        {"KZ\xff" "01L9    ", QStringLiteral("4B5AFF30314C39")},
+        {"KZ\xff" "01L9\0\0 \0"s, QStringLiteral("4B5AFF30314C39")},
+        {"  KZ0001L9  ", QStringLiteral("KZ0001L9")},
+        {"\tKZ01\tL9\t", QStringLiteral("KZ01\\tL9")},
+        {"\x07KZ\x1b" "01L9\x7f", QStringLiteral("KZ\\x1b01L9")},
+        {"KZ01\0L9\0\0"s, QStringLiteral("KZ01\\x00L9")},
     };
     const auto value = [](const PanelRows &rows, const QString &label) {
         for (const PanelRow &row : rows)
@@ -548,6 +561,7 @@ TEST(PanelTexts, CartridgeLabelsReadAlikeOnTheCardAndInTheTapeTab)
             if (d->mamData() && d->volumeLabel())
                 drive = d;
         ASSERT_TRUE(drive) << shown.toStdString();
+        SCOPED_TRACE(shown.toStdString());
         const PanelRows card = DriveCardRows::tapeRows(*drive);
         const PanelRows tapeTab = MAMDisclosurePanelRows::labelRows(*drive);
         EXPECT_EQ(value(card, QStringLiteral("BAR")), shown);

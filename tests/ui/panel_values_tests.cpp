@@ -389,6 +389,8 @@ TEST_F(PanelValues, ApplicationText)
         {QStringLiteral("LTFS"), std::nullopt, "LTFS"},
         {QStringLiteral("   "), QStringLiteral("2.4"), "-"},
         {std::nullopt, QStringLiteral("2.4"), "-"},
+        // A cartridge's text keeps control characters inside; they show escaped.
+        {QStringLiteral("LT\tFS\n"), QStringLiteral("2.\x1b" "4"), "LT\\tFS\\n 2.\\x1b4"},
     };
     auto drive = makeDrive();
     EXPECT_EQ(MediaDetailStripValues::applicationText(*drive), "-");  // no cartridge memory
