@@ -146,16 +146,24 @@ QCoro::Task<> DriveManager::pollDrive(TapeDriveRef drive, int k)
               + status.displayText());
 
     if (status.kind() == TapeStatus::Kind::loading) {
-        const auto activity = co_await runInPool(WorkPool::background,
-                                                 [entry] { return LogSenseService::queryDeviceActivity(entry); });
+        // The tape's media optimisation state is read again with its
+        // activity (none when the drive does not answer), so that the card
+        // never goes on showing the state of a tape as it was before, or of
+        // the tape taken out, beside "characterising…".
+        const auto reading = co_await runInPool(WorkPool::background, [entry] {
+            return std::pair(LogSenseService::queryDeviceActivity(entry),
+                             SCSITaskExecutor::readMediaOptimisationStatus(entry));
+        });
         if (!self || !mayPoll(drive))
             co_return;
+        const auto &activity = reading.first;
         TapeStatus next = TapeStatus::loading();
         if (isCharacterisingActivity(activity)) {
             log_.scsi(QStringLiteral("Background TUR ") + P + QStringLiteral(": LP 11h activity=")
                       + QLatin1String(LogSenseService::caseName(*activity)) + QStringLiteral(u" → .characterising"));
             next = TapeStatus::characterising();
         }
+        applyMediaOptimisation(*drive, reading.second);
         drive->setTapeStatus(next);
         co_return;
     }
@@ -163,10 +171,9 @@ QCoro::Task<> DriveManager::pollDrive(TapeDriveRef drive, int k)
     if (old.kind() == TapeStatus::Kind::characterising && status.kind() == TapeStatus::Kind::loaded) {
         log_.log(QStringLiteral("  ") + P + QStringLiteral(u": characterisation complete — drive ready."),
                  LogLevel::info);
-        setOperationFailureTitle(QStringLiteral("Characterisation Complete"));
-        setOperationFailureMessage(drive->displayName(k)
-                                   + QStringLiteral(": Media characterisation has finished.\n\nThe tape is now ready for use."));
-        setShowOperationFailure(true);
+        showOperationNotice(QStringLiteral("Characterisation Complete"),
+                            drive->displayName(k)
+                                + QStringLiteral(": Media characterisation has finished.\n\nThe tape is now ready for use."));
     }
     if (status.kind() == TapeStatus::Kind::empty) {
         drive->setVolumeLabel(std::nullopt);
@@ -196,8 +203,11 @@ QCoro::Task<> DriveManager::pollDrive(TapeDriveRef drive, int k)
         log_.scsi(QStringLiteral("Background MAM ") + P + QStringLiteral(": BAR=") + barcode.value_or(nil)
                   + QStringLiteral(" VOL=") + volume.value_or(nil));
     }
-    DriveHealthData health =
-        co_await runInPool(WorkPool::background, [entry] { return LogSenseService::collect(entry); });
+    DriveHealthData health = co_await runInPool(WorkPool::background, [entry] {
+        DriveHealthData reading = LogSenseService::collect(entry);
+        reading.mediaOptimisationStatus = SCSITaskExecutor::readMediaOptimisationStatus(entry);
+        return reading;
+    });
     if (!self || !mayPoll(drive))
         co_return;
     applyHealthData(*drive, health);

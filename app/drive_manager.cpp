@@ -33,6 +33,11 @@ DriveManager::DriveManager(LogManager &log, Environment environment, QObject *pa
     const QString ltfsFolder = environment.ltfsBasePath();
     setLtfsAvailableOnLaunch(isExecutableFile(ltfsFolder + QStringLiteral("/ltfs"))
                              && isExecutableFile(ltfsFolder + QStringLiteral("/mkltfs")));
+    // Good news is told only under the title it was raised with.
+    connect(this, &DriveManager::changed, this, [this](const char *field) {
+        if (QByteArrayView(field) == QByteArrayView("operationFailureTitle"))
+            setOperationFailureIsGoodNews(false);
+    });
     startPolling();
 }
 
@@ -48,6 +53,14 @@ void DriveManager::setInsertTapeContinuation(std::function<void(bool)> continuat
     insertTapeContinuation_ = std::move(continuation);
     if (had || insertTapeContinuation_)
         Q_EMIT changed("insertTapeContinuation");
+}
+
+void DriveManager::showOperationNotice(const QString &title, const QString &message)
+{
+    setOperationFailureTitle(title);
+    setOperationFailureMessage(message);
+    setOperationFailureIsGoodNews(true);
+    setShowOperationFailure(true);
 }
 
 TapeDriveRef DriveManager::selectedDrive() const

@@ -122,6 +122,10 @@ class DriveManager : public QObject {
     KZ_FIELD(bool, showOperationFailure, setShowOperationFailure, false)
     KZ_FIELD(QString, operationFailureTitle, setOperationFailureTitle, QStringLiteral("Operation Failed"))
     KZ_FIELD(QString, operationFailureMessage, setOperationFailureMessage)
+    // The message tells good news (the end of a characterisation), not a
+    // failure. Set by showOperationNotice(); false again as soon as another
+    // title is written, so that a failure raised later is never shown as one.
+    KZ_FIELD(bool, operationFailureIsGoodNews, setOperationFailureIsGoodNews, false)
     KZ_FIELD(bool, showAlreadyFormattedAlert, setShowAlreadyFormattedAlert, false)
     KZ_FIELD(QString, pendingFormatVolumeName, setPendingFormatVolumeName)
     KZ_FIELD(QString, pendingFormatTapeSerial, setPendingFormatTapeSerial)
@@ -232,6 +236,10 @@ public:
     // A waiting test, resumed with the answer of the insert-tape prompt.
     const std::function<void(bool)> &insertTapeContinuation() const { return insertTapeContinuation_; }
     void setInsertTapeContinuation(std::function<void(bool)> continuation);
+
+    // Raises the generic message alert with good news: `title` and
+    // `message`, shown with the success sign instead of the failure sign.
+    void showOperationNotice(const QString &title, const QString &message);
 
     // The drive at `selectedDriveIndex`, when that lies inside `drives`.
     TapeDriveRef selectedDrive() const;
@@ -358,6 +366,10 @@ public:
     void applyHealthData(TapeDrive &drive, DriveHealthData reading);
     void checkHeadElementFault(const TapeDrive &drive, const std::optional<DriveHealthData> &previous,
                                const DriveHealthData &reading);
+    // Stores the media optimisation state read with a new tape status in the
+    // drive's health reading (absent when the drive did not answer), so that
+    // the card never shows the state of the tape as it was before.
+    static void applyMediaOptimisation(TapeDrive &drive, std::optional<MediaOptimisationStatus> status);
 
     // ---- Tape operations (operations/) -------------------------------------
     // Action checks of the selected drive: each needs a selected, available

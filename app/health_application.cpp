@@ -8,6 +8,15 @@ void DriveManager::applyHealthData(TapeDrive &drive, DriveHealthData reading)
     checkHeadElementFault(drive, previous, reading);
 }
 
+void DriveManager::applyMediaOptimisation(TapeDrive &drive, std::optional<MediaOptimisationStatus> status)
+{
+    std::optional<DriveHealthData> health = drive.healthData();
+    if (!health || health->mediaOptimisationStatus == status)
+        return;
+    health->mediaOptimisationStatus = status;
+    drive.setHealthData(health);
+}
+
 void DriveManager::checkHeadElementFault(const TapeDrive &drive, const std::optional<DriveHealthData> &previous,
                                          const DriveHealthData &reading)
 {

@@ -83,14 +83,14 @@ QCoro::Task<> DriveManager::runHostValidation(bool tapeIsPartitioned, std::optio
     log().scsi(QStringLiteral("Host Validation: resultsDir=") + run.folder + QStringLiteral(" tapeID=") + run.device);
     auto accumulator = std::make_shared<SendableAccumulator>();
     log().log(QStringLiteral(u"  Running system test — this takes 30–40 minutes. Do not eject the tape."));
-    log().log(throughputHeader());
     if (run.removePartition) {
         QCoro::Task<bool> wiping = wipeBeforeTest(*this, run.op, DriveTestMode::hostValidation, flaggedLine(), run.driveChanged);
         const bool removed = co_await std::move(wiping);
         if (!self || !removed)
             co_return;
-        log().log(throughputHeader());
     }
+    // The table's header once, directly above its rows.
+    log().log(throughputHeader());
     QCoro::Task<CommandResult> running =
         runITDT(*this, QStringLiteral("systemtest"), run.device, run.folder,
                 testValues(DriveTestMode::hostValidation).arguments, testTimeout(DriveTestMode::hostValidation),

@@ -433,7 +433,16 @@ bool HostValidationSheet::refuseChangedDrive()
         driveManager_.log().log(testName(mode_) + QStringLiteral(": ") + driveChangedSinceSheetOpened(),
                                 LogLevel::warning);
     driveChanged_ = true;
-    driveChangedBox_->show();
+    if (!driveChangedBox_->isVisible()) {
+        driveChangedBox_->show();
+        // The notice takes its room from the sheet, which grows as far as it
+        // may; what room the content still loses is taken from its top, so
+        // that the rows the user was at, above the buttons, stay whole.
+        resize(width(), std::max(height(), sizeHint().height()));
+        layout()->activate();
+        scroll_->ensureWidgetVisible(partitionToggle_, 0, 0);
+        scroll_->ensureWidgetVisible(eraseToggle_, 0, 12);
+    }
     refresh();
     return true;
 }

@@ -135,7 +135,18 @@ QCoro::Task<> DriveManager::resetTDS(std::optional<int> driveIndex)
                 || activity == LogSenseService::DeviceActivity::calibrating)
                 status = TapeStatus::characterising();
         }
-        op->write([&](TapeDrive &d) { d.setTapeStatus(status); });
+        // The cartridge's media optimisation state went with its
+        // characterisation: read again with the status (none when the drive
+        // does not answer), so that the card never shows the tape as
+        // characterised while it characterises.
+        const auto optimisation = co_await runInPool(
+            WorkPool::userInitiated, [id] { return SCSITaskExecutor::readMediaOptimisationStatus(id); });
+        if (!self)
+            co_return;
+        op->write([&](TapeDrive &d) {
+            applyMediaOptimisation(d, optimisation);
+            d.setTapeStatus(status);
+        });
         log().scsi(QStringLiteral("Reset TDS: drive now ") + status.displayText());
         if (op->isPresent()) {
             QCoro::Task<std::optional<MAMAttributes>> reading = readCartridgeMemory(op->drive());

@@ -484,7 +484,13 @@ QList<Presentation> windowPresentations(DriveManager &driveManager, LogManager &
     }
     list << b.alert(
         "showFirmwareUpgradeResults", &DM::showFirmwareUpgradeResults, &DM::setShowFirmwareUpgradeResults,
-        [] { return QStringLiteral("Firmware Update Complete"); }, [dm] { return dm->firmwareUpgradeSummary(); },
+        [dm] {
+            // A flash the drive refused, or that failed in any step, is not
+            // told under a success title.
+            return dm->firmwareUpgradeSucceeded() ? QStringLiteral("Firmware Update Complete")
+                                                  : QStringLiteral("Firmware Update Failed");
+        },
+        [dm] { return dm->firmwareUpgradeSummary(); },
         [b, dm] {
             DriveManager *m = dm;
             return QList<AlertButton>{
@@ -619,14 +625,16 @@ QList<Presentation> windowPresentations(DriveManager &driveManager, LogManager &
     const auto fixed = [](AlertIcon icon) { return [icon] { return icon; }; };
     const QHash<QString, std::function<AlertIcon()>> icons{
         {QStringLiteral("showFormatCompleteOptions"), fixed(AlertIcon::success)},
-        {QStringLiteral("showOperationFailure"), fixed(AlertIcon::failure)},
+        {QStringLiteral("showOperationFailure"),
+         [dm] { return dm->operationFailureIsGoodNews() ? AlertIcon::success : AlertIcon::failure; }},
         {QStringLiteral("showHostValidationResults"), passed(&DM::hostValidationPassed, dm)},
         {QStringLiteral("showRunTestResults"), passed(&DM::runTestPassed, dm)},
         {QStringLiteral("showFullWriteResults"), passed(&DM::fullWritePassed, dm)},
         {QStringLiteral("showRetrieveLogResults"),
          [dm] { return dm->retrieveLogSucceeded() ? AlertIcon::success : AlertIcon::failure; }},
         {QStringLiteral("showResetTDSResults"), passed(&DM::resetTDSSucceeded, dm)},
-        {QStringLiteral("showFirmwareUpgradeResults"), passed(&DM::firmwareUpgradeSucceeded, dm)},
+        {QStringLiteral("showFirmwareUpgradeResults"),
+         [dm] { return dm->firmwareUpgradeSucceeded() ? AlertIcon::success : AlertIcon::failure; }},
         {QStringLiteral("firmwareDownloadError"), fixed(AlertIcon::failure)},
         {QStringLiteral("showHeadFaultSequenceResults"), passed(&DM::headFaultSequenceTestPassed, dm)},
         {QStringLiteral("showWipeFailedAlert"), fixed(AlertIcon::failure)},

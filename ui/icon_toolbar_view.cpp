@@ -1,5 +1,7 @@
 #include "icon_toolbar_view.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QApplication>
 #include <QHBoxLayout>
@@ -51,6 +53,34 @@ protected:
         painter.setPen(Qt::white);
         painter.setFont(kit::roundedFont(10, QFont::Bold));
         painter.drawText(rect(), Qt::AlignCenter, text());
+    }
+};
+
+// A menu entry of text only, not interactive: a label wrapped at a width
+// that keeps the menu narrow (a menu draws an action's text on one line, so
+// a long text would make it as wide as the text).
+class MenuNote : public QWidgetAction {
+public:
+    static constexpr int kWidth = 300;
+
+    MenuNote(const QString &text, QObject *parent)
+        : QWidgetAction(parent)
+    {
+        setText(text);
+        setEnabled(false);
+    }
+
+protected:
+    QWidget *createWidget(QWidget *parent) override
+    {
+        auto *label = new QLabel(text(), parent);
+        label->setObjectName(QStringLiteral("scanMenu.explanation"));
+        label->setWordWrap(true);
+        // In line with the text of the entries above it.
+        label->setContentsMargins(28, 2, 12, 6);
+        label->setFixedWidth(kWidth);
+        label->setEnabled(isEnabled());
+        return label;
     }
 };
 
@@ -272,17 +302,21 @@ IconToolbarView::IconToolbarView(DriveManager &driveManager, WindowHooks &hooks,
                                 QStringLiteral("Refresh Manifests"), this);
     DriveManager *m = &driveManager_;
     connect(refresh, &QAction::triggered, this, [m] { startTask(*m, [m] { return m->refreshManifestsAndRescan(); }); });
-    auto *explanation = new QAction(
-        QStringLiteral("Clears the cached firmware manifests, then scans again.\nUse it when changes to the manifests\n"
-                       "on the storage host are not being picked up."),
-        this);
-    explanation->setEnabled(false);
+    auto *explanation = new MenuNote(QStringLiteral("Clears the cached firmware manifests and\nscans again. Use it when "
+                                                    "manifest changes\non the storage host are not picked up."),
+                                     this);
     scanMenu_ = {refresh, explanation};
     connect(scan, &QWidget::customContextMenuRequested, this, [this, scan](const QPoint &at) {
         auto *menu = new QMenu(this);
         menu->setAttribute(Qt::WA_DeleteOnClose);
         menu->addActions(scanMenu_);
-        menu->popup(scan->mapToGlobal(at));
+        // Where it was asked for, moved left if it would pass the window's
+        // right edge.
+        QPoint place = scan->mapToGlobal(at);
+        const QWidget *owner = window();
+        const int right = owner->mapToGlobal(QPoint(owner->width(), 0)).x();
+        place.setX(std::max(owner->mapToGlobal(QPoint(0, 0)).x(), std::min(place.x(), right - menu->sizeHint().width())));
+        menu->popup(place);
     });
 
     auto *watcher = new kit::ChangeWatcher(this);

@@ -121,6 +121,7 @@ TEST(StatusPoll, CharacterisationEndsWithTheMessage)
     // however late on a loaded machine, can miss it.
     c.env.update("drive0", [](sim::DriveState &s) {
         s.activity = "calibrating";
+        s.cartridge->mediaOptimisation = 2;  // in progress
         s.activityUntilMs = std::numeric_limits<std::int64_t>::max();
     });
     ASSERT_TRUE(QTest::qWaitFor(
@@ -130,6 +131,10 @@ TEST(StatusPoll, CharacterisationEndsWithTheMessage)
         },
         kWaitMs));
     EXPECT_FALSE(m.showOperationFailure());
+    // The media optimisation state of the characterised tape taken out is
+    // not kept for this one.
+    ASSERT_TRUE(m.drives().at(0)->healthData());
+    EXPECT_EQ(m.drives().at(0)->healthData()->mediaOptimisationStatus, MediaOptimisationStatus::inProgress);
     c.env.update("drive0", [](sim::DriveState &s) { s.activityUntilMs = 0; });
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
@@ -139,12 +144,14 @@ TEST(StatusPoll, CharacterisationEndsWithTheMessage)
         kWaitMs));
     EXPECT_TRUE(m.showOperationFailure());
     EXPECT_EQ(m.operationFailureTitle(), QStringLiteral("Characterisation Complete"));
+    EXPECT_TRUE(m.operationFailureIsGoodNews());  // not shown as a failure
     EXPECT_EQ(m.operationFailureMessage(),
               m.drives().at(0)->displayName(0)
                   + QStringLiteral(": Media characterisation has finished.\n\nThe tape is now ready for use."));
     EXPECT_TRUE(c.entryTexts().contains(QStringLiteral(u"INFO   ULTRIUM-HH9: characterisation complete — drive ready.")));
     EXPECT_TRUE(c.traceLines().contains(QStringLiteral(u"Background TUR ULTRIUM-HH9: LP 11h activity=calibrating → .characterising")));
     EXPECT_EQ(m.drives().at(0)->volumeLabel(), QStringLiteral("NEW001L9"));
+    EXPECT_EQ(m.drives().at(0)->healthData()->mediaOptimisationStatus, MediaOptimisationStatus::notNeeded);
 }
 
 TEST(BackgroundLoops, CancelDuringSleepEndsAtOnce)

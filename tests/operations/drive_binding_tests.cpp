@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 
 #include "operations/drive_test_sheet.h"
 #include "firmware_test_support.h"
@@ -157,6 +158,21 @@ TEST(SheetBinding, StartAfterAnEarlierDriveLeftSendsNothing)
         ASSERT_TRUE(notice && notice->isVisibleTo(sheet));
         EXPECT_EQ(notice->findChild<QLabel *>(QStringLiteral("notice.message"))->text(), kDriveChanged);
         EXPECT_FALSE(sheet->findChild<QPushButton *>(QStringLiteral("testSheet.start"))->isEnabled());
+        // The rows above the buttons stay whole: none is cut by the edge of
+        // the scrolling content or lies under the notice.
+        const auto area = [&](const QWidget *w) { return QRect(w->mapTo(sheet.data(), QPoint(0, 0)), w->size()); };
+        for (const char *row : {"testSheet.partitionToggle", "testSheet.eraseToggle"}) {
+            SCOPED_TRACE(row);
+            auto *toggle = sheet->findChild<QCheckBox *>(QLatin1String(row));
+            ASSERT_TRUE(toggle && toggle->isVisibleTo(sheet));
+            const QRect shown = area(toggle);
+            EXPECT_FALSE(shown.intersects(area(notice)));
+            auto *scroll = qobject_cast<QScrollArea *>(toggle->parentWidget()->parentWidget()->parentWidget());
+            ASSERT_TRUE(scroll);
+            EXPECT_TRUE(area(scroll->viewport()).contains(shown))
+                << "row " << shown.top() << ".." << shown.bottom() << ", visible "
+                << area(scroll->viewport()).top() << ".." << area(scroll->viewport()).bottom();
+        }
         // Called once more (Return, or the wipe question answered late): still nothing.
         sheet->startTest();
         settle();

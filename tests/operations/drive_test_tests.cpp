@@ -18,6 +18,7 @@
 #include "sim/media.h"
 #include "tools/itdt_command_runner.h"
 #include "tools/runner_timings.h"
+#include "ui/panel_rows.h"
 
 using namespace korvane;
 using test::SimController;
@@ -166,7 +167,6 @@ TEST(HostValidation, LtfsTapeIsWipedThenTestedWithLiveRowsAndSummary)
         QStringLiteral("INFO   itdt device: tape0"),
         QStringLiteral("INFO   Results directory: ") + folder,
         QStringLiteral(u"INFO   Running system test — this takes 30–40 minutes. Do not eject the tape."),
-        kHeader,
         QStringLiteral(u"INFO   Tape flagged as LTFS-partitioned — removing partition before testing..."),
         QStringLiteral("INFO   Removing LTFS partition (mkltfs --wipe)..."),
         QStringLiteral("OK   LTFS partition removed."),
@@ -183,7 +183,9 @@ TEST(HostValidation, LtfsTapeIsWipedThenTestedWithLiveRowsAndSummary)
         QStringLiteral("INFO   Total time:       0.1 min"),
         QStringLiteral("OK   Results file: HV_a.BLZ"),
     }));
-    // The table's heading is not shown; every line is in the session file.
+    // The table's header once, above its rows; ITDT's own heading is not
+    // shown, and every line is in the session file.
+    EXPECT_EQ(log.count(kHeader), 1);
     EXPECT_FALSE(log.join(u'\n').contains(QLatin1String("Compression")));
     EXPECT_TRUE(c.traceLines().contains(QStringLiteral("itdt: Run  Compression  Block (KiB)  Data Size (MB)  Elapsed (s)  Rate (MB/s)")));
     EXPECT_TRUE(c.traceLines().contains(QStringLiteral("Host Validation: resultsDir=") + folder
@@ -882,6 +884,33 @@ TEST(ResetTDS, RemovesTheLTFSPartitionAsTheQuestionSays)
     ASSERT_TRUE(c.drive(0)->mamData());
     EXPECT_FALSE(c.drive(0)->mamData()->userLabel);
     EXPECT_EQ(c.drive(0)->mamData()->barcode, QStringLiteral("KZ0001L9"));
+}
+
+// After Reset TDS the card tells one story: the tape characterising and its
+// media optimisation in progress, never "Characterised" beside
+// "characterising…".
+TEST(ResetTDS, TheCardNoLongerReadsCharacterisedWhileTheTapeCharacterises)
+{
+    SimController c;
+    sim::ChassisConfig config = c.env.chassis().config();
+    config.timeScale = 100;  // still characterising when read after the run
+    c.env.chassis().saveConfig(config);
+    c.select(0);
+    // What the scan read of the loaded, characterised LTO-9 tape.
+    DriveHealthData health;
+    health.mediaOptimisationStatus = MediaOptimisationStatus::notNeeded;
+    c.drive(0)->setHealthData(health);
+    const PanelRow characterised{QStringLiteral("OPT"), QStringLiteral("Characterised"), PanelColor::secondary()};
+    ASSERT_TRUE(DriveCardRows::healthRows(*c.drive(0)).contains(characterised));
+
+    c.run(c.manager->resetTDS());
+    ASSERT_TRUE(c.manager->resetTDSSucceeded());
+    ASSERT_EQ(c.drive(0)->tapeStatus(), TapeStatus::characterising());
+    ASSERT_TRUE(c.drive(0)->healthData());
+    EXPECT_EQ(c.drive(0)->healthData()->mediaOptimisationStatus, MediaOptimisationStatus::inProgress);
+    const PanelRows rows = DriveCardRows::healthRows(*c.drive(0));
+    EXPECT_FALSE(rows.contains(characterised));
+    EXPECT_TRUE(rows.contains(PanelRow{QStringLiteral("OPT"), QStringLiteral("In progress"), PanelColor::yellow()}));
 }
 
 TEST(ResetTDS, RefusalsChangeNothing)

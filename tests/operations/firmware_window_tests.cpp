@@ -354,3 +354,38 @@ TEST(FirmwareUpdateWindow, BannerConfirmDownloadFlashRescan)
         if (line.contains(QLatin1String("Firmware")) || line.contains(QLatin1String("itdt")))
             std::printf("session log: %s\n", qPrintable(line));
 }
+
+// An image the drive refuses ends in the result alert under a failure title
+// with the failure sign, its summary naming the exit code; the drive keeps
+// its firmware.
+TEST(FirmwareUpdateWindow, ARefusedImageIsToldAsAFailure)
+{
+    test::QtTestEnvironment env("demo");
+    LogManager log{test::logEnvironment(env.root())};
+    DriveManager manager(log);
+    MainWindow window(manager, log, makeWindowHooks(manager, log));
+    window.show();
+    ContentView &content = window.contentView();
+    ASSERT_TRUE(waitUntil([&] { return manager.drives().size() == 3 && manager.state() == AppState::idle(); }));
+    manager.setSelectedDriveIndex(0);
+    const TapeDriveRef drive = manager.drives().at(0);
+    const QString previous = drive->firmwareRevision();
+    // No image length in its header: the drive takes none of it.
+    const QString file = firmwareFile(env, QStringLiteral("LTO9_S9B0_sas_hh.fmrz"), QByteArray(300 * 1024, '\0'));
+    QCoro::waitFor(manager.upgradeFirmware(file, DriveIdentity::of(drive)));
+    ASSERT_TRUE(manager.showFirmwareUpgradeResults());
+    EXPECT_FALSE(manager.firmwareUpgradeSucceeded());
+    ASSERT_TRUE(waitUntil([&] { return content.alertHost().currentAlert() != nullptr; }));
+    AlertDialog *alert = content.alertHost().currentAlert();
+    EXPECT_EQ(content.alertHost().currentAlertFlag(), QStringLiteral("showFirmwareUpgradeResults"));
+    EXPECT_EQ(alert->title(), QStringLiteral("Firmware Update Failed"));
+    EXPECT_EQ(alert->icon(), AlertIcon::failure);
+    EXPECT_EQ(alert->message(), QStringLiteral("Update failed (exit code 1).\nPrevious firmware: ") + previous);
+    QStringList buttons;
+    for (const AlertButton &b : alert->buttons())
+        buttons << b.text;
+    EXPECT_EQ(buttons, (QStringList{QStringLiteral("Scan for Drives"), QStringLiteral("Submit to Support"),
+                                    QStringLiteral("Done")}));
+    saveScreen(&window, QStringLiteral("firmware_update_refused"), alert);
+    EXPECT_EQ(env.chassis().load("drive0")->revision, previous.toStdString());
+}

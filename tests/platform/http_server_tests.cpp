@@ -243,6 +243,10 @@ TEST(SimServe, TakenDefaultPortFallsBackToAFreeOne)
     // Hold the default port (if another program already holds it, it is
     // taken all the same).
     const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    // As the server does: a connection of an earlier run still in TIME_WAIT
+    // on that port must not keep the holder from listening there.
+    const int one = 1;
+    ::setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(47801);

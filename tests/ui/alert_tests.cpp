@@ -360,9 +360,19 @@ TEST(Alerts, FirmwareGroup)
         {"upgrade results",
          [](DriveManager &m) {
              m.setFirmwareUpgradeSummary(QStringLiteral("Flashed S5D1."));
+             m.setFirmwareUpgradeSucceeded(true);
              m.setShowFirmwareUpgradeResults(true);
          },
          "showFirmwareUpgradeResults", "Firmware Update Complete", "Flashed S5D1.",
+         {{"Scan for Drives", "none", {}},
+          {"Submit to Support", "none", {"sheet:support", "category:FirmwareUpgrade"}},
+          {"Done", "none", {}}}},
+        {"upgrade refused: the same buttons under a failure title",
+         [](DriveManager &m) {
+             m.setFirmwareUpgradeSummary(QStringLiteral("Update failed (exit code 1).\nPrevious firmware: Q3G1"));
+             m.setShowFirmwareUpgradeResults(true);
+         },
+         "showFirmwareUpgradeResults", "Firmware Update Failed", "Update failed (exit code 1).\nPrevious firmware: Q3G1",
          {{"Scan for Drives", "none", {}},
           {"Submit to Support", "none", {"sheet:support", "category:FirmwareUpgrade"}},
           {"Done", "none", {}}}},
@@ -399,6 +409,69 @@ TEST(Alerts, FirmwareGroup)
         return false;
     }));
     EXPECT_FALSE(w.m().showFirmwareUpgradeResults());
+}
+
+// The firmware result's title and icon tell how the flash went: a refused
+// image and a failure in any other step under "Firmware Update Failed" with
+// the failure sign, a flash that took under "Firmware Update Complete" with
+// the success sign; the summary is shown as stored in every case.
+TEST(Alerts, FirmwareResultTitleAndIconFollowTheOutcome)
+{
+    const struct {
+        const char *name;
+        bool succeeded;
+        const char *summary;
+        const char *title;
+        AlertIcon icon;
+    } cases[] = {
+        {"image refused by the drive", false, "Update failed (exit code 1).\nPrevious firmware: S9A1",
+         "Firmware Update Failed", AlertIcon::failure},
+        {"timed out", false, "Update timed out. Do not power off the drive.\nRe-scan to check firmware version.",
+         "Firmware Update Failed", AlertIcon::failure},
+        {"itdt crashed", false,
+         "itdt crashed during update.\nRe-scan to verify firmware version before using the drive.",
+         "Firmware Update Failed", AlertIcon::failure},
+        {"flashed", true,
+         "Drive: 10WT019000\nPrevious firmware: S9A1\n\nClick \"Scan for Drives\" to confirm the new firmware version.",
+         "Firmware Update Complete", AlertIcon::success},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        Window w;
+        w.m().setFirmwareUpgradeSucceeded(k.succeeded);
+        w.m().setFirmwareUpgradeSummary(QString::fromUtf8(k.summary));
+        w.m().setShowFirmwareUpgradeResults(true);
+        AlertDialog *alert = w.alert();
+        ASSERT_TRUE(alert);
+        EXPECT_EQ(alert->title(), QString::fromUtf8(k.title));
+        EXPECT_EQ(alert->icon(), k.icon);
+        EXPECT_EQ(alert->message(), QString::fromUtf8(k.summary));
+    }
+}
+
+// "Characterisation Complete" is good news told through the generic message
+// alert: the success sign, with its title and text as raised; a failure
+// raised through the same alert afterwards has the failure sign again.
+TEST(Alerts, CharacterisationCompleteIsNotShownAsAFailure)
+{
+    Window w;
+    const QString message =
+        QStringLiteral("Drive1 (0): Media characterisation has finished.\n\nThe tape is now ready for use.");
+    w.m().showOperationNotice(QStringLiteral("Characterisation Complete"), message);
+    AlertDialog *alert = w.alert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(w.host().currentAlertFlag(), QStringLiteral("showOperationFailure"));
+    EXPECT_EQ(alert->title(), QStringLiteral("Characterisation Complete"));
+    EXPECT_EQ(alert->message(), message);
+    EXPECT_EQ(alert->icon(), AlertIcon::success);
+    alert->pushButtons()[0]->click();
+    ASSERT_EQ(w.alert(), nullptr);
+
+    w.m().setOperationFailureTitle(QStringLiteral("Format Failed"));
+    w.m().setOperationFailureMessage(QStringLiteral("LTFS15047E"));
+    w.m().setShowOperationFailure(true);
+    ASSERT_TRUE(w.alert());
+    EXPECT_EQ(w.alert()->icon(), AlertIcon::failure);
 }
 
 TEST(Alerts, HeadFaultGroup)

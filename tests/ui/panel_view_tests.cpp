@@ -19,6 +19,7 @@
 #include <QToolButton>
 #include <QVariantAnimation>
 
+#include "sim/state.h"
 #include "ui/content_view.h"
 #include "ui/contextual_action_panel.h"
 #include "ui/drive_info_sheet.h"
@@ -27,6 +28,7 @@
 #include "ui/kit/motion.h"
 #include "ui/kit/palette.h"
 #include "ui/kit/text_style.h"
+#include "ui/kit/widgets.h"
 #include "ui/main_window.h"
 #include "ui/mam_panel.h"
 #include "ui/metric_panels.h"
@@ -690,6 +692,56 @@ TEST(CartridgeMemoryView, ExpandAllCollapseAllAndOwnerFlags)
     saveScreen(&panel, QStringLiteral("cartridge_memory_panel"));
     panel.toggleAll();
     EXPECT_FALSE(cards.tapeOpen || cards.mediaOpen || cards.labelOpen || cards.historyOpen);
+}
+
+// A cartridge whose labels the drive padded (blanks and NULs, a label that is
+// not UTF-8) reads the same on its card and in the Tape tab's "Label &
+// ownership": hexadecimal without the padding, text without its blanks.
+TEST(CartridgeMemoryView, PaddedLabelsReadAlikeOnTheCardAndInTheTapeTab)
+{
+    using namespace std::string_literals;
+    Controller c;
+    const std::string label = "AR\xff" "CH   \0\0\0"s, barcode = "KZ0001L9        ";
+    c.env.update("drive0", [&](korvane::sim::DriveState &s) {
+        s.cartridge->mam[0x0803] = {2, false, korvane::sim::Bytes(label.begin(), label.end())};
+        s.cartridge->mam[0x0806] = {1, false, korvane::sim::Bytes(barcode.begin(), barcode.end())};
+    });
+    QCoro::waitFor(c.manager->scanForDrives());
+    int loaded = -1;
+    for (int i = 0; i < c.manager->drives().size(); ++i)
+        if (c.manager->drives()[i]->mamData() && c.manager->drives()[i]->volumeLabel())
+            loaded = i;
+    ASSERT_GE(loaded, 0);
+    c.manager->setSelectedDriveIndex(loaded);
+    const TapeDriveRef drive = c.manager->drives()[loaded];
+
+    DriveListPanel list(*c.manager);
+    list.resize(340, 700);
+    list.show();
+    MAMCardState cards;
+    MAMDisclosurePanel mam(*c.manager, cards);
+    mam.resize(700, 400);
+    mam.show();
+    mam.toggleAll();
+    mam.resize(700, mam.sizeHint().height());
+    settle();
+    const auto value = [](const QWidget *in, const char *row) {
+        const QWidget *w = in ? in->findChild<QWidget *>(QStringLiteral("row.") + QLatin1String(row)) : nullptr;
+        if (!w)
+            return QStringLiteral("(no row)");
+        if (const auto *label = w->findChild<QLabel *>(QStringLiteral("value")))
+            return label->text();
+        const auto *elided = w->findChild<kit::ElidedLabel *>(QStringLiteral("value"));
+        return elided ? elided->text() : QStringLiteral("(no value)");
+    };
+    const DriveCardView *card = list.card(drive->id());
+    ASSERT_TRUE(card);
+    EXPECT_EQ(value(card, "BAR"), "KZ0001L9");
+    EXPECT_EQ(value(card, "VOL"), "4152FF4348");
+    EXPECT_EQ(value(&mam.group(2), "Barcode"), "KZ0001L9");
+    EXPECT_EQ(value(&mam.group(2), "User label"), "4152FF4348");
+    saveScreen(const_cast<DriveCardView *>(card), QStringLiteral("drive_card_padded_label"));
+    saveScreen(&mam, QStringLiteral("cartridge_memory_padded_label"));
 }
 
 TEST(DriveInfoSheetView, OpensWithIdentityAndUsageAndSurvivesANewHealthReading)

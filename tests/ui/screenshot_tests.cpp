@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
+#include <QMenu>
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
@@ -372,11 +373,23 @@ TEST(Screens, AlertIconsFollowWhatTheAlertReports)
          {flag(&DM::setFirmwareUpgradeSucceeded, true),
           text(&DM::setFirmwareUpgradeSummary, "Drive: 10WT019000\nPrevious firmware: S9A1")},
          AlertIcon::success},
+        {"alert_firmware_update_failed", "showFirmwareUpgradeResults", &DM::setShowFirmwareUpgradeResults,
+         {flag(&DM::setFirmwareUpgradeSucceeded, false),
+          text(&DM::setFirmwareUpgradeSummary, "Update failed (exit code 1).\nPrevious firmware: S9A1")},
+         AlertIcon::failure},
+        {"alert_characterisation_complete", "showOperationFailure", &DM::setShowOperationFailure,
+         {text(&DM::setOperationFailureTitle, "Characterisation Complete"),
+          text(&DM::setOperationFailureMessage,
+               "Drive1 (0): Media characterisation has finished.\n\nThe tape is now ready for use."),
+          flag(&DM::setOperationFailureIsGoodNews, true)},
+         AlertIcon::success},
         {"alert_head_fault_diagnostics_complete", "showHeadFaultSequenceResults", &DM::setShowHeadFaultSequenceResults,
          {flag(&DM::setHeadFaultSequenceTestPassed, true),
           text(&DM::setHeadFaultSequenceSummary, "Diagnostics collected.")},
          AlertIcon::success},
-        {"", "showOperationFailure", &DM::setShowOperationFailure, {nothing}, AlertIcon::failure},
+        {"", "showOperationFailure", &DM::setShowOperationFailure,
+         {text(&DM::setOperationFailureTitle, "Format Failed"), text(&DM::setOperationFailureMessage, "LTFS15047E")},
+         AlertIcon::failure},
         {"", "showAlreadyFormattedAlert", &DM::setShowAlreadyFormattedAlert, {nothing}, AlertIcon::warning},
         {"", "showUnformattedTapeAlert", &DM::setShowUnformattedTapeAlert, {nothing}, AlertIcon::information},
     };
@@ -396,4 +409,38 @@ TEST(Screens, AlertIconsFollowWhatTheAlertReports)
         (dm.*k.show)(false);
         ASSERT_TRUE(waitFor([&] { return content.alertHost().currentAlert() == nullptr; }));
     }
+}
+
+// The Scan button's context menu: Refresh Manifests and its explanation,
+// wrapped, the whole menu within the window where it opens.
+TEST(Screens, ScanMenuStaysWithinTheWindow)
+{
+    Controller c;
+    RecordingHooks recording;
+    MainWindow window(*c.manager, *c.log, recording.make());
+    ASSERT_TRUE(showAndAwaitLaunch(window));
+    settle();
+    IconToolbarView &toolbar = window.contentView().toolbar();
+    IconButton *scan = toolbar.button(QStringLiteral("Scan"));
+    ASSERT_TRUE(scan);
+    Q_EMIT scan->customContextMenuRequested(scan->rect().center());
+    QMenu *menu = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        menu = toolbar.findChild<QMenu *>();
+        return menu && menu->isVisible();
+    }));
+    settle();
+    const QRect windowArea(window.mapToGlobal(QPoint(0, 0)), window.size());
+    const QRect menuArea(menu->mapToGlobal(QPoint(0, 0)), menu->size());
+    EXPECT_LE(menu->width(), 400);
+    EXPECT_TRUE(windowArea.contains(menuArea)) << menuArea.x() << "," << menuArea.y() << " " << menuArea.width() << "x"
+                                                 << menuArea.height() << " in " << windowArea.width() << "x"
+                                                 << windowArea.height();
+    // The explanation: its three lines, none cut.
+    ASSERT_EQ(toolbar.scanMenuActions().size(), 2);
+    const QRect explanation = menu->actionGeometry(toolbar.scanMenuActions()[1]);
+    EXPECT_TRUE(menu->rect().contains(explanation));
+    EXPECT_GE(explanation.height(), 3 * menu->fontMetrics().height());
+    saveScreenWithPopup(&window, menu, QStringLiteral("scan_context_menu"));
+    menu->close();
 }
