@@ -64,6 +64,10 @@ public:
         return result;
     }
 
+    // How many traced deliveries are in progress (0: none, the next is a
+    // turn's own).
+    int depth() const { return depth_; }
+
     // A line of the trace's own (the flushes of a list, say).
     void emitLine(const std::string &line)
     {

@@ -47,6 +47,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/drive_manager.h"
 #include "app/log_manager.h"
@@ -282,10 +283,12 @@ private:
 
 // With KORVANE_BENCH_EVENTS=1 the probe prints each event delivery of the
 // main thread that takes more than 1 ms of CPU, nested deliveries indented:
-// which receiver a long turn was spent in (see bench/event_trace.h). It also
-// prints each flush of the drive list (the turns that build its cards) with
-// its CPU, the cards built before it and the cards it built:
-// "flush <n>: <ms> ms CPU, <before> cards before, <built> built".
+// which receiver a long turn was spent in (see bench/event_trace.h). At its
+// end it prints each flush of the drive list (the turns that build its cards)
+// with its CPU, the CPU of the column's layout that followed it (the layout
+// requests and resizes of the column and its scroll area up to the next
+// flush), the cards built before it and the cards it built:
+// "flush <n>: <ms> ms CPU, layout <ms> ms, <before> cards before, <built> built".
 class TracedApplication : public QApplication {
 public:
     using QApplication::QApplication;
@@ -293,19 +296,28 @@ public:
     {
         if (!trace_)
             return QApplication::notify(receiver, event);
-        if (receiver != flushTimer_ || event->type() != QEvent::Timer || !list_)
-            return trace_->deliver(receiver, event, [&] { return QApplication::notify(receiver, event); });
-        const QPointer<DriveListPanel> list = list_;
-        const int before = int(list->cards().size());
-        const double start = bench::EventTrace::cpuMs();
-        const bool result = trace_->deliver(receiver, event, [&] { return QApplication::notify(receiver, event); });
-        const double cost = bench::EventTrace::cpuMs() - start;
-        if (list) {
-            char line[160];
-            std::snprintf(line, sizeof line, "flush %d: %.2f ms CPU, %d cards before, %d built", ++flushes_, cost,
-                          before, int(list->cards().size()) - before);
-            trace_->emitLine(line);
+        const auto deliver = [&] { return QApplication::notify(receiver, event); };
+        if (!list_)
+            return trace_->deliver(receiver, event, deliver);
+        if (receiver == flushTimer_ && event->type() == QEvent::Timer) {
+            const QPointer<DriveListPanel> list = list_;
+            Flush flush;
+            flush.before = int(list->cards().size());
+            const double start = bench::EventTrace::cpuMs();
+            const bool result = trace_->deliver(receiver, event, deliver);
+            flush.cpuMs = bench::EventTrace::cpuMs() - start;
+            flush.built = list ? int(list->cards().size()) - flush.before : 0;
+            flushes_.push_back(flush);
+            return result;
         }
+        const bool layout = (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize)
+                            && trace_->depth() == 0 && !flushes_.empty() && receiver->isWidgetType()
+                            && columnAndScrollArea_.contains(static_cast<QWidget *>(receiver));
+        if (!layout)
+            return trace_->deliver(receiver, event, deliver);
+        const double start = bench::EventTrace::cpuMs();
+        const bool result = trace_->deliver(receiver, event, deliver);
+        flushes_.back().layoutMs += bench::EventTrace::cpuMs() - start;
         return result;
     }
     // Measures the flushes of this drive list.
@@ -313,9 +325,30 @@ public:
     {
         list_ = &list;
         flushTimer_ = list.findChild<QTimer *>(QStringLiteral("driveList.flush"), Qt::FindDirectChildrenOnly);
+        // The column, the scroll area's viewport and the scroll area.
+        for (QWidget *w = list.column().parentWidget(); w && columnAndScrollArea_.size() < 3; w = w->parentWidget())
+            columnAndScrollArea_.append(w);
+    }
+    void printFlushes()
+    {
+        if (!trace_)
+            return;
+        for (std::size_t i = 0; i < flushes_.size(); ++i) {
+            const Flush &f = flushes_[i];
+            char line[160];
+            std::snprintf(line, sizeof line, "flush %zu: %.2f ms CPU, layout %.2f ms, %d cards before, %d built", i + 1,
+                          f.cpuMs, f.layoutMs, f.before, f.built);
+            trace_->emitLine(line);
+        }
     }
 
 private:
+    struct Flush {
+        double cpuMs = 0;
+        double layoutMs = 0;
+        int before = 0;
+        int built = 0;
+    };
     // KORVANE_BENCH_EVENTS=<type> prints every delivery of that event type too.
     std::unique_ptr<bench::EventTrace> trace_ =
         qEnvironmentVariableIntValue("KORVANE_BENCH_EVENTS") >= 1
@@ -325,7 +358,8 @@ private:
             : nullptr;
     QPointer<DriveListPanel> list_;
     QPointer<QTimer> flushTimer_;
-    int flushes_ = 0;
+    QList<QWidget *> columnAndScrollArea_;
+    std::vector<Flush> flushes_;
 };
 
 constexpr const char *kLaunchProbe = "--launch-probe";
@@ -361,6 +395,7 @@ int launchProbe(int argc, char **argv)
     gaps.startCounting();
     runUntil([&] { return finished; });
     turns.stopCounting();
+    application.printFlushes();
     std::printf("probe %.3f %lld %.3f %.3f %.3f %.3f %d %ld\n", startupCpu, static_cast<long long>(loopStart),
                 gaps.longestMs(), turns.largestMs(), turns.markedMs(), turns.largestAfterMarkMs(),
                 int(app.driveManager().drives().size()), turns.markedFaults());

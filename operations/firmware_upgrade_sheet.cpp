@@ -1,5 +1,7 @@
 #include "firmware_upgrade_sheet.h"
 
+#include <algorithm>
+
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -9,6 +11,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -162,16 +165,16 @@ FirmwareUpgradeSheet::FirmwareUpgradeSheet(TapeDriveRef drive, int driveIndex, D
     outer->addWidget(header);
     outer->addWidget(kit::hairline(Qt::Horizontal, this));
 
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    auto *body = new QWidget(scroll);
+    scroll_ = new QScrollArea(this);
+    scroll_->setWidgetResizable(true);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    auto *body = new QWidget(scroll_);
     content_ = new QVBoxLayout(body);
     content_->setContentsMargins(24, 24, 24, 24);
     content_->setSpacing(20);
-    scroll->setWidget(body);
-    outer->addWidget(scroll, 1);
+    scroll_->setWidget(body);
+    outer->addWidget(scroll_, 1);
 
     // The refusal of a Start that found the drive changed, beside the buttons.
     driveChangedBlock_ = new QWidget(this);
@@ -310,7 +313,16 @@ void FirmwareUpgradeSheet::startUpgrade()
         driveManager_.log().log(QStringLiteral("Firmware Upgrade: ") + driveChangedSinceSheetOpened(),
                                 LogLevel::warning);
         driveChanged_ = true;
-        driveChangedBlock_->show();
+        if (!driveChangedBlock_->isVisible()) {
+            driveChangedBlock_->show();
+            // The notice takes its room from the sheet, which grows as far as
+            // it may; what room the content still loses is taken from its
+            // top, so that the warnings the user read last, above the
+            // buttons, stay whole.
+            resize(width(), std::max(height(), sizeHint().height()));
+            layout()->activate();
+            scroll_->verticalScrollBar()->setValue(scroll_->verticalScrollBar()->maximum());
+        }
         startButton_->setEnabled(false);
         return;
     }

@@ -16,6 +16,7 @@
 
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QVBoxLayout;
 
 class FirmwareUpgradeSheet : public QDialog {
@@ -46,6 +47,7 @@ private:
     DriveIdentity identity_;  // taken when the sheet opened
     bool driveChanged_ = false;
     QWidget *driveChangedBlock_ = nullptr;
+    QScrollArea *scroll_ = nullptr;
     DriveManager &driveManager_;
     QString firmwareFile_;
     std::optional<ITDTCommandRunner::FirmwareFileInfo> firmwareInfo_;

@@ -745,16 +745,20 @@ void DriveListPanel::rebuildList()
     count_->setText(QString::number(drives.size()));
     body_->setCurrentIndex(drives.isEmpty() ? 0 : 1);
 
-    // A drive's place in the list follows its position and chassis type.
-    for (const auto &c : std::as_const(orderWatches_))
-        disconnect(c);
-    orderWatches_.clear();
-    for (const TapeDriveRef &d : drives)
-        orderWatches_ << connect(d.get(), &TapeDrive::changed, this, [this](const char *field) {
-            const QByteArrayView f(field);
-            if (f == "position" || f == "chassisType")
-                schedule(orderChanged);
-        });
+    // A drive's place in the list follows its position and chassis type
+    // (watched anew only for a new list, not for each turn that builds it).
+    if (drives != watchedDrives_) {
+        for (const auto &c : std::as_const(orderWatches_))
+            disconnect(c);
+        orderWatches_.clear();
+        for (const TapeDriveRef &d : drives)
+            orderWatches_ << connect(d.get(), &TapeDrive::changed, this, [this](const char *field) {
+                const QByteArrayView f(field);
+                if (f == "position" || f == "chassisType")
+                    schedule(orderChanged);
+            });
+        watchedDrives_ = drives;
+    }
 
     // Cards follow their drive's id. A new scan's record of a drive already
     // shown (the same serial number) takes over that drive's card, which

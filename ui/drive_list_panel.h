@@ -163,6 +163,7 @@ private:
     QHash<QUuid, DriveCardView *> cards_;
     QStringList orderKeys_;
     QList<QMetaObject::Connection> orderWatches_;
+    TapeDriveList watchedDrives_;
     QTimer *flushTimer_ = nullptr;
     int pending_ = 0;
     bool building_ = false;

@@ -185,6 +185,21 @@ TEST(SheetBinding, StartAfterAnEarlierDriveLeftSendsNothing)
     ASSERT_TRUE(block && block->isVisibleTo(firmware));
     EXPECT_EQ(block->findChild<QLabel *>(QStringLiteral("message"))->text(), kDriveChanged);
     EXPECT_FALSE(flash->isEnabled());
+    {
+        // The warning and the note above the buttons stay whole beside the notice.
+        const auto area = [&](const QWidget *w) { return QRect(w->mapTo(firmware.data(), QPoint(0, 0)), w->size()); };
+        auto *scroll = firmware->findChild<QScrollArea *>();
+        ASSERT_TRUE(scroll);
+        for (const char *name : {"powerOffBlock", "timeNote"}) {
+            SCOPED_TRACE(name);
+            QWidget *row = firmware->findChild<QWidget *>(QLatin1String(name));
+            ASSERT_TRUE(row && row->isVisibleTo(firmware));
+            EXPECT_FALSE(area(row).intersects(area(block)));
+            EXPECT_TRUE(area(scroll->viewport()).contains(area(row)))
+                << "row " << area(row).top() << ".." << area(row).bottom() << ", visible "
+                << area(scroll->viewport()).top() << ".." << area(scroll->viewport()).bottom();
+        }
+    }
 
     EXPECT_EQ(k.commandsSent(), QStringList());
     EXPECT_EQ(k.c.toolCalls().size(), calls) << k.c.toolCalls().mid(calls).join(u'\n').toStdString();

@@ -9,6 +9,8 @@
 #include <QFontMetricsF>
 #include <QRegularExpression>
 #include <QTest>
+#include <algorithm>
+#include <utility>
 
 #include "ui/kit/action_card.h"
 #include "ui/kit/icons.h"
@@ -195,6 +197,92 @@ TEST(Motion, CurvesStartAtZeroEndAtOneAndTheSpringOvershootsAsItsDampingSays)
     EXPECT_NEAR(peak, 1.028, 0.002);
     EXPECT_NEAR(kit::springProgress(kit::motion::kSpringMs / 1000.0), 1, 1e-3);
     EXPECT_NEAR(spring.valueForProgress(0.999), 1, 1e-3);
+}
+
+namespace {
+
+// A widget whose height follows its width, counting how often a layout asks
+// it for its sizes.
+class Measured : public QWidget {
+public:
+    Measured(int height, QWidget *parent) : QWidget(parent), height_(height)
+    {
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+    QSize sizeHint() const override
+    {
+        ++asked;
+        return {100, height_};
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        ++asked;
+        return height_ + 2000 / std::max(width, 1);
+    }
+    void setHeight(int height)
+    {
+        height_ = height;
+        updateGeometry();
+    }
+    mutable int asked = 0;
+
+private:
+    int height_;
+};
+
+}  // namespace
+
+// The drive list's column lays itself out again for every card it gains and
+// every card whose size changes; it asks only those for their sizes, the
+// others keep theirs.
+TEST(Motion, TheSpringColumnAsksOnlyTheWidgetsAddedOrChangedForTheirSizes)
+{
+    QWidget window;
+    window.resize(240, 1500);
+    QWidget &column = *new QWidget(&window);
+    auto *layout = new kit::SpringColumnLayout(&column);
+    layout->setContentsMargins(10, 10, 10, 10);
+    layout->setSpacing(6);
+    column.resize(240, 1500);
+    window.show();
+    QList<QWidget *> order;
+    QList<Measured *> widgets;
+    const auto add = [&](int height) {
+        auto *w = new Measured(height, &column);
+        w->show();
+        widgets << w;
+        order << w;
+        layout->setOrder(order, false);
+        settle();
+    };
+    const auto asked = [&] {
+        QList<int> counts;
+        for (Measured *w : std::as_const(widgets))
+            counts << std::exchange(w->asked, 0);
+        return counts;
+    };
+    for (int i = 0; i < 8; ++i)
+        add(20 + i);
+    asked();
+
+    add(40);
+    const QList<int> afterAdding = asked();
+    EXPECT_EQ(afterAdding.mid(0, 8), QList<int>(8, 0));
+    EXPECT_GT(afterAdding[8], 0);
+    EXPECT_EQ(widgets[8]->geometry(), QRect(10, widgets[7]->geometry().bottom() + 7, 220, 40 + 2000 / 220));
+
+    widgets[3]->setHeight(60);
+    settle();
+    QList<int> afterChange = asked();
+    EXPECT_GT(afterChange[3], 0);
+    afterChange[3] = 0;
+    EXPECT_EQ(afterChange, QList<int>(9, 0));
+    EXPECT_EQ(widgets[3]->height(), 60 + 2000 / 220);
+    for (int i = 1; i < widgets.size(); ++i)
+        EXPECT_EQ(widgets[i]->y(), widgets[i - 1]->geometry().bottom() + 7) << i;
 }
 
 TEST(Motion, FittedTextShrinksByScaleThenCuts)

@@ -296,7 +296,11 @@ void SpringColumnLayout::setOrder(const QList<QWidget *> &widgets, bool animated
         QLayoutItem *item = items.take(w);
         if (!item) {
             addChildWidget(w);
-            item = new QWidgetItem(w);
+            // An item that keeps the widget's sizes and heights for a few
+            // widths until the widget says they changed (updateGeometry), as
+            // the box layouts' items do: laying the column out again asks
+            // the cards that did not change nothing.
+            item = new QWidgetItemV2(w);
         }
         ordered.append(item);
     }
@@ -388,7 +392,10 @@ void SpringColumnLayout::place()
     const QList<QRect> rects = restingRects(geometry());
     for (int i = 0; i < items_.size(); ++i) {
         const QPoint offset = offsets_.value(items_[i]->widget());
-        items_[i]->setGeometry(rects[i].translated(offset * remaining_));
+        const QRect target = rects[i].translated(offset * remaining_);
+        // A widget already in its place is left alone.
+        if (items_[i]->geometry() != target)
+            items_[i]->setGeometry(target);
     }
 }
 
