@@ -87,7 +87,7 @@ QCoro::Task<std::optional<std::invoke_result_t<Work, QString>>> CheckRepairContr
     setIsRunning(true);
     QPointer<CheckRepairController> self(this);
     QCoro::Task<std::optional<LTFSDevice>> resolving = resolveLTFSDevice(
-        *manager_, op, QStringLiteral("Check and Repair"), driveChangedSinceSheetOpened(), DriveChangedNotice::logOnly);
+        *manager_, op, QStringLiteral("Check / Repair"), driveChangedSinceSheetOpened(), DriveChangedNotice::logOnly);
     const std::optional<LTFSDevice> device = co_await std::move(resolving);
     if (!self)
         co_return std::nullopt;

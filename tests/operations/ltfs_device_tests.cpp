@@ -6,12 +6,16 @@
 // tool's claim of a unit) shows which drive anything reached.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QLabel>
 #include <functional>
 
 #include "operations/check_repair_controller.h"
+#include "operations/check_repair_sheet.h"
 #include "operations_test_support.h"
 #include "sim/media.h"
+#include "support/screens.h"
 
 using namespace korvane;
 using test::SimController;
@@ -175,8 +179,6 @@ TEST(LTFSDeviceNumber, AfterAnEarlierDriveLeftEachToolReachesItsOwnDrive)
         EXPECT_EQ(k.linesNotNaming(QStringLiteral("drive1")), QStringList()) << sent.join(u'\n').toStdString();
         EXPECT_FALSE(k.b()->isBusy());
         EXPECT_EQ(k.m.state(), AppState::idle());
-        if (qEnvironmentVariableIsSet("KORVANE_SHOW_COMMAND_LOG"))
-            std::printf("---- %s: command log ----\n%s\n", op.what, qPrintable(sent.join(u'\n')));
         if (k.b()->tapeStatus().kind() == TapeStatus::Kind::mounted)
             k.c.run(k.m.unmountTape());
     }
@@ -221,10 +223,17 @@ TEST(LTFSDeviceNumber, ADriveITDTNoLongerListsGetsNothing)
          QStringLiteral("WARN Mount: The drive changed since the question was asked. Scan again, then retry.")},
         {"check and repair",
          [](TwoLTFSTapes &k) {
-             CheckRepairController *sheet = checkSheetOf(k);
-             k.c.run(sheet->runConsistencyCheck());
+             // The sheet's own consistency check on opening.
+             auto *view = new CheckRepairSheet(k.b(), k.indexOfB(), k.m);
+             CheckRepairController *sheet = view->controller();
+             ASSERT_TRUE(test::waitUntil([&] { return sheet->phase().kind != Phase::Kind::checkingConsistency; }));
+             QCoreApplication::processEvents();
              EXPECT_EQ(sheet->phase(), Phase::deviceUnavailable(sinceSheet));
              EXPECT_FALSE(sheet->consistencyCheckResult());
+             const QLabel *reason = view->findChild<QLabel *>(QStringLiteral("checkRepair.unavailableReason"));
+             ASSERT_TRUE(reason);
+             EXPECT_EQ(reason->text(), sinceSheet);
+             test::saveScreen(view, QStringLiteral("check_repair_drive_changed"));
              // Every other step of the sheet the same way.
              sheet->setSelectedGeneration(1);
              const std::function<QCoro::Task<>()> steps[] = {
@@ -237,9 +246,9 @@ TEST(LTFSDeviceNumber, ADriveITDTNoLongerListsGetsNothing)
                  EXPECT_EQ(sheet->phase(), Phase::deviceUnavailable(sinceSheet));
              }
              EXPECT_FALSE(sheet->isRunning());
-             delete sheet;
+             delete view;
          },
-         QStringLiteral("WARN Check and Repair: ") + sinceSheet},
+         QStringLiteral("WARN Check / Repair: ") + sinceSheet},
     };
     for (const auto &op : operations) {
         SCOPED_TRACE(op.what);
