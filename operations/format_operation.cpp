@@ -350,7 +350,7 @@ QCoro::Task<> DriveManager::confirmFormatOverwrite()
     if (!device)
         co_return;
     const int deviceIndex = device->index;
-    log().log(QStringLiteral("Format Tape: overwriting existing data on ") + drive->modelName() + QStringLiteral("..."),
+    log().log(QStringLiteral("Format Tape: overwriting existing data on ") + op.drive()->modelName() + QStringLiteral("..."),
               LogLevel::info, op.tag());
     log().scsi(QStringLiteral("mkltfs: device=") + QString::number(deviceIndex) + QStringLiteral(" volume-name=") + name
                + QStringLiteral(" force=true"));

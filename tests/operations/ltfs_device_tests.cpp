@@ -124,6 +124,21 @@ TEST(LTFSDeviceNumber, AfterAnEarlierDriveLeftEachToolReachesItsOwnDrive)
              EXPECT_TRUE(k.c.entries().contains(QStringLiteral("OK   Format complete.")))
                  << k.c.entries().join(u'\n').toStdString();
          }},
+        // B's tape only seated: the format threads it, finds it LTFS-formatted
+        // and asks; the overwrite is the answer.
+        {"format overwrite", QStringLiteral("mkltfs"),
+         [](TwoLTFSTapes &k) {
+             k.c.env.update("drive1", [](sim::DriveState &s) { s.cartridgeState = "seated"; });
+             k.c.run(k.m.scanForDrives());
+         },
+         [](TwoLTFSTapes &k) {
+             k.c.run(k.m.formatTape(QStringLiteral("NEWB"), QString(), DriveIdentity::of(k.b())));
+             ASSERT_TRUE(k.m.showAlreadyFormattedAlert()) << k.c.entries().join(u'\n').toStdString();
+             k.m.setShowAlreadyFormattedAlert(false);
+             k.c.run(k.m.confirmFormatOverwrite());
+             EXPECT_EQ(k.unit("drive1").cartridge->ltfsVolumeName, "NEWB");
+             EXPECT_EQ(k.b()->ltfsVolumeName(), QStringLiteral("NEWB"));
+         }},
         {"mount", QStringLiteral("ltfs"), {},
          [](TwoLTFSTapes &k) {
              k.c.select(k.indexOfB());
