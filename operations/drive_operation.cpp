@@ -158,6 +158,21 @@ QCoro::Task<std::optional<LTFSDevice>> resolveLTFSDevice(DriveManager &manager, 
         co_return std::nullopt;
     }
     QPointer<DriveManager> self(&manager);
+    const std::uint64_t id = op.registryEntryID();
+    // On a real host the LTFS tools name the drive by its own SCSI generic
+    // node, which the registry entry this operation holds leads to: that
+    // cannot name another drive, and ITDT need not be installed.
+    {
+        const int recorded = drive->ltfsDeviceIndex();
+        // A named work item: GCC 12 destroys a capturing lambda built inside
+        // the co_await expression twice.
+        const auto own = [recorded, id] { return ltfsDeviceArgument(recorded, id); };
+        const QString node = co_await runInPool(WorkPool::userInitiated, own);
+        if (!self || !op.isPresent(prefix))
+            co_return std::nullopt;
+        if (node.startsWith(QLatin1String("/dev/")))
+            co_return LTFSDevice{recorded, node};
+    }
     QCoro::Task<std::optional<int>> resolving = manager.resolveLTFSDeviceIndexFresh(drive);
     const std::optional<int> index = co_await std::move(resolving);
     if (!self)
@@ -172,9 +187,6 @@ QCoro::Task<std::optional<LTFSDevice>> resolveLTFSDevice(DriveManager &manager, 
         co_return std::nullopt;
     }
     const int number = *index;
-    const std::uint64_t id = op.registryEntryID();
-    // A named work item: GCC 12 destroys a capturing lambda built inside the
-    // co_await expression twice.
     const auto form = [number, id] { return ltfsDeviceArgument(number, id); };
     const QString argument = co_await runInPool(WorkPool::userInitiated, form);
     if (!self || !op.isPresent(prefix))
