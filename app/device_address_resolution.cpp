@@ -80,20 +80,44 @@ QCoro::Task<std::optional<QString>> DriveManager::resolveITDTDevice(TapeDriveRef
     }
     // Made first and awaited by name: GCC 12 may destroy argument
     // temporaries of a call inside a co_await twice.
-    auto resolving = resolveFromNewScan(drive, QStringLiteral("  Running device scan to resolve tape address..."),
-                                        QStringLiteral("scan: resolving device for S/N:"));
-    co_return co_await resolving;
+    auto resolving = scanEntryForDrive(drive, QStringLiteral("  Running device scan to resolve tape address..."),
+                                       QStringLiteral("scan: resolving device for S/N:"));
+    const std::optional<ITDTScanResult> found = co_await resolving;
+    if (!found)
+        co_return std::nullopt;
+    co_return itdtDeviceID(*found, *drive);
 }
 
 QCoro::Task<std::optional<QString>> DriveManager::resolveITDTDeviceFresh(TapeDriveRef drive)
 {
-    auto resolving = resolveFromNewScan(drive, QStringLiteral("  Running fresh device scan to resolve tape address..."),
-                                        QStringLiteral("scan (fresh): resolving device for S/N:"));
-    co_return co_await resolving;
+    auto resolving = scanEntryForDrive(drive, QStringLiteral("  Running fresh device scan to resolve tape address..."),
+                                       QStringLiteral("scan (fresh): resolving device for S/N:"));
+    const std::optional<ITDTScanResult> found = co_await resolving;
+    if (!found)
+        co_return std::nullopt;
+    co_return itdtDeviceID(*found, *drive);
 }
 
-QCoro::Task<std::optional<QString>> DriveManager::resolveFromNewScan(TapeDriveRef drive, QString entry,
-                                                                    QString tracePrefix)
+QCoro::Task<std::optional<int>> DriveManager::resolveLTFSDeviceIndexFresh(TapeDriveRef drive)
+{
+    auto resolving = scanEntryForDrive(drive, QStringLiteral("  Running fresh device scan to resolve tape address..."),
+                                       QStringLiteral("scan (fresh): resolving device for S/N:"));
+    const std::optional<ITDTScanResult> found = co_await resolving;
+    if (!found)
+        co_return std::nullopt;
+    int index = drive->ltfsDeviceIndex();
+    if (found->tapeID.startsWith(QLatin1String("tape"))) {
+        const std::optional<std::int64_t> n = readInteger(found->tapeID.mid(4));
+        if (n && *n >= INT_MIN && *n <= INT_MAX)
+            index = int(*n);
+    }
+    log_.scsi(QStringLiteral("ltfs device (fresh): S/N:") + found->serialNumber + QStringLiteral(u" → ")
+              + decimal(index) + QStringLiteral(" (tapeN:") + found->tapeID + QStringLiteral(")"));
+    co_return index;
+}
+
+QCoro::Task<std::optional<ITDTScanResult>> DriveManager::scanEntryForDrive(TapeDriveRef drive, QString entry,
+                                                                           QString tracePrefix)
 {
     const QString serial = drive->serialNumber();
     log_.log(entry, LogLevel::info);
@@ -110,11 +134,11 @@ QCoro::Task<std::optional<QString>> DriveManager::resolveFromNewScan(TapeDriveRe
     assignDeviceIndexes(results);
     // Only this run's list answers: an entry an earlier scan left behind may
     // name a drive that has since moved or gone, and the caller is about to
-    // hand the name to ITDT.
+    // hand the drive's address to a tool.
     if (!serial.isEmpty()) {
         for (auto it = results.crbegin(); it != results.crend(); ++it)
             if (it->serialNumber == serial)
-                co_return itdtDeviceID(*it, *drive);
+                co_return *it;
     }
     log_.log(QStringLiteral("  itdt scan: drive S/N:") + serial + QStringLiteral(" not found in scan output."),
              LogLevel::error);

@@ -43,3 +43,8 @@ QString driveChangedSinceQuestionAsked()
 {
     return QStringLiteral("The drive changed since the question was asked. Scan again, then retry.");
 }
+
+QString driveChangedSinceLastScan()
+{
+    return QStringLiteral("The drive changed since the last scan. Scan again, then retry.");
+}

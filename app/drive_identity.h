@@ -41,4 +41,8 @@ QString driveChangedSinceSheetOpened();
 // for has left the list: "The drive changed since the question was asked.
 // Scan again, then retry."
 QString driveChangedSinceQuestionAsked();
+// What an operation started directly on a drive of the list says when the
+// drive no longer answers at the address the last scan gave it: "The drive
+// changed since the last scan. Scan again, then retry."
+QString driveChangedSinceLastScan();
 

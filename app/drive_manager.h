@@ -223,6 +223,10 @@ public:
     // The same for a question whose drive is kept with its pending work (the
     // wipe question of a suspended drive test).
     std::optional<int> questionDriveIndex(const std::optional<DriveIdentity> &drive, const QString &operation);
+    // Stops an operation whose drive changed under it: "<operation>: " +
+    // `message` (warning) and the failure alert "<operation> Stopped" with
+    // the message.
+    void stopOnChangedDrive(const QString &operation, const QString &message);
     // Raises "Reset TDS - Are You Sure?" for the selected drive (for none
     // when nothing is selected: its answer then does nothing).
     void askResetTDS();
@@ -294,6 +298,15 @@ public:
     // from an entry an earlier scan left): for the runs that erase tapes or
     // flash firmware.
     QCoro::Task<std::optional<QString>> resolveITDTDeviceFresh(TapeDriveRef drive);
+    // The drive's LTFS device number from a new ITDT scan, for an LTFS tool
+    // (mkltfs, ltfs, ltfsck) about to be started on it: the number of the
+    // drive's "tapeN" name in that scan's list (the drive holds it
+    // afterwards), or, when its name carries no number, the one the drive
+    // holds. None (after the error entry of the fresh resolve) when that
+    // list does not name the drive. The number a drive got from an earlier
+    // scan may name another drive by now: ITDT numbers the drives it sees in
+    // order, so a drive listed before it that left shifts it.
+    QCoro::Task<std::optional<int>> resolveLTFSDeviceIndexFresh(TapeDriveRef drive);
     // The drive's current registry entry ID from a new enumeration, found by
     // serial number; the drive holds it afterwards. None when it is gone.
     QCoro::Task<std::optional<std::uint64_t>> reResolveRegistryEntryID(TapeDriveRef drive);
@@ -512,8 +525,10 @@ private:
     // Whether the poll may still write to the drive after an await.
     bool mayPoll(const TapeDriveRef &drive) const;
     QCoro::Task<> pollDrive(TapeDriveRef drive, int index);
-    QCoro::Task<std::optional<QString>> resolveFromNewScan(TapeDriveRef drive, QString entry,
-                                                           QString tracePrefix);
+    // The drive's entry in the list of a new ITDT scan (applied first); none
+    // after an error entry when the list is empty or does not name it.
+    QCoro::Task<std::optional<ITDTScanResult>> scanEntryForDrive(TapeDriveRef drive, QString entry,
+                                                                 QString tracePrefix);
 
     LogManager &log_;
     std::optional<DriveIdentity> questionDrives_[4];

@@ -4,13 +4,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QPointer>
 #include <QSaveFile>
 #include <algorithm>
 
 #include "app/drive_manager.h"
 #include "app/work_pools.h"
 #include "operations/drive_operation.h"
-#include "operations/tape_commands.h"
 #include "platform/paths.h"
 
 namespace {
@@ -18,11 +18,6 @@ namespace {
 Q_LOGGING_CATEGORY(lcCheckRepair, "com.korvane.zentrel2.checkRepair")
 
 const QString kBusyLabel = QStringLiteral("Checking...");
-
-QString deviceFor(int ltfsDeviceIndex, std::uint64_t registryID)
-{
-    return ltfsDeviceArgument(ltfsDeviceIndex, registryID);
-}
 
 }  // namespace
 
@@ -71,25 +66,42 @@ bool CheckRepairController::isLatestGenerationSelected() const
     return selectedGeneration() && !generations.isEmpty() && *selectedGeneration() == generations.first();
 }
 
-// Claims the drive for one ltfsck run, runs `work` with the drive's LTFS
-// device argument off the main thread and releases the drive by identity.
-// Nothing when the drive is busy or gone.
+// Claims the drive for one ltfsck run, finds its LTFS device afresh (ITDT's
+// number of the drive now: the one recorded at the last scan may name
+// another drive), runs `work` with that device argument off the main thread
+// and releases the drive by identity. Nothing when the drive is busy or gone,
+// or when ITDT no longer lists it; `refusal_` then says why.
 template <typename Work>
-QCoro::Task<std::optional<std::invoke_result_t<Work, QString>>> CheckRepairController::runOnDrive(Work work)
+QCoro::Task<std::optional<std::invoke_result_t<Work, QString>>> CheckRepairController::runOnDrive(const char *what,
+                                                                                                   Work work)
 {
     using Result = std::invoke_result_t<Work, QString>;
     DriveOperation op(*manager_, identity_);
     const TapeDriveRef record = op.drive();
-    if (!record || record->isBusy())
+    if (!record || record->isBusy()) {
+        refusal_ = unclaimableReason();
         co_return std::nullopt;
+    }
     op.claim(kBusyLabel, AppState::Kind::checkingTape);
     ++runs_;
     setIsRunning(true);
-    const int deviceIndex = record->ltfsDeviceIndex();
-    const std::uint64_t registryID = record->registryEntryID();
+    QPointer<CheckRepairController> self(this);
+    QCoro::Task<std::optional<LTFSDevice>> resolving = resolveLTFSDevice(
+        *manager_, op, QStringLiteral("Check / Repair"), driveChangedSinceSheetOpened(), DriveChangedNotice::logOnly);
+    const std::optional<LTFSDevice> device = co_await std::move(resolving);
+    if (!self)
+        co_return std::nullopt;
+    if (!device) {
+        refusal_ = op.isPresent() ? driveChangedSinceSheetOpened() : unclaimableReason();
+        op.release();
+        finishedRun();
+        co_return std::nullopt;
+    }
+    qCInfo(lcCheckRepair, "Check/Repair: %s on device %s", what, qUtf8Printable(device->argument));
+    const QString argument = device->argument;
     // A named work item: GCC 12 destroys a capturing lambda built inside the
     // co_await expression twice.
-    const auto job = [work, deviceIndex, registryID] { return work(deviceFor(deviceIndex, registryID)); };
+    const auto job = [work, argument] { return work(argument); };
     const Result result = co_await runInPool(WorkPool::longRunning, job);
     op.release();
     finishedRun();
@@ -143,12 +155,10 @@ void CheckRepairController::startSheetTask(QCoro::Task<> &&task)
 QCoro::Task<> CheckRepairController::runConsistencyCheck()
 {
     setPhase(CheckRepairPhase::checkingConsistency());
-    qCInfo(lcCheckRepair, "Check/Repair: running consistency check on device %d",
-           drive() ? drive()->ltfsDeviceIndex() : -1);
     const auto result = co_await runOnDrive(
-        [](const QString &device) { return LTFSCommandRunner::checkConsistency(device); });
+        "running consistency check", [](const QString &device) { return LTFSCommandRunner::checkConsistency(device); });
     if (!result) {
-        setPhase(CheckRepairPhase::deviceUnavailable(unclaimableReason()));
+        setPhase(CheckRepairPhase::deviceUnavailable(refusal_));
         co_return;
     }
     if (endedUnopened(QStringLiteral("consistency_check"), result->commandResult, result->combinedOutput))
@@ -168,11 +178,10 @@ QCoro::Task<> CheckRepairController::runConsistencyCheck()
 QCoro::Task<> CheckRepairController::scanRollbackPoints()
 {
     setPhase(CheckRepairPhase::scanning());
-    qCInfo(lcCheckRepair, "Check/Repair: scanning indexes on device %d", drive() ? drive()->ltfsDeviceIndex() : -1);
     const auto outcome = co_await runOnDrive(
-        [](const QString &device) { return LTFSCommandRunner::listRollbackPoints(device); });
+        "scanning indexes", [](const QString &device) { return LTFSCommandRunner::listRollbackPoints(device); });
     if (!outcome) {
-        setPhase(CheckRepairPhase::deviceUnavailable(unclaimableReason()));
+        setPhase(CheckRepairPhase::deviceUnavailable(refusal_));
         co_return;
     }
     const auto &[command, list] = *outcome;
@@ -200,9 +209,9 @@ QCoro::Task<> CheckRepairController::runVerify(qint64 generation)
     const QString n = QString::number(generation);
     setPhase(CheckRepairPhase::running(QStringLiteral(u"Verifying generation ") + n + QStringLiteral(u"…")));
     const auto result = co_await runOnDrive(
-        [generation](const QString &device) { return LTFSCommandRunner::verifyGeneration(generation, device); });
+        "verifying a generation", [generation](const QString &device) { return LTFSCommandRunner::verifyGeneration(generation, device); });
     if (!result) {
-        setPhase(CheckRepairPhase::deviceUnavailable(unclaimableReason()));
+        setPhase(CheckRepairPhase::deviceUnavailable(refusal_));
         co_return;
     }
     if (endedUnopened(QStringLiteral("verify_gen") + n, *result, checkRepairActionLog(*result)))
@@ -229,11 +238,11 @@ QCoro::Task<> CheckRepairController::runRollback()
     const QString n = QString::number(generation);
     setPhase(CheckRepairPhase::running(QStringLiteral(u"Rolling back to generation ") + n + QStringLiteral(u"…")));
     const bool erase = eraseHistory();
-    const auto result = co_await runOnDrive([generation, erase](const QString &device) {
+    const auto result = co_await runOnDrive("rolling back", [generation, erase](const QString &device) {
         return LTFSCommandRunner::rollback(generation, device, erase);
     });
     if (!result) {
-        setPhase(CheckRepairPhase::deviceUnavailable(unclaimableReason()));
+        setPhase(CheckRepairPhase::deviceUnavailable(refusal_));
         co_return;
     }
     if (endedUnopened(QStringLiteral("rollback_gen") + n, *result, checkRepairActionLog(*result)))
@@ -256,9 +265,9 @@ QCoro::Task<> CheckRepairController::runDeepRecovery()
 {
     setPhase(CheckRepairPhase::running(QStringLiteral(u"Running deep recovery…\nThis may take several minutes.")));
     const auto result =
-        co_await runOnDrive([](const QString &device) { return LTFSCommandRunner::deepRecovery(device); });
+        co_await runOnDrive("deep recovery", [](const QString &device) { return LTFSCommandRunner::deepRecovery(device); });
     if (!result) {
-        setPhase(CheckRepairPhase::deviceUnavailable(unclaimableReason()));
+        setPhase(CheckRepairPhase::deviceUnavailable(refusal_));
         co_return;
     }
     if (endedUnopened(QStringLiteral("deep_recovery"), *result, checkRepairActionLog(*result)))
@@ -290,9 +299,9 @@ QCoro::Task<> CheckRepairController::runFullRecovery()
 {
     setPhase(CheckRepairPhase::running(QStringLiteral(u"Running full recovery…\nScanning for orphaned data blocks.")));
     const auto result =
-        co_await runOnDrive([](const QString &device) { return LTFSCommandRunner::fullRecovery(device); });
+        co_await runOnDrive("full recovery", [](const QString &device) { return LTFSCommandRunner::fullRecovery(device); });
     if (!result) {
-        setPhase(CheckRepairPhase::deviceUnavailable(unclaimableReason()));
+        setPhase(CheckRepairPhase::deviceUnavailable(refusal_));
         co_return;
     }
     if (endedUnopened(QStringLiteral("full_recovery"), *result, checkRepairActionLog(*result)))

@@ -108,8 +108,9 @@ signals:
 
 private:
     struct RunGuard;
+    // `what` names the step in the system log.
     template <typename Work>
-    QCoro::Task<std::optional<std::invoke_result_t<Work, QString>>> runOnDrive(Work work);
+    QCoro::Task<std::optional<std::invoke_result_t<Work, QString>>> runOnDrive(const char *what, Work work);
     void finishedRun();
     // Shows why the drive could not be used when `result` is that of a run
     // that could not open it (`output`, its text, goes to the log as any
@@ -125,6 +126,7 @@ private:
     OptionalConsistencyResult consistencyCheckResult_;
     OptionalListResult listResult_;
     QList<qint64> uniqueGenerations_;
+    QString refusal_;  // why the last run did not start
     int runs_ = 0;
     bool closed_ = false;
 };

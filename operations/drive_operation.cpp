@@ -1,5 +1,8 @@
 #include "drive_operation.h"
 
+#include "app/work_pools.h"
+#include "operations/tape_commands.h"
+
 DriveOperation::DriveOperation(DriveManager &manager, int index)
     : manager_(&manager)
     , startIndex_(index)
@@ -144,4 +147,49 @@ void DriveOperation::release()
     released_ = true;
     if (manager_ && stateSet_)
         manager_->finishOperation(state_);
+}
+
+QCoro::Task<std::optional<LTFSDevice>> resolveLTFSDevice(DriveManager &manager, DriveOperation &op, QString prefix,
+                                                         QString driveChanged, DriveChangedNotice notice)
+{
+    const TapeDriveRef drive = op.drive();
+    if (!drive) {
+        op.isPresent(prefix);
+        co_return std::nullopt;
+    }
+    QPointer<DriveManager> self(&manager);
+    const std::uint64_t id = op.registryEntryID();
+    // On a real host the LTFS tools name the drive by its own SCSI generic
+    // node, which the registry entry this operation holds leads to: that
+    // cannot name another drive, and ITDT need not be installed.
+    {
+        const int recorded = drive->ltfsDeviceIndex();
+        // A named work item: GCC 12 destroys a capturing lambda built inside
+        // the co_await expression twice.
+        const auto own = [recorded, id] { return ltfsDeviceArgument(recorded, id); };
+        const QString node = co_await runInPool(WorkPool::userInitiated, own);
+        if (!self || !op.isPresent(prefix))
+            co_return std::nullopt;
+        if (node.startsWith(QLatin1String("/dev/")))
+            co_return LTFSDevice{recorded, node};
+    }
+    QCoro::Task<std::optional<int>> resolving = manager.resolveLTFSDeviceIndexFresh(drive);
+    const std::optional<int> index = co_await std::move(resolving);
+    if (!self)
+        co_return std::nullopt;
+    if (!op.isPresent(prefix))
+        co_return std::nullopt;
+    if (!index) {
+        if (notice == DriveChangedNotice::alert)
+            manager.stopOnChangedDrive(prefix, driveChanged);
+        else
+            manager.log().log(prefix + QStringLiteral(": ") + driveChanged, LogLevel::warning);
+        co_return std::nullopt;
+    }
+    const int number = *index;
+    const auto form = [number, id] { return ltfsDeviceArgument(number, id); };
+    const QString argument = co_await runInPool(WorkPool::userInitiated, form);
+    if (!self || !op.isPresent(prefix))
+        co_return std::nullopt;
+    co_return LTFSDevice{number, argument};
 }

@@ -39,6 +39,7 @@
 // Main thread only, like the controller and the records.
 #pragma once
 
+#include <QCoroTask>
 #include <QPointer>
 #include <QString>
 #include <cstdint>
@@ -122,3 +123,30 @@ private:
     QString busyLabel_;
     AppState state_;
 };
+
+// The LTFS device of an operation's drive for one run of an LTFS tool: the
+// number ITDT gives it now and the argument the tool gets for it
+// (`ltfsDeviceArgument`: that number on the simulated chassis, the drive's
+// /dev/sgN on a real host).
+struct LTFSDevice {
+    int index = 0;
+    QString argument;
+};
+
+// How `resolveLTFSDevice` answers a drive ITDT no longer lists: the log line
+// "<prefix>: <message>" (warning) alone, or with the failure alert
+// "<prefix> Stopped" that says the message.
+enum class DriveChangedNotice { logOnly, alert };
+
+// The LTFS device of `op`'s drive from a new ITDT scan, made right before an
+// LTFS tool (mkltfs, ltfs, ltfsck) is started on it: a number recorded
+// earlier may name another drive by now (a drive listed before it left). A
+// drive the tools reach by its own SCSI generic node (a real host) is named
+// by that node, with no scan. None
+// when the scan does not list the drive (then nothing may be sent to it:
+// "<prefix>: " + `driveChanged`, as `notice` says) or the drive has left the
+// list meanwhile (`op.isPresent(prefix)`'s line). Await it at once: `op`
+// must outlive it.
+QCoro::Task<std::optional<LTFSDevice>> resolveLTFSDevice(DriveManager &manager, DriveOperation &op, QString prefix,
+                                                         QString driveChanged,
+                                                         DriveChangedNotice notice = DriveChangedNotice::alert);

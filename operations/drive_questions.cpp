@@ -27,11 +27,16 @@ std::optional<int> DriveManager::questionDriveIndex(const std::optional<DriveIde
     }
     if (const std::optional<int> index = indexOfDrive(drives(), *drive))
         return index;
-    log().log(operation + QStringLiteral(": ") + driveChangedSinceQuestionAsked(), LogLevel::warning);
-    setOperationFailureTitle(operation + QStringLiteral(" Stopped"));
-    setOperationFailureMessage(driveChangedSinceQuestionAsked());
-    setShowOperationFailure(true);
+    stopOnChangedDrive(operation, driveChangedSinceQuestionAsked());
     return std::nullopt;
+}
+
+void DriveManager::stopOnChangedDrive(const QString &operation, const QString &message)
+{
+    log().log(operation + QStringLiteral(": ") + message, LogLevel::warning);
+    setOperationFailureTitle(operation + QStringLiteral(" Stopped"));
+    setOperationFailureMessage(message);
+    setShowOperationFailure(true);
 }
 
 void DriveManager::askResetTDS()

@@ -175,6 +175,7 @@ QCoro::Task<std::optional<StartedRun>> beginRun(DriveManager &manager, DriveTest
     run.serialNumber = drive->serialNumber();
     run.generation = drive->generation();
     run.removePartition = loaded.ltfsFormatted || tapeIsPartitioned;
+    run.driveChanged = bound ? driveChangedSinceSheetOpened() : driveChangedSinceLastScan();
     log.log(test.name + QStringLiteral(": starting on ") + drive->modelName() + QStringLiteral(" (S/N: ")
                 + run.serialNumber + QStringLiteral(")..."),
             LogLevel::info, op->tag());
@@ -296,14 +297,23 @@ void suspend(DriveManager &manager, DriveOperation &op, DriveTestMode mode, cons
 }
 
 QCoro::Task<bool> wipeBeforeTest(DriveManager &manager, std::shared_ptr<DriveOperation> op, DriveTestMode mode,
-                                 QString line)
+                                 QString line, QString driveChanged)
 {
     manager.log().log(line);
     QPointer<DriveManager> self(&manager);
-    const TapeDriveRef drive = op->drive();
-    if (!drive)
+    if (!op->drive())
         co_return false;
-    QCoro::Task<bool> wiping = manager.removeLTFSPartition(drive->ltfsDeviceIndex(), op->registryEntryID());
+    const TestValues &test = testValues(mode);
+    QCoro::Task<std::optional<LTFSDevice>> resolving = resolveLTFSDevice(manager, *op, test.name, driveChanged);
+    const std::optional<LTFSDevice> device = co_await std::move(resolving);
+    if (!self)
+        co_return false;
+    if (!device) {
+        manager.setActiveTestMode(std::nullopt);
+        op->release();
+        co_return false;
+    }
+    QCoro::Task<bool> wiping = manager.removeLTFSPartition(device->index, op->registryEntryID());
     const bool removed = co_await std::move(wiping);
     if (!self)
         co_return false;
@@ -401,6 +411,7 @@ QCoro::Task<std::optional<StartedRun>> resumeRun(DriveManager &manager, DriveTes
     }
     StartedRun run;
     run.op = op;
+    run.driveChanged = driveChangedSinceQuestionAsked();
     const TapeDriveRef drive = op->drive();
     run.serialNumber = drive->serialNumber();
     run.generation = drive->generation();
@@ -421,7 +432,8 @@ QCoro::Task<std::optional<StartedRun>> resumeRun(DriveManager &manager, DriveTes
     if (!self || !device)
         co_return std::nullopt;
     run.device = *device;
-    QCoro::Task<bool> wiping = wipeBeforeTest(manager, op, mode, QStringLiteral("  Removing LTFS partition before testing..."));
+    QCoro::Task<bool> wiping = wipeBeforeTest(manager, op, mode, QStringLiteral("  Removing LTFS partition before testing..."),
+                                              driveChangedSinceQuestionAsked());
     const bool removed = co_await std::move(wiping);
     if (!self || !removed)
         co_return std::nullopt;

@@ -60,6 +60,9 @@ struct StartedRun {
     bool removePartition = false;
     // Host validation: the row collector (kept across a suspension).
     std::shared_ptr<SendableAccumulator> accumulator;
+    // What the run says when ITDT no longer lists its drive: it was started
+    // from the test sheet, directly or from the partitioned-tape question.
+    QString driveChanged;
 };
 // The drive's ITDT device name from a new ITDT scan. None when ITDT does not
 // list the drive (`failure` logged as an error, then a non-empty `hint` as a
@@ -96,11 +99,14 @@ Outcome classify(const CommandResult &result, bool needsPassedLine);
 void suspend(DriveManager &manager, DriveOperation &op, DriveTestMode mode, const QString &device,
              const QString &folder, const std::shared_ptr<SendableAccumulator> &accumulator = {});
 
-// Logs `line` and removes the tape's LTFS partition; on failure raises the
-// wipe-failure alert with the test's tag (which ends the run). True when the
-// test may go on (partition gone, drive still in the list).
+// Logs `line` and removes the tape's LTFS partition with mkltfs, given the
+// number ITDT gives the drive now (a new scan); on failure raises the
+// wipe-failure alert with the test's tag (which ends the run). When ITDT no
+// longer lists the drive nothing is sent and the run stops with
+// "<test>: " + `driveChanged` and the failure alert "<test> Stopped". True
+// when the test may go on (partition gone, drive still in the list).
 QCoro::Task<bool> wipeBeforeTest(DriveManager &manager, std::shared_ptr<DriveOperation> op, DriveTestMode mode,
-                                 QString line);
+                                 QString line, QString driveChanged);
 
 // The continuation of a suspended run up to its ITDT run: the pending state
 // checked and taken, the drive claimed again, its ITDT device resolved

@@ -84,7 +84,7 @@ QCoro::Task<> DriveManager::runHostValidation(bool tapeIsPartitioned, std::optio
     auto accumulator = std::make_shared<SendableAccumulator>();
     log().log(QStringLiteral(u"  Running system test — this takes 30–40 minutes. Do not eject the tape."));
     if (run.removePartition) {
-        QCoro::Task<bool> wiping = wipeBeforeTest(*this, run.op, DriveTestMode::hostValidation, flaggedLine());
+        QCoro::Task<bool> wiping = wipeBeforeTest(*this, run.op, DriveTestMode::hostValidation, flaggedLine(), run.driveChanged);
         const bool removed = co_await std::move(wiping);
         if (!self || !removed)
             co_return;
@@ -215,7 +215,7 @@ QCoro::Task<> DriveManager::runRunTest(bool tapeIsPartitioned, std::optional<Dri
         co_return;
     const StartedRun run = *started;
     if (run.removePartition) {
-        QCoro::Task<bool> wiping = wipeBeforeTest(*this, run.op, DriveTestMode::runTest, flaggedLine());
+        QCoro::Task<bool> wiping = wipeBeforeTest(*this, run.op, DriveTestMode::runTest, flaggedLine(), run.driveChanged);
         const bool removed = co_await std::move(wiping);
         if (!self || !removed)
             co_return;
@@ -289,7 +289,7 @@ QCoro::Task<> DriveManager::runFullWrite(bool tapeIsPartitioned, std::optional<D
         co_return;
     const StartedRun run = *started;
     if (run.removePartition) {
-        QCoro::Task<bool> wiping = wipeBeforeTest(*this, run.op, DriveTestMode::fullWrite, flaggedLine());
+        QCoro::Task<bool> wiping = wipeBeforeTest(*this, run.op, DriveTestMode::fullWrite, flaggedLine(), run.driveChanged);
         const bool removed = co_await std::move(wiping);
         if (!self || !removed)
             co_return;

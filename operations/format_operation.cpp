@@ -55,14 +55,13 @@ QString formatMinutes()
 
 // Runs mkltfs off the main thread; each output line reaches
 // applyMkltfsProgress on the main thread, in order, while the manager lives.
-QCoro::Task<CommandResult> runMkltfs(DriveManager &manager, int deviceIndex, std::uint64_t registryID,
-                                     QString name, QString serial, bool force, int stateIndex)
+QCoro::Task<CommandResult> runMkltfs(DriveManager &manager, QString device, QString name, QString serial, bool force,
+                                     int stateIndex)
 {
     QPointer<DriveManager> self(&manager);
     // A named work item: GCC 12 destroys a capturing lambda built inside the
     // co_await expression twice.
     const auto format = [=] {
-        const QString device = ltfsDeviceArgument(deviceIndex, registryID);
         return LTFSCommandRunner::format(device, name, serial, force, [self, stateIndex](const QString &line) {
             QMetaObject::invokeMethod(
                 qApp,
@@ -225,11 +224,6 @@ QCoro::Task<> DriveManager::formatTape(QString volumeName, QString tapeSerial, s
     // meanwhile finds it busy.
     op.markBusy(status.kind() == TapeStatus::Kind::loaded ? QStringLiteral("Formatting...")
                                                           : QStringLiteral(u"Loading for format…"));
-    co_await resolveITDTDevice(drive);
-    if (!op.isPresent(QStringLiteral("Format")))
-        co_return;
-    drive = op.drive();
-    const int deviceIndex = drive->ltfsDeviceIndex();
     const QString cleanName = trimBlanks(volumeName);
     const QString cleanSerial = trimBlanks(tapeSerial);
     bool force = false;
@@ -298,6 +292,14 @@ QCoro::Task<> DriveManager::formatTape(QString volumeName, QString tapeSerial, s
         logBarcode(barcode, QStringLiteral(u" — tape is LTFS-formatted, using --force."));
     }
 
+    // mkltfs gets the number ITDT gives the drive now, from a scan made
+    // just before: the one recorded at the last scan may name another drive.
+    QCoro::Task<std::optional<LTFSDevice>> resolving =
+        resolveLTFSDevice(*this, op, QStringLiteral("Format"), driveChangedSinceLastScan());
+    const std::optional<LTFSDevice> device = co_await std::move(resolving);
+    if (!device)
+        co_return;
+    const int deviceIndex = device->index;
     drive = op.drive();
     log().log(QStringLiteral("Format Tape: starting on ") + drive->modelName() + QStringLiteral(" (target ")
                   + QString::number(deviceIndex) + QStringLiteral(")..."),
@@ -314,8 +316,8 @@ QCoro::Task<> DriveManager::formatTape(QString volumeName, QString tapeSerial, s
                + (force ? QStringLiteral("true") : QStringLiteral("false")));
     op.claim(QStringLiteral("Formatting..."), AppState::Kind::formatting, 0.0);
     QPointer<DriveManager> self(this);
-    const CommandResult result = co_await runMkltfs(*this, deviceIndex, op.registryEntryID(), cleanName,
-                                                    cleanSerial, force, *op.index());
+    const CommandResult result =
+        co_await runMkltfs(*this, device->argument, cleanName, cleanSerial, force, *op.index());
     if (!self)
         co_return;
     co_await handleMkltfsResult(*this, op, result, cleanName, cleanSerial, force);
@@ -339,15 +341,22 @@ QCoro::Task<> DriveManager::confirmFormatOverwrite()
     DriveOperation op(*this, index);
     const QString name = pendingFormatVolumeName();
     const QString serial = pendingFormatTapeSerial();
-    const int deviceIndex = drive->ltfsDeviceIndex();
-    log().log(QStringLiteral("Format Tape: overwriting existing data on ") + drive->modelName() + QStringLiteral("..."),
+    // The drive is this overwrite's from its first wait on; mkltfs gets the
+    // number ITDT gives the drive now.
+    op.markBusy(QStringLiteral("Formatting..."));
+    QCoro::Task<std::optional<LTFSDevice>> resolving =
+        resolveLTFSDevice(*this, op, QStringLiteral("Format"), driveChangedSinceQuestionAsked());
+    const std::optional<LTFSDevice> device = co_await std::move(resolving);
+    if (!device)
+        co_return;
+    const int deviceIndex = device->index;
+    log().log(QStringLiteral("Format Tape: overwriting existing data on ") + op.drive()->modelName() + QStringLiteral("..."),
               LogLevel::info, op.tag());
     log().scsi(QStringLiteral("mkltfs: device=") + QString::number(deviceIndex) + QStringLiteral(" volume-name=") + name
                + QStringLiteral(" force=true"));
     op.claim(QStringLiteral("Formatting..."), AppState::Kind::formatting, 0.0);
     QPointer<DriveManager> self(this);
-    const CommandResult result =
-        co_await runMkltfs(*this, deviceIndex, op.registryEntryID(), name, serial, true, *op.index());
+    const CommandResult result = co_await runMkltfs(*this, device->argument, name, serial, true, *op.index());
     if (!self)
         co_return;
     co_await handleMkltfsResult(*this, op, result, name, serial, true);

@@ -113,7 +113,8 @@ QCoro::Task<> DriveManager::runHeadFaultSequence(bool tapeIsPartitioned, std::op
     if (tapeIsPartitioned) {
         QCoro::Task<bool> wiping = drivetest::wipeBeforeTest(
             *this, op, DriveTestMode::headFaultSequence,
-            QStringLiteral(u"  Tape is LTFS-partitioned — removing partition before test..."));
+            QStringLiteral(u"  Tape is LTFS-partitioned — removing partition before test..."),
+            bound ? driveChangedSinceSheetOpened() : driveChangedSinceLastScan());
         const bool removed = co_await std::move(wiping);
         if (!self || !removed)
             co_return;

@@ -513,13 +513,12 @@ QCoro::Task<> DriveManager::mountTape(std::optional<int> driveIndex)
                   LogLevel::warning);
         co_return;
     }
-    const int deviceIndex = drive->ltfsDeviceIndex();
     const QString serial = drive->serialNumber();
     std::uint64_t id = drive->registryEntryID();
     QPointer<DriveManager> self(this);
     log().log(QStringLiteral("Mount Tape: starting on ") + drive->modelName() + QStringLiteral(" (target ")
                   + QString::number(drive->scsiTargetID()) + QStringLiteral(", devname ")
-                  + QString::number(deviceIndex) + QStringLiteral(")..."),
+                  + QString::number(drive->ltfsDeviceIndex()) + QStringLiteral(")..."),
               LogLevel::info, op.tag());
 
     if (seated) {
@@ -614,9 +613,18 @@ QCoro::Task<> DriveManager::mountTape(std::optional<int> driveIndex)
     }
     if (!op.write([&](TapeDrive &d) { applyHealthData(d, health); }))
         co_return void(op.isPresent(QStringLiteral("Mount")));
-    co_await resolveITDTDevice(op.drive());
-    if (!op.isPresent(QStringLiteral("Mount")))
+    // ltfs gets the number ITDT gives the drive now, from a scan made just
+    // before (it also names the mount point): the one recorded at the last
+    // scan may name another drive. A drive ITDT no longer lists gets nothing
+    // more, not even the cartridge memory read. A mount asked for by index
+    // answers the "Format Complete" question.
+    QCoro::Task<std::optional<LTFSDevice>> resolving =
+        resolveLTFSDevice(*this, op, QStringLiteral("Mount"),
+                          driveIndex ? driveChangedSinceQuestionAsked() : driveChangedSinceLastScan());
+    const std::optional<LTFSDevice> ltfsDevice = co_await std::move(resolving);
+    if (!ltfsDevice)
         co_return;
+    const int deviceIndex = ltfsDevice->index;
     QCoro::Task<std::optional<MAMAttributes>> reading = readCartridgeMemory(op.drive());
     const auto mam = co_await std::move(reading);
     if (!op.write([&](TapeDrive &d) { d.setMamData(mam); }))
@@ -654,15 +662,12 @@ QCoro::Task<> DriveManager::mountTape(std::optional<int> driveIndex)
     log().log(QStringLiteral("  Mounting LTFS (this may take up to 120 seconds)..."));
     // The trace names the program that runs (after the tool root and the LTFS
     // folder) and the device argument it gets.
-    const auto locate = [deviceIndex, id] {
-        return std::make_pair(LTFSCommandRunner::ltfsBasePath() + QStringLiteral("/ltfs"),
-                              ltfsDeviceArgument(deviceIndex, id));
-    };
-    const std::pair<QString, QString> located = co_await runInPool(WorkPool::userInitiated, locate);
+    const auto locate = [] { return LTFSCommandRunner::ltfsBasePath() + QStringLiteral("/ltfs"); };
+    const QString program = co_await runInPool(WorkPool::userInitiated, locate);
     if (!op.isPresent(QStringLiteral("Mount")))
         co_return;
-    const QString device = located.second;
-    log().scsi(QStringLiteral("Executing: ") + located.first + u' ' + resolved + QStringLiteral(" -o devname=") + device
+    const QString device = ltfsDevice->argument;
+    log().scsi(QStringLiteral("Executing: ") + program + u' ' + resolved + QStringLiteral(" -o devname=") + device
                + QStringLiteral(" -f ..."));
     const QString volumeName = volume.name;
     const auto mount = [=] {

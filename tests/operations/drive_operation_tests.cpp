@@ -2,6 +2,8 @@
 
 #include "app/drive_manager.h"
 #include "operations/drive_operation.h"
+#include "platform/backend.h"
+#include "support/fake_sysfs.h"
 #include "support/qt_test_support.h"
 
 using namespace korvane;
@@ -183,3 +185,32 @@ TEST(DriveOperation, IdentityFindsTheDriveAgain)
 }
 
 }  // namespace
+
+// On a real host the LTFS tools get the drive's own SCSI generic node, which
+// the operation's registry entry leads to: no ITDT scan is asked for it, so a
+// host without ITDT still formats, mounts and checks.
+TEST(DriveOperation, ARealHostsDriveIsNamedByItsOwnNodeWithoutITDT)
+{
+    HandleFixture f;
+    test::FakeSysfs fake{f.env.root() + "/host"};
+    test::FakeSysfs::Device tape;
+    tape.parent = "pci0000:00/0000:00:03.0/0000:02:00.0/host3/target3:0:4";
+    tape.hctl = "3:0:4:0";
+    tape.sg = 3;
+    tape.page83 = test::deviceIdentificationPage({{1, 3, 0, std::string("\x50\x00\xE1\x11\x56\xA4\xE0\x01", 8)}});
+    fake.add(tape);
+    platform::setBackendForTesting(
+        platform::makeScsiGenericBackend(fake.sys(), fake.dev(), std::make_shared<test::FakeSgSystem>()));
+    const auto found = IOKitDeviceDiscovery::discoverDrives();
+    ASSERT_EQ(found.size(), 1u);
+    f.manager.setDrives({std::make_shared<TapeDrive>(found[0])});
+
+    DriveOperation op(f.manager, 0);
+    const std::optional<LTFSDevice> device = QCoro::waitFor(resolveLTFSDevice(
+        f.manager, op, QStringLiteral("Format"), QStringLiteral("The drive changed since the last scan.")));
+    platform::setBackendForTesting(nullptr);
+    ASSERT_TRUE(device);
+    EXPECT_EQ(device->argument, QStringLiteral("/dev/sg3"));
+    for (const QString &m : f.messages())
+        EXPECT_FALSE(m.contains(QLatin1String("device scan")) || m.contains(QLatin1String("changed"))) << m.toStdString();
+}

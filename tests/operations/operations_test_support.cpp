@@ -79,8 +79,21 @@ SimController::~SimController()
     if (mounts.exists() && mounts.open(QIODevice::WriteOnly | QIODevice::Truncate))
         mounts.write("[]");
     manager.reset();
+    removeOwnMountFolders();
     setRunnerTimingsForTesting(RunnerTimings());
     timing() = Timing();
+}
+
+void SimController::removeOwnMountFolders() const
+{
+    const QDir root(QStringLiteral("/tmp/KorvaneZentrel2/mnt"));
+    for (const QString &number : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks)) {
+        const QDir folder(root.filePath(number));
+        for (const QString &name : folder.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks))
+            for (const QString &serial : serials)
+                if (name.startsWith(QStringLiteral("LTFS_") + serial + u'_'))
+                    QDir(folder.filePath(name)).removeRecursively();
+    }
 }
 
 QStringList takeResultFolders(const QString &root, const QString &serial, int seconds)
@@ -112,9 +125,9 @@ void SimController::makeSerialsUnique()
     static std::atomic<int> counter{0};
     for (const std::string &unit : env.chassis().tapeUnitNames()) {
         const int n = counter++;
-        env.update(unit, [&](sim::DriveState &s) {
-            s.serial = "KT" + std::to_string(::getpid() % 100000) + "X" + std::to_string(n);
-        });
+        const std::string serial = "KT" + std::to_string(::getpid() % 100000) + "X" + std::to_string(n);
+        env.update(unit, [&](sim::DriveState &s) { s.serial = serial; });
+        serials << QString::fromStdString(serial);
     }
 }
 

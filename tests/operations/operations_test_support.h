@@ -38,6 +38,11 @@ void scriptTool(const SimController &c, const QString &name, const QByteArray &s
 // korvaneSim(c, {"unplug", "drive0"}); a failing run fails the test.
 void korvaneSim(const SimController &c, std::vector<std::string> args);
 
+// The controller's drives' serial numbers are this process's own
+// ("KT<pid>X<n>"): the mount folders its operations make below the fixed
+// mount root (/tmp/KorvaneZentrel2/mnt/<N>/LTFS_<serial>_<volume>) are
+// removed when it goes, also after a failed assertion; folders of other
+// serial numbers (a user's, another test process's) are left alone.
 class SimController {
 public:
     explicit SimController(const std::string &preset = "demo");
@@ -52,6 +57,9 @@ public:
     // mount folders below /tmp/KorvaneZentrel2 never meet those of another
     // test running at the same time.
     void makeSerialsUnique();
+    // Removes the mount folders of this controller's serial numbers.
+    void removeOwnMountFolders() const;
+    QStringList serials;  // given by makeSerialsUnique
     // Discovers the chassis afresh and publishes the drives with the status
     // each reports (what a scan would publish).
     void refreshDrives();

@@ -270,7 +270,7 @@ TEST(CheckRepairSheet, ATapeThatIsNotLTFSFormatted)
         EXPECT_FALSE(texts.contains(QStringLiteral("Tape Is Inconsistent")));
         EXPECT_EQ(buttonTexts(sheet), (QStringList{QStringLiteral("Done")}));
         EXPECT_FALSE(controller->showDeepRecoveryConfirm() || controller->showFullRecoveryConfirm());
-        EXPECT_EQ(c.toolCalls().mid(calls), (QStringList{QStringLiteral("ltfsck\t0")}));
+        EXPECT_EQ(c.toolCalls().mid(calls), (QStringList{QStringLiteral("itdt\tscan"), QStringLiteral("ltfsck\t0")}));
         EXPECT_FALSE(d->isBusy());
         if (partitions == 1)
             saveScreen(sheet, QStringLiteral("check_repair_not_formatted"));
@@ -366,8 +366,10 @@ TEST(CheckRepairSheet, ADriveItCannotOpen)
     controller->setSelectedGeneration(2);
     c.run(controller->runRollback());
     EXPECT_EQ(controller->phase(), Phase::deviceUnavailable(busy));
-    EXPECT_EQ(c.toolCalls(), (QStringList{"ltfsck\t0", "ltfsck\t-l\t0", "ltfsck\t-g\t2\t-n\t0", "ltfsck\t-z\t0",
-                                          "ltfsck\t-f\t0", "ltfsck\t-g\t2\t-r\t-k\t0"}));
+    // Each run asked ITDT afresh for the drive's number first.
+    EXPECT_EQ(c.toolCalls(), (QStringList{"itdt\tscan", "ltfsck\t0", "itdt\tscan", "ltfsck\t-l\t0", "itdt\tscan",
+                                          "ltfsck\t-g\t2\t-n\t0", "itdt\tscan", "ltfsck\t-z\t0", "itdt\tscan",
+                                          "ltfsck\t-f\t0", "itdt\tscan", "ltfsck\t-g\t2\t-r\t-k\t0"}));
     EXPECT_EQ(c.env.chassis().load("drive0")->cartridge->ltfsConsistency, "inconsistent");
     delete sheet;
     holder.reset();
@@ -381,7 +383,7 @@ TEST(CheckRepairSheet, ADriveItCannotOpen)
               Phase::deviceUnavailable(
                   QStringLiteral("The drive is busy with another operation of this application (Mounting...).")));
     EXPECT_EQ(buttonTexts(sheet), (QStringList{QStringLiteral("Done")}));
-    EXPECT_EQ(c.toolCalls().size(), 6);
+    EXPECT_EQ(c.toolCalls().size(), 12);
     saveScreen(sheet, QStringLiteral("check_repair_drive_busy_here"));
     delete sheet;
     c.manager->clearBusy(0);

@@ -182,9 +182,11 @@ TEST(TapeOperations, SeatedLoadMountUnmountEjectCycle)
     EXPECT_EQ(c.manager->state(), AppState::idle());
 
     const QString model = d->modelName();
-    // The load learnt the drive's ITDT address once (the device map was empty).
+    // The load learnt the drive's ITDT address once (the device map was
+    // empty); the mount asked ITDT afresh for the number ltfs gets.
     QStringList entries = c.entries();
     EXPECT_EQ(entries.removeAll(QStringLiteral("INFO   Running device scan to resolve tape address...")), 1);
+    EXPECT_EQ(entries.removeAll(QStringLiteral("INFO   Running fresh device scan to resolve tape address...")), 1);
     entries.removeIf([](const QString &e) { return e.startsWith(QLatin1String("INFO   Device index: ")); });
     EXPECT_EQ(entries, (QStringList{
                                QStringLiteral("INFO [D2] Load Tape: threading tape in ") + model + QStringLiteral("..."),
@@ -637,4 +639,30 @@ TEST(TapeOperations, ASecondStartWhileTheFirstIsStartingIsRefused)
         if (d->tapeStatus().kind() == TapeStatus::Kind::mounted)
             c.run(c.manager->unmountTape());
     }
+}
+
+// The operations tests mount below the fixed mount root, beside a user's
+// mount points: a controller that goes removes the mount folders of its own
+// drives (also of a tape still mounted when a test stops early), and leaves
+// every other folder there alone, one whose name only begins like its own
+// included.
+TEST(TapeOperations, ATestControllerRemovesItsOwnMountFoldersOnly)
+{
+    QString mountPoint;
+    QString other;
+    {
+        SimController c;
+        c.select(0);
+        c.drive(0)->setVolumeLabel(QStringLiteral("KZ0001L9"));  // as a scan reads it
+        c.run(c.manager->mountSelectedTape());
+        ASSERT_EQ(c.drive(0)->tapeStatus().kind(), TapeStatus::Kind::mounted) << c.entries().join(u'\n').toStdString();
+        mountPoint = *c.drive(0)->mountPoint();
+        ASSERT_TRUE(QFileInfo(mountPoint).isDir());
+        other = QFileInfo(mountPoint).path() + QStringLiteral("/LTFS_") + c.serials.first()
+                + QStringLiteral("0_ARCHIVE_2026");
+        ASSERT_TRUE(QDir().mkpath(other));
+    }
+    EXPECT_FALSE(QFileInfo::exists(mountPoint));
+    EXPECT_TRUE(QFileInfo(other).isDir());
+    QDir(other).removeRecursively();
 }

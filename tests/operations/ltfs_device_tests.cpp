@@ -1,0 +1,289 @@
+// The LTFS tools reach the drive they are run for. ITDT numbers the drives it
+// sees in order, so a drive listed before another that leaves shifts the
+// other's number; format, mount and check and repair ask ITDT afresh just
+// before they start mkltfs, ltfs or ltfsck, and send nothing to a drive ITDT
+// no longer lists. The chassis's command log (every command block and every
+// tool's claim of a unit) shows which drive anything reached.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QLabel>
+#include <functional>
+
+#include "operations/check_repair_controller.h"
+#include "operations/check_repair_sheet.h"
+#include "operations_test_support.h"
+#include "sim/media.h"
+#include "support/screens.h"
+
+using namespace korvane;
+using test::SimController;
+
+namespace {
+
+using Phase = CheckRepairPhase;
+
+// The demo chassis with LTFS volumes on the tapes of drive1 ("B", volume
+// BVOL) and drive2 ("C", volume CVOL), as a scan lists it; the status poll
+// and the topology loop do not run, so an unplug stays unnoticed.
+struct TwoLTFSTapes {
+    SimController c;
+    DriveManager &m = *c.manager;
+
+    TwoLTFSTapes()
+    {
+        test::stopBackgroundLoops(m);
+        c.env.update("drive1", [](sim::DriveState &s) {
+            s.cartridgeState = "loaded";
+            s.cartridge->ltfsFormatted = true;
+            s.cartridge->partitions = 2;
+            s.cartridge->ltfsVolumeName = "BVOL";
+        });
+        c.env.update("drive2", [](sim::DriveState &s) {
+            s.cartridge = sim::makeCartridge(7, "KZ0200L7", false);
+            s.cartridgeState = "loaded";
+            s.cartridge->ltfsFormatted = true;
+            s.cartridge->partitions = 2;
+            s.cartridge->ltfsVolumeName = "CVOL";
+        });
+        c.run(m.scanForDrives());
+        serialB = QString::fromStdString(unit("drive1").serial);
+    }
+
+    QString serialB;
+
+    sim::DriveState unit(const std::string &name) const { return *c.env.chassis().load(name); }
+    // B's place in the list and its record.
+    int indexOfB() const
+    {
+        for (int i = 0; i < m.drives().size(); ++i)
+            if (m.drives().at(i)->serialNumber() == serialB)
+                return i;
+        return -1;
+    }
+    TapeDriveRef b() const { return m.drives().at(indexOfB()); }
+
+    // From now on every command block any process sends to a simulated drive,
+    // and every stand-in tool's claim of a unit, is appended to the log.
+    void recordCommands() const
+    {
+        sim::ChassisConfig config = c.env.chassis().config();
+        config.captureCommands = true;
+        c.env.chassis().saveConfig(config);
+        QFile::remove(commandLog());
+    }
+    QString commandLog() const { return QString::fromStdString(c.env.simDir()) + QStringLiteral("/commands.log"); }
+    QStringList commandsSent() const
+    {
+        QFile f(commandLog());
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    }
+    // The lines of the command log that name another unit than `unit`,
+    // INQUIRY (12h) aside: korvane-ltocheck's device scan before a cartridge
+    // memory read asks every drive who it is, which does no work on any.
+    QStringList linesNotNaming(const QString &unit) const
+    {
+        QStringList others;
+        for (const QString &line : commandsSent())
+            if (!line.startsWith(unit + u' ') && line.section(u' ', 1, 1).left(2) != QLatin1String("12"))
+                others << line;
+        return others;
+    }
+};
+
+// One operation started on B.
+struct Operation {
+    const char *what;
+    QString tool;  // the stand-in's work line in the command log, after the unit
+    std::function<void(TwoLTFSTapes &)> prepare;
+    std::function<void(TwoLTFSTapes &)> run;
+};
+
+CheckRepairController *checkSheetOf(TwoLTFSTapes &k)
+{
+    return new CheckRepairController(k.m, k.indexOfB());
+}
+
+}  // namespace
+
+// drive0 leaves before the topology loop notices: ITDT now calls B "tape0"
+// and C "tape1", while B's record still holds the number 1 of the last scan.
+// Each operation on B acts on B's tape, C's unit is not touched, and the
+// command log names B's unit only.
+TEST(LTFSDeviceNumber, AfterAnEarlierDriveLeftEachToolReachesItsOwnDrive)
+{
+    const Operation operations[] = {
+        {"format", QStringLiteral("mkltfs"), {},
+         [](TwoLTFSTapes &k) {
+             k.c.run(k.m.formatTape(QStringLiteral("NEWB"), QString(), DriveIdentity::of(k.b())));
+             EXPECT_EQ(k.unit("drive1").cartridge->ltfsVolumeName, "NEWB");
+             EXPECT_EQ(k.b()->ltfsVolumeName(), QStringLiteral("NEWB"));
+             EXPECT_TRUE(k.c.entries().contains(QStringLiteral("OK   Format complete.")))
+                 << k.c.entries().join(u'\n').toStdString();
+         }},
+        // B's tape only seated: the format threads it, finds it LTFS-formatted
+        // and asks; the overwrite is the answer.
+        {"format overwrite", QStringLiteral("mkltfs"),
+         [](TwoLTFSTapes &k) {
+             k.c.env.update("drive1", [](sim::DriveState &s) { s.cartridgeState = "seated"; });
+             k.c.run(k.m.scanForDrives());
+         },
+         [](TwoLTFSTapes &k) {
+             k.c.run(k.m.formatTape(QStringLiteral("NEWB"), QString(), DriveIdentity::of(k.b())));
+             ASSERT_TRUE(k.m.showAlreadyFormattedAlert()) << k.c.entries().join(u'\n').toStdString();
+             k.m.setShowAlreadyFormattedAlert(false);
+             k.c.run(k.m.confirmFormatOverwrite());
+             EXPECT_EQ(k.unit("drive1").cartridge->ltfsVolumeName, "NEWB");
+             EXPECT_EQ(k.b()->ltfsVolumeName(), QStringLiteral("NEWB"));
+         }},
+        {"mount", QStringLiteral("ltfs"), {},
+         [](TwoLTFSTapes &k) {
+             k.c.select(k.indexOfB());
+             k.c.run(k.m.mountSelectedTape());
+             const TapeDriveRef b = k.b();
+             ASSERT_EQ(b->tapeStatus().kind(), TapeStatus::Kind::mounted) << k.c.entries().join(u'\n').toStdString();
+             EXPECT_EQ(b->ltfsVolumeName(), QStringLiteral("BVOL"));
+             EXPECT_EQ(b->volumeLabel(), QStringLiteral("KZ0100L8"));
+             EXPECT_EQ(b->mountPoint(),
+                       QStringLiteral("/tmp/KorvaneZentrel2/mnt/0/LTFS_") + b->serialNumber() + QStringLiteral("_BVOL"));
+         }},
+        // Both volumes need repair; a recovery from B's sheet repairs B's.
+        {"check and repair", QStringLiteral("ltfsck"),
+         [](TwoLTFSTapes &k) {
+             for (const char *unit : {"drive1", "drive2"})
+                 k.c.env.update(unit, [](sim::DriveState &s) { s.cartridge->ltfsConsistency = "inconsistent"; });
+         },
+         [](TwoLTFSTapes &k) {
+             CheckRepairController *sheet = checkSheetOf(k);
+             k.c.run(sheet->runConsistencyCheck());
+             EXPECT_EQ(sheet->phase(), Phase::consistencyResult(false));
+             ASSERT_TRUE(sheet->consistencyCheckResult() && sheet->consistencyCheckResult()->volumeInfo);
+             EXPECT_EQ(sheet->consistencyCheckResult()->volumeInfo->barcode, QStringLiteral("KZ0100L8"));
+             EXPECT_EQ(sheet->consistencyCheckResult()->volumeInfo->mediumLabel, QStringLiteral("BVOL"));
+             k.c.run(sheet->scanRollbackPoints());
+             ASSERT_TRUE(sheet->listResult() && sheet->listResult()->volumeInfo);
+             EXPECT_EQ(sheet->listResult()->volumeInfo->barcode, QStringLiteral("KZ0100L8"));
+             k.c.run(sheet->runDeepRecovery());
+             EXPECT_EQ(sheet->phase().kind, Phase::Kind::actionComplete);
+             EXPECT_TRUE(sheet->phase().flag);
+             EXPECT_EQ(k.unit("drive1").cartridge->ltfsConsistency, "clean");
+             delete sheet;
+         }},
+    };
+    for (const Operation &op : operations) {
+        SCOPED_TRACE(op.what);
+        TwoLTFSTapes k;
+        ASSERT_EQ(k.m.drives().size(), 3);
+        ASSERT_EQ(k.b()->ltfsDeviceIndex(), 1);
+        if (op.prepare)
+            op.prepare(k);
+        k.recordCommands();
+        test::korvaneSim(k.c, {"unplug", "drive0"});
+        ASSERT_EQ(k.m.drives().size(), 3);  // not noticed yet
+        const sim::DriveState c = k.unit("drive2");
+
+        op.run(k);
+        EXPECT_EQ(k.b()->ltfsDeviceIndex(), 0);
+        EXPECT_TRUE(k.unit("drive2") == c) << "C's unit changed";
+        EXPECT_EQ(k.unit("drive2").cartridge->ltfsVolumeName, "CVOL");
+        const QStringList sent = k.commandsSent();
+        EXPECT_TRUE(sent.contains(QStringLiteral("drive1 ") + op.tool)) << sent.join(u'\n').toStdString();
+        EXPECT_EQ(k.linesNotNaming(QStringLiteral("drive1")), QStringList()) << sent.join(u'\n').toStdString();
+        EXPECT_FALSE(k.b()->isBusy());
+        EXPECT_EQ(k.m.state(), AppState::idle());
+        if (k.b()->tapeStatus().kind() == TapeStatus::Kind::mounted)
+            k.c.run(k.m.unmountTape());
+    }
+}
+
+// B itself has left, unnoticed: ITDT does not list it any more and the
+// number its record holds is C's now. Nothing reaches any drive, no LTFS
+// tool runs, and the operation says why.
+TEST(LTFSDeviceNumber, ADriveITDTNoLongerListsGetsNothing)
+{
+    static const QString sinceScan = QStringLiteral("The drive changed since the last scan. Scan again, then retry.");
+    static const QString sinceSheet =
+        QStringLiteral("The drive changed since this sheet was opened. Close it, scan again, then retry.");
+    const struct {
+        const char *what;
+        std::function<void(TwoLTFSTapes &)> run;
+        QString warning;
+    } operations[] = {
+        {"format",
+         [](TwoLTFSTapes &k) {
+             k.c.run(k.m.formatTape(QStringLiteral("NEWB"), QString(), DriveIdentity::of(k.b())));
+             EXPECT_TRUE(k.m.showOperationFailure());
+             EXPECT_EQ(k.m.operationFailureTitle(), QStringLiteral("Format Stopped"));
+             EXPECT_EQ(k.m.operationFailureMessage(), sinceScan);
+         },
+         QStringLiteral("WARN Format: ") + sinceScan},
+        {"mount",
+         [](TwoLTFSTapes &k) {
+             k.c.select(k.indexOfB());
+             k.c.run(k.m.mountSelectedTape());
+             EXPECT_NE(k.b()->tapeStatus().kind(), TapeStatus::Kind::mounted);
+             EXPECT_EQ(k.m.operationFailureTitle(), QStringLiteral("Mount Stopped"));
+             EXPECT_EQ(k.m.operationFailureMessage(), sinceScan);
+         },
+         QStringLiteral("WARN Mount: ") + sinceScan},
+        {"mount from the Format Complete question",
+         [](TwoLTFSTapes &k) {
+             k.c.run(k.m.mountTape(k.indexOfB()));
+             EXPECT_EQ(k.m.operationFailureMessage(),
+                       QStringLiteral("The drive changed since the question was asked. Scan again, then retry."));
+         },
+         QStringLiteral("WARN Mount: The drive changed since the question was asked. Scan again, then retry.")},
+        {"check and repair",
+         [](TwoLTFSTapes &k) {
+             // The sheet's own consistency check on opening.
+             auto *view = new CheckRepairSheet(k.b(), k.indexOfB(), k.m);
+             CheckRepairController *sheet = view->controller();
+             ASSERT_TRUE(test::waitUntil([&] { return sheet->phase().kind != Phase::Kind::checkingConsistency; }));
+             QCoreApplication::processEvents();
+             EXPECT_EQ(sheet->phase(), Phase::deviceUnavailable(sinceSheet));
+             EXPECT_FALSE(sheet->consistencyCheckResult());
+             const QLabel *reason = view->findChild<QLabel *>(QStringLiteral("checkRepair.unavailableReason"));
+             ASSERT_TRUE(reason);
+             EXPECT_EQ(reason->text(), sinceSheet);
+             test::saveScreen(view, QStringLiteral("check_repair_drive_changed"));
+             // Every other step of the sheet the same way.
+             sheet->setSelectedGeneration(1);
+             const std::function<QCoro::Task<>()> steps[] = {
+                 [&] { return sheet->scanRollbackPoints(); }, [&] { return sheet->runVerify(1); },
+                 [&] { return sheet->runRollback(); },       [&] { return sheet->runDeepRecovery(); },
+                 [&] { return sheet->runFullRecovery(); }};
+             for (const auto &step : steps) {
+                 sheet->setPhase(Phase::results());
+                 k.c.run(step());
+                 EXPECT_EQ(sheet->phase(), Phase::deviceUnavailable(sinceSheet));
+             }
+             EXPECT_FALSE(sheet->isRunning());
+             delete view;
+         },
+         QStringLiteral("WARN Check / Repair: ") + sinceSheet},
+    };
+    for (const auto &op : operations) {
+        SCOPED_TRACE(op.what);
+        TwoLTFSTapes k;
+        k.recordCommands();
+        test::korvaneSim(k.c, {"unplug", "drive1"});
+        const sim::DriveState c = k.unit("drive2");
+        const qsizetype mark = k.c.entries().size();
+
+        op.run(k);
+        const QStringList entries = k.c.entriesSince(mark);
+        EXPECT_TRUE(entries.contains(op.warning)) << entries.join(u'\n').toStdString();
+        EXPECT_TRUE(entries.contains(QStringLiteral("ERROR   itdt scan: drive S/N:") + k.b()->serialNumber()
+                                     + QStringLiteral(" not found in scan output.")));
+        EXPECT_EQ(k.commandsSent(), QStringList());
+        for (const QString &call : k.c.toolCalls())
+            EXPECT_FALSE(call.startsWith(QLatin1String("mkltfs")) || call.startsWith(QLatin1String("ltfs")))
+                << call.toStdString();
+        EXPECT_TRUE(k.unit("drive2") == c) << "C's unit changed";
+        EXPECT_FALSE(k.b()->isBusy());
+        EXPECT_EQ(k.m.state(), AppState::idle());
+    }
+}
