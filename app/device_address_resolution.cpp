@@ -88,10 +88,16 @@ QCoro::Task<std::optional<QString>> DriveManager::resolveITDTDevice(TapeDriveRef
     co_return itdtDeviceID(*found, *drive);
 }
 
-QCoro::Task<std::optional<QString>> DriveManager::resolveITDTDeviceFresh(TapeDriveRef drive)
+QCoro::Task<std::optional<ITDTScanResult>> DriveManager::freshScanEntryForDrive(TapeDriveRef drive)
 {
     auto resolving = scanEntryForDrive(drive, QStringLiteral("  Running fresh device scan to resolve tape address..."),
                                        QStringLiteral("scan (fresh): resolving device for S/N:"));
+    co_return co_await resolving;
+}
+
+QCoro::Task<std::optional<QString>> DriveManager::resolveITDTDeviceFresh(TapeDriveRef drive)
+{
+    auto resolving = freshScanEntryForDrive(drive);
     const std::optional<ITDTScanResult> found = co_await resolving;
     if (!found)
         co_return std::nullopt;
@@ -100,8 +106,7 @@ QCoro::Task<std::optional<QString>> DriveManager::resolveITDTDeviceFresh(TapeDri
 
 QCoro::Task<std::optional<int>> DriveManager::resolveLTFSDeviceIndexFresh(TapeDriveRef drive)
 {
-    auto resolving = scanEntryForDrive(drive, QStringLiteral("  Running fresh device scan to resolve tape address..."),
-                                       QStringLiteral("scan (fresh): resolving device for S/N:"));
+    auto resolving = freshScanEntryForDrive(drive);
     const std::optional<ITDTScanResult> found = co_await resolving;
     if (!found)
         co_return std::nullopt;

@@ -529,6 +529,8 @@ private:
     // after an error entry when the list is empty or does not name it.
     QCoro::Task<std::optional<ITDTScanResult>> scanEntryForDrive(TapeDriveRef drive, QString entry,
                                                                  QString tracePrefix);
+    // The same, logged as the fresh scan made right before a long run.
+    QCoro::Task<std::optional<ITDTScanResult>> freshScanEntryForDrive(TapeDriveRef drive);
 
     LogManager &log_;
     std::optional<DriveIdentity> questionDrives_[4];

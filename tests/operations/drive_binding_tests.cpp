@@ -68,23 +68,8 @@ struct Chassis {
             all << d->serialNumber();
         return all;
     }
-    // From now on every command block any process sends to a simulated
-    // drive is appended to the chassis's command log.
-    void recordCommands() const
-    {
-        sim::ChassisConfig config = c.env.chassis().config();
-        config.captureCommands = true;
-        c.env.chassis().saveConfig(config);
-        QFile::remove(commandLog());
-    }
-    QString commandLog() const { return QString::fromStdString(c.env.simDir()) + QStringLiteral("/commands.log"); }
-    QStringList commandsSent() const
-    {
-        QFile f(commandLog());
-        if (!f.open(QIODevice::ReadOnly))
-            return {};
-        return QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts);
-    }
+    void recordCommands() const { c.recordCommands(); }
+    QStringList commandsSent() const { return c.commandsSent(); }
     // Hot unplug of a unit, seen by the topology loop's next round.
     void unplug(const std::string &unit)
     {

@@ -64,23 +64,8 @@ struct TwoLTFSTapes {
     }
     TapeDriveRef b() const { return m.drives().at(indexOfB()); }
 
-    // From now on every command block any process sends to a simulated drive,
-    // and every stand-in tool's claim of a unit, is appended to the log.
-    void recordCommands() const
-    {
-        sim::ChassisConfig config = c.env.chassis().config();
-        config.captureCommands = true;
-        c.env.chassis().saveConfig(config);
-        QFile::remove(commandLog());
-    }
-    QString commandLog() const { return QString::fromStdString(c.env.simDir()) + QStringLiteral("/commands.log"); }
-    QStringList commandsSent() const
-    {
-        QFile f(commandLog());
-        if (!f.open(QIODevice::ReadOnly))
-            return {};
-        return QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts);
-    }
+    void recordCommands() const { c.recordCommands(); }
+    QStringList commandsSent() const { return c.commandsSent(); }
     // The lines of the command log that name another unit than `unit`,
     // INQUIRY (12h) aside: korvane-ltocheck's device scan before a cartridge
     // memory read asks every drive who it is, which does no work on any.

@@ -170,4 +170,25 @@ QStringList SimController::toolCalls() const
     return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
 }
 
+void SimController::recordCommands() const
+{
+    sim::ChassisConfig config = env.chassis().config();
+    config.captureCommands = true;
+    env.chassis().saveConfig(config);
+    QFile::remove(commandLog());
+}
+
+QString SimController::commandLog() const
+{
+    return QString::fromStdString(env.simDir()) + QStringLiteral("/commands.log");
+}
+
+QStringList SimController::commandsSent() const
+{
+    QFile f(commandLog());
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts);
+}
+
 }  // namespace korvane::test

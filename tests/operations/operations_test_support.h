@@ -73,6 +73,12 @@ public:
     QStringList entriesSince(qsizetype mark) const { return entries().mid(mark); }
     // The stand-in tools' argument lists, one per line.
     QStringList toolCalls() const;
+    // From now on every command block any process sends to a simulated
+    // drive, and every stand-in tool's claim of a unit, is appended to the
+    // chassis's command log; commandsSent() reads it, a line each.
+    void recordCommands() const;
+    QString commandLog() const;
+    QStringList commandsSent() const;
 
     template <typename T>
     T run(QCoro::Task<T> &&task)
