@@ -142,11 +142,10 @@ enum class DriveChangedNotice { logOnly, alert };
 // LTFS tool (mkltfs, ltfs, ltfsck) is started on it: a number recorded
 // earlier may name another drive by now (a drive listed before it left). A
 // drive the tools reach by its own SCSI generic node (a real host) is named
-// by that node, with no scan. None
-// when the scan does not list the drive (then nothing may be sent to it:
-// "<prefix>: " + `driveChanged`, as `notice` says) or the drive has left the
-// list meanwhile (`op.isPresent(prefix)`'s line). Await it at once: `op`
-// must outlive it.
+// by that node, with no scan. None when the scan does not list the drive
+// (then nothing may be sent to it: "<prefix>: " + `driveChanged`, as
+// `notice` says) or the drive has left the list meanwhile
+// (`op.isPresent(prefix)`'s line). Await it at once: `op` must outlive it.
 QCoro::Task<std::optional<LTFSDevice>> resolveLTFSDevice(DriveManager &manager, DriveOperation &op, QString prefix,
                                                          QString driveChanged,
                                                          DriveChangedNotice notice = DriveChangedNotice::alert);
