@@ -119,6 +119,10 @@ struct Timing {
     // how far apart the drive is asked whether it restarted.
     int restartProbes = 5;
     int restartProbeMs = 1000;
+    // How long a drive may go on answering "becoming ready" after the last
+    // piece, and how long a drive that reset during the download may take
+    // to answer INQUIRY again.
+    double restartReadyLimitS = 120.0;
 };
 const Timing &timing();
 void sleep_ms(int ms);
@@ -165,6 +169,8 @@ long long scsi_receive_diagnostic(DriveContext *ctx, std::uint8_t *buf, SenseTri
 long long scsi_read_buffer_descriptor(DriveContext *ctx, int buffer, std::uint8_t *buf4, SenseTriple *sense);
 long long scsi_read_buffer_data(DriveContext *ctx, int buffer, std::uint32_t offset, std::uint8_t *buf,
                                 std::uint32_t len, SenseTriple *sense);
+// Standard INQUIRY data, at most 255 bytes.
+long long scsi_inquiry(DriveContext *ctx, std::uint8_t *buf, int alloc, SenseTriple *sense);
 long long scsi_write_buffer_microcode(DriveContext *ctx, std::uint32_t offset, const std::uint8_t *data,
                                       std::uint32_t len, SenseTriple *sense);
 

@@ -159,6 +159,11 @@ long long scsi_read_buffer_data(DriveContext *ctx, int buffer, std::uint32_t off
     return drive_execute(ctx, cdb, 10, buf, len, kDirIn, sense, kCommandTimeoutS * kSecond);
 }
 
+long long scsi_inquiry(DriveContext *ctx, std::uint8_t *buf, int alloc, SenseTriple *sense)
+{
+    return run6(ctx, 0x12, 0x00, 0x00, 0x00, std::uint8_t(alloc), buf, alloc, kDirIn, sense, kShortTimeoutS);
+}
+
 long long scsi_write_buffer_microcode(DriveContext *ctx, std::uint32_t offset, const std::uint8_t *data,
                                       std::uint32_t len, SenseTriple *sense)
 {

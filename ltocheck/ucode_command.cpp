@@ -18,21 +18,37 @@ namespace {
 constexpr std::uint32_t kChunkSize = 0x40000;
 // Unit attentions a drive may hold from before the download (a reset, a
 // changed medium, changed parameters): at most this many are taken.
-constexpr int kMaxPendingAttentions = 8;
+constexpr int kMaxPendingAttentions = 16;
 
-// A drive answers the piece that completes a mode-07h image by saving and
-// activating it and restarting: the reset's unit attention (29h), or the one
-// that says its microcode has changed (3Fh/01h). Nothing else means the
-// image was taken: a drive that answered GOOD may still hold a part of it.
-bool drive_restarted(const SenseTriple &s)
+// The drive's reset (29h), or the unit attention that says its microcode has
+// changed (3Fh/01h): what a drive answers when it saves and activates an
+// image and restarts.
+bool drive_reset(const SenseTriple &s)
 {
     return s.key() == 0x06 && (s.asc == 0x29 || (s.asc == 0x3F && s.ascq == 0x01));
 }
 
-// No sense at all: the device went away, as a drive does while it restarts.
+// NOT READY, becoming ready: a drive on its way back from a restart.
+bool becoming_ready(const SenseTriple &s)
+{
+    return s.key() == 0x02 && s.asc == 0x04;
+}
+
+// The device went away: no sense at all, and nothing that a drive still on
+// the bus answers (BUSY, RESERVATION CONFLICT, a full task set, an aborted
+// task) or a command whose end never came back.
 bool device_gone(const SenseTriple &s)
 {
-    return s.key() == 0 && s.asc == 0 && s.ascq == 0;
+    if (s.key() != 0 || s.asc != 0 || s.ascq != 0)
+        return false;
+    if (!s.sent)
+        return true;
+    switch (s.status) {
+    case korvane::platform::kTaskStatusCheckCondition:
+    case korvane::platform::kTaskStatusDeviceNotResponding:
+    case korvane::platform::kTaskStatusDeliveryFailure: return true;
+    default: return false;
+    }
 }
 
 // Takes the unit attentions the drive holds from before, so that a reset it
@@ -47,17 +63,61 @@ void clear_unit_attentions(DriveContext *ctx)
 }
 
 // After a last piece that ended GOOD: asks the drive whether it restarted
-// all the same. True with the answer that says so in `sense`.
+// all the same. Only its reset, its microcode-changed attention or its
+// becoming ready say so; BUSY, a reservation conflict, a transport failure
+// or any other answer does not. A drive that is becoming ready is asked
+// again, within a bound, for the answer that ends its restart. True with the
+// answer that says so in `sense`.
 bool restarted_after_download(DriveContext *ctx, SenseTriple &sense)
 {
-    for (int i = 0; i < timing().restartProbes; ++i) {
-        if (i > 0)
-            sleep_ms(timing().restartProbeMs);
+    SenseTriple becoming;
+    bool sawBecoming = false;
+    const double readyUntil = monotonic_seconds() + timing().restartReadyLimitS;
+    for (int probes = 0;;) {
         sense.clear();
-        if (scsi_test_unit_ready(ctx, &sense) < 0 && (drive_restarted(sense) || device_gone(sense)))
+        const bool good = scsi_test_unit_ready(ctx, &sense) >= 0;
+        if (!good && drive_reset(sense))
             return true;
+        if (!good && becoming_ready(sense)) {
+            becoming = sense;
+            sawBecoming = true;
+            if (monotonic_seconds() >= readyUntil)
+                return true;
+        } else if (sawBecoming) {
+            // Back from its restart without a reset to report.
+            sense = becoming;
+            return true;
+        } else if (++probes >= timing().restartProbes) {
+            return false;
+        }
+        sleep_ms(timing().restartProbeMs);
     }
-    return false;
+}
+
+// Up to `count` bytes of text without the blanks and NULs that pad it.
+std::string trimmed_text(const std::uint8_t *bytes, std::size_t count)
+{
+    std::string text(reinterpret_cast<const char *>(bytes), count);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\0'))
+        text.pop_back();
+    return text;
+}
+
+// The revision the drive reports now (standard INQUIRY, bytes 32-35, trailing
+// blanks left out), asked until it answers, within a bound: a drive that has
+// just reset may be off the bus for a while. Empty when it never answers.
+std::string reported_revision(DriveContext *ctx)
+{
+    const double until = monotonic_seconds() + timing().restartReadyLimitS;
+    for (;;) {
+        std::uint8_t inquiry[36] = {};
+        SenseTriple sense;
+        if (scsi_inquiry(ctx, inquiry, sizeof inquiry, &sense) >= int(sizeof inquiry))
+            return trimmed_text(inquiry + 32, 4);
+        if (monotonic_seconds() >= until)
+            return {};
+        sleep_ms(timing().restartProbeMs);
+    }
 }
 
 void print_restart(const SenseTriple &sense)
@@ -67,6 +127,12 @@ void print_restart(const SenseTriple &sense)
         std::puts("DEVICE DISCONNECTED — drive rebooting (expected for mode 07h).");
     else
         std::printf("Drive rebooting (SK=0x%02X ASC=0x%02X — normal).\n", sense.key(), sense.asc);
+}
+
+void print_failed_at(std::uint32_t offset, const SenseTriple &sense)
+{
+    std::printf("\nFirmware download failed at offset %u (SK=0x%02X ASC=0x%02X ASCQ=0x%02X)\n", offset, sense.key(),
+                sense.asc, sense.ascq);
 }
 
 struct Container {
@@ -259,27 +325,58 @@ int cmd_ucode(int drive, const char *path)
             // holds) and keeps the firmware it runs.
             SenseTriple probe;
             if (!restarted_after_download(ctx.get(), probe)) {
-                std::printf("\nFirmware download not taken: the drive did not restart after the last chunk "
-                            "(SK=0x%02X ASC=0x%02X ASCQ=0x%02X) — it keeps its current firmware\n",
-                            probe.key(), probe.asc, probe.ascq);
+                std::printf("\nFirmware download not taken: the drive did not restart after the last chunk ");
+                if (probe.present)
+                    std::printf("(SK=0x%02X ASC=0x%02X ASCQ=0x%02X)", probe.key(), probe.asc, probe.ascq);
+                else
+                    std::printf("(%s)", failure_name(probe));
+                std::puts(" — it keeps its current firmware");
                 return 1;
             }
             print_restart(probe);
             taken = total;
             break;
         }
-        // The drive restarted: it took the image. Before the last piece the
-        // image ended inside this one (the segment holds more bytes after
-        // it), and nothing more is sent to the restarting drive. On the last
-        // piece a drive may also drop off the bus or be becoming ready.
-        if (drive_restarted(sense) || (last && (device_gone(sense) || (sense.key() == 0x02 && sense.asc == 0x04)))) {
+        if (last) {
+            // On the last piece the drive restarts, drops off the bus or is
+            // becoming ready: it took the image.
+            if (!drive_reset(sense) && !device_gone(sense) && !becoming_ready(sense)) {
+                print_failed_at(sent, sense);
+                return 1;
+            }
             print_restart(sense);
-            taken = end;
+            taken = total;
             break;
         }
-        std::printf("\nFirmware download failed at offset %u (SK=0x%02X ASC=0x%02X ASCQ=0x%02X)\n", sent,
-                    sense.key(), sense.asc, sense.ascq);
-        return 1;
+        // Anything but GOOD before the last piece is a failure at that
+        // piece, a reset too: a bus reset, a power-on or another initiator's
+        // reset reads the same. The one exception is an image shorter than
+        // its segment, which the drive takes before the segment ends: then
+        // it reports the container's version once it is back.
+        if (!drive_reset(sense)) {
+            print_failed_at(sent, sense);
+            return 1;
+        }
+        const std::string revision = reported_revision(ctx.get());
+        const std::string expected = trimmed_text(reinterpret_cast<const std::uint8_t *>(c.layout.version.data()),
+                                                  c.layout.version.size());
+        if (revision.empty() || revision != expected) {
+            print_failed_at(sent, sense);
+            if (revision.empty())
+                std::printf("The drive did not report its firmware revision after the reset; it is not known to "
+                            "run the container's '%s'\n",
+                            printable(expected.c_str()).c_str());
+            else
+                std::printf("The drive reports firmware revision '%s', not the container's '%s' — it did not take "
+                            "the image\n",
+                            printable(revision.c_str()).c_str(), printable(expected.c_str()).c_str());
+            return 1;
+        }
+        print_restart(sense);
+        std::printf("The drive reports firmware revision '%s', the container's version\n",
+                    printable(revision.c_str()).c_str());
+        taken = end;
+        break;
     }
     if (taken == total) {
         std::printf("\rDownloading: %u / %u bytes (100%%)  \n", total, total);

@@ -26,6 +26,7 @@ const Timing &timing()
             t.postLimitS /= s;
             t.traceSettleMs = int(t.traceSettleMs / s);
             t.restartProbeMs = int(t.restartProbeMs / s);
+            t.restartReadyLimitS /= s;
         }
         return t;
     }();

@@ -284,11 +284,14 @@ Answer send(const Chassis &chassis, const std::string &unit, const std::uint8_t 
     return {std::uint8_t(out.sense[2] & 0x0F), out.sense[12], out.sense[13], out.holdMs};
 }
 
-// Pending unit attentions first, as a host clears them before its commands.
+// Pending unit attentions first, as a host clears them before its commands:
+// every one the drive holds, within a generous bound.
+constexpr int kMaxPendingAttentions = 16;
+
 void clearUnitAttentions(const Chassis &chassis, const std::string &unit)
 {
     const std::uint8_t testUnitReady[10] = {};
-    for (int i = 0; i < 4 && send(chassis, unit, testUnitReady, {}).key == 0x06; ++i) {
+    for (int i = 0; i < kMaxPendingAttentions && send(chassis, unit, testUnitReady, {}).key == 0x06; ++i) {
     }
 }
 
@@ -384,11 +387,47 @@ std::string readMicrocodeFile(const std::string &file, Bytes &bytes)
     return {};
 }
 
+// The drive's reset (29h) or its microcode-changed attention (3Fh/01h).
+bool driveReset(const Answer &a)
+{
+    return !a.good() && a.key == 0x06 && (a.asc == 0x29 || (a.asc == 0x3F && a.ascq == 0x01));
+}
+
+bool becomingReady(const Answer &a)
+{
+    return !a.good() && a.key == 0x02 && a.asc == 0x04;
+}
+
+// After a last piece the drive answered GOOD: whether it restarted all the
+// same (its reset, its microcode-changed attention, or becoming ready, asked
+// again while it is); anything else, BUSY or a transport failure among
+// them, is not a restart.
+bool restartedAfterDownload(const Chassis &chassis, const std::string &unit)
+{
+    const std::uint8_t testUnitReady[10] = {};
+    bool becoming = false;
+    for (int probes = 0, polls = 0; probes < 5 && polls < 120; ++polls) {
+        const Answer a = send(chassis, unit, testUnitReady, {});
+        if (driveReset(a))
+            return true;
+        if (becomingReady(a))
+            becoming = true;
+        else if (becoming)
+            return true;
+        else
+            ++probes;
+        sleepScaled(chassis, 1000);
+    }
+    return becoming;
+}
+
 // ITDT's microcode download: a firmware container is checked and its "ramf"
 // image sent, any other file is sent as the image itself; WRITE BUFFER mode
 // 07h in pieces of 256 KiB. The drive decides whether it takes the image: it
-// restarts (UNIT ATTENTION, 29h) on the piece that completes it, which may
-// come before the file ends, and then nothing more is sent. A refused image
+// restarts on the piece that completes it. A reset on an earlier piece is a
+// failure (a bus reset or another host's reads the same) unless the drive
+// then reports the container's version: an image shorter than its segment is
+// complete before the file ends, and nothing more is sent. A refused image
 // changes nothing, and neither does one the drive is still waiting to
 // complete after the file's last piece (a header that promises more bytes
 // than the file holds): the drive keeps its firmware.
@@ -406,6 +445,7 @@ int microcode(const Chassis &chassis, const std::string &unit, const Options &o)
     }
     const std::uint8_t *image = bytes.data();
     std::size_t total = bytes.size();
+    std::string version;  // the container's; none for a bare image
     if (!bytes.empty() && bytes[0] == kContainerMagic) {
         const auto container = platform::readFirmwareContainer(bytes.data(), bytes.size(), bytes.size());
         if (!container.usable()) {
@@ -416,6 +456,9 @@ int microcode(const Chassis &chassis, const std::string &unit, const Options &o)
         const auto &ramf = container.segments[std::size_t(container.ramf)];
         image += ramf.offset;
         total = ramf.size;
+        version = container.version;
+        while (!version.empty() && (version.back() == ' ' || version.back() == '\0'))
+            version.pop_back();
     }
     // Attentions held from before are taken first: a reset during the
     // download is then the drive's answer to it.
@@ -432,13 +475,28 @@ int microcode(const Chassis &chassis, const std::string &unit, const Options &o)
                                               std::uint8_t(piece.size() >> 8), std::uint8_t(piece.size()), 0x00};
         const Answer a = send(chassis, unit, writeBuffer, piece);
         const bool last = sent + chunk >= total;
-        restarted = !a.good() && a.key == 0x06 && a.asc == 0x29;
+        restarted = driveReset(a) || (last && becomingReady(a));
         if (!a.good() && !restarted) {
             std::fprintf(stderr,
                          "Microcode download failed: the drive rejected the image at offset %zu "
                          "(Sense Key 0x%02X, ASC/ASCQ 0x%02X/0x%02X)\n",
                          sent, a.key, a.asc, a.ascq);
             return 1;
+        }
+        if (restarted && !last) {
+            // Only the drive's own revision tells an image it took early
+            // from a reset that ended the download.
+            const std::string now = chassis.load(unit)->revision;
+            if (version.empty() || now != version) {
+                const std::string expected = version.empty() ? std::string() : ", not the container's " + version;
+                std::fprintf(stderr,
+                             "Microcode download failed: the drive reset at offset %zu before the image was "
+                             "complete (Sense Key 0x%02X, ASC/ASCQ 0x%02X/0x%02X); it reports firmware revision "
+                             "%s%s and keeps its current firmware\n",
+                             sent, a.key, a.asc, a.ascq, now.c_str(), expected.c_str());
+                return 1;
+            }
+            std::printf("The drive reports firmware revision %s, the container's version\n", now.c_str());
         }
         sent += chunk;
         for (const std::size_t percent = total ? sent * 100 / total : 100; nextMark <= int(percent); nextMark += 25) {
@@ -449,7 +507,7 @@ int microcode(const Chassis &chassis, const std::string &unit, const Options &o)
         if (restarted || last)
             break;
     }
-    if (!restarted) {
+    if (!restarted && !restartedAfterDownload(chassis, unit)) {
         std::fprintf(stderr,
                      "Microcode download failed: the drive did not activate the image after %zu bytes "
                      "(no reset); it keeps its current firmware\n",

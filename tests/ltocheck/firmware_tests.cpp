@@ -110,6 +110,9 @@ TEST_F(FirmwareTest, FailuresDuringTheDownload)
     FirmwareContainer c;
     c.segments = {{"ramf", test::microcodeImage(600000, "S9B3")}};
     const std::string path = write(c.build());
+    const std::string own = env.chassis().load("drive2")->revision;
+    const std::string keeps = str(u8"The drive reports firmware revision '") + own
+                              + str(u8"', not the container's 'S9B2' — it did not take the image\n");
     const struct {
         const char *name;
         int skip;  // WRITE BUFFER commands that pass first
@@ -117,14 +120,15 @@ TEST_F(FirmwareTest, FailuresDuringTheDownload)
         int exitCode;
         std::string tail;
     } cases[] = {
-        // The drive's reset says it took the image, whichever piece it ends.
-        {"a reset on the first chunk: the drive took the image", 0, 0x06, 0x29, 0x00, 0,
-         "\r                                                                      \n"
-         + str(u8"Drive rebooting (SK=0x06 ASC=0x29 — normal).\n")
-         + "\rDownloading: 262144 / 600000 bytes (44%)  \n"
-         + str(u8"WARNING: the drive took the image after 262144 of 600000 bytes — the remaining 337856 bytes "
-               u8"were not sent\n")
-         + "Firmware Update: OK\nNOTE: Rescan the drive after 30-60 seconds to confirm new firmware level.\n"},
+        // A reset before the last piece is a failure at that piece: a bus
+        // reset, a power-on or another initiator's reset reads the same. The
+        // drive still runs its own revision, not the container's.
+        {"a reset on the first of three chunks", 0, 0x06, 0x29, 0x00, 1,
+         "Downloading microcode (600000 bytes)...\n"
+         "\nFirmware download failed at offset 0 (SK=0x06 ASC=0x29 ASCQ=0x00)\n" + keeps},
+        {"a reset on the second of three chunks", 1, 0x06, 0x29, 0x00, 1,
+         "\rDownloading: 262144 / 600000 bytes (44%)"
+         "\nFirmware download failed at offset 262144 (SK=0x06 ASC=0x29 ASCQ=0x00)\n" + keeps},
         {"a medium error on the last chunk is a failure", 2, 0x03, 0x11, 0x00, 1,
          "\rDownloading: 262144 / 600000 bytes (44%)\rDownloading: 524288 / 600000 bytes (87%)"
          "\nFirmware download failed at offset 524288 (SK=0x03 ASC=0x11 ASCQ=0x00)\n"},
@@ -145,10 +149,14 @@ TEST_F(FirmwareTest, FailuresDuringTheDownload)
         SCOPED_TRACE(c.name);
         env.update("drive2", [](sim::DriveState &s) { s.microcodeLength = 0; });
         injectCheckCondition("drive2", 0x3B, c.byte2, c.asc, c.ascq, 1, c.skip);
+        env.update("drive2", [&](sim::DriveState &s) { s.revision = own; });
         const auto r = ltocheck({"ucode", "2", path});
         EXPECT_EQ(r.exitCode, c.exitCode);
         ASSERT_GE(r.out.size(), c.tail.size());
         EXPECT_EQ(r.out.substr(r.out.size() - c.tail.size()), c.tail) << r.out;
+        if (c.exitCode != 0) {
+            EXPECT_EQ(env.chassis().load("drive2")->revision, own);
+        }
     }
 }
 
@@ -186,6 +194,7 @@ TEST_F(FirmwareTest, TheDrivesRestartSaysWhetherItTookTheImage)
         {"image followed by more bytes", followedByMore, {}, 0, "S9B4", 1,
          "Downloading microcode (400000 bytes)...\n\r" + blank + "\n"
          + str(u8"Drive rebooting (SK=0x06 ASC=0x29 — normal).\n")
+         + "The drive reports firmware revision 'S9B4', the container's version\n"
          + "\rDownloading: 262144 / 400000 bytes (66%)  \n"
          + str(u8"WARNING: the drive took the image after 262144 of 400000 bytes — the remaining 137856 bytes "
                u8"were not sent\n")
@@ -211,6 +220,7 @@ TEST_F(FirmwareTest, TheDrivesRestartSaysWhetherItTookTheImage)
         captureCommands();
         clearCommandLog();
         FirmwareContainer container;
+        container.version = "S9B4";
         container.segments = {{"ramf", c.ramf}};
         const auto r = ltocheck({"ucode", "2", write(container.build())});
         EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
@@ -230,6 +240,61 @@ TEST_F(FirmwareTest, TheDrivesRestartSaysWhetherItTookTheImage)
     good.segments = {{"ramf", test::microcodeImage(5000, "S9B5")}};
     EXPECT_EQ(ltocheck({"ucode", "2", write(good.build())}).exitCode, 0);
     EXPECT_EQ(env.chassis().load("drive2")->revision, "S9B5");
+}
+
+// After a last piece that ended GOOD only the drive's restart means the
+// image was taken: BUSY or a reservation conflict to every later question is
+// not a drive that went away. The image's header promises 256 KiB more than
+// the file holds, so the drive really waits for the rest. A drive that keeps
+// answering "becoming ready" (injected here) is asked again until it is back.
+TEST_F(FirmwareTest, AfterAGoodLastPieceOnlyARestartCounts)
+{
+    const std::string own = env.chassis().load("drive2")->revision;
+    Bytes promisesMore = test::microcodeImage(300000, "S9B4");
+    test::putBE32(promisesMore, 0, 300000 + 262144);
+    FirmwareContainer container;
+    container.version = "S9B4";
+    container.segments = {{"ramf", promisesMore}};
+    const std::string path = write(container.build());
+    const struct {
+        const char *name;
+        std::uint8_t status;
+        sim::Bytes sense;
+        int count;
+        int exitCode;
+        std::string tail;
+    } cases[] = {
+        {"BUSY", 0x08, {}, 40, 1,
+         str(u8"\nFirmware download not taken: the drive did not restart after the last chunk (BUSY) — it keeps "
+             u8"its current firmware\n")},
+        {"RESERVATION CONFLICT", 0x18, {}, 40, 1,
+         str(u8"\nFirmware download not taken: the drive did not restart after the last chunk (RESERVATION "
+             u8"CONFLICT) — it keeps its current firmware\n")},
+        {"becoming ready, longer than the five questions", 0x02,
+         {0x70, 0, 0x02, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x04, 0x01, 0, 0, 0, 0}, 12, 0,
+         "\r" + std::string(70, ' ') + "\n" + str(u8"Drive rebooting (SK=0x02 ASC=0x04 — normal).\n")
+             + "\rDownloading: 300000 / 300000 bytes (100%)  \nFirmware Update: OK\n"
+               "NOTE: Rescan the drive after 30-60 seconds to confirm new firmware level.\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        env.update("drive2", [&](sim::DriveState &s) {
+            s.revision = own;
+            s.microcodeLength = 0;
+            s.unitAttentions.clear();
+            s.faults.status = c.status;
+            s.faults.statusSense = c.sense;
+            s.faults.statusCount = c.count;
+            s.faults.statusOpcode = 0x00;  // TEST UNIT READY
+            // The ready check, the eject's and the attentions' questions pass.
+            s.faults.statusSkip = 2;
+        });
+        const auto r = ltocheck({"ucode", "2", path});
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+        ASSERT_GE(r.out.size(), c.tail.size()) << r.out;
+        EXPECT_EQ(r.out.substr(r.out.size() - c.tail.size()), c.tail) << r.out;
+        EXPECT_EQ(env.chassis().load("drive2")->revision, own);
+    }
 }
 
 TEST_F(FirmwareTest, SelfTestDecidesWhetherToGoOn)

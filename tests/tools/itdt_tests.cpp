@@ -239,8 +239,11 @@ TEST(ITDTRuns, AFirmwareFileTheDriveRefusesIsNotFlashed)
 // more bytes than the file holds leaves the drive waiting for the rest after
 // the file's last piece: no reset, the drive keeps its firmware, and ITDT
 // fails. An image followed by more bytes in its segment is complete before
-// the file ends: the drive takes it and restarts on that piece, ITDT sends
-// nothing more and succeeds.
+// the file ends: the drive takes it, restarts on that piece and reports the
+// container's version, ITDT sends nothing more and succeeds. Attentions the
+// drive holds from before are all taken first; a reset that still answers an
+// early piece (more than ITDT takes) leaves the drive on its firmware and is
+// a failure.
 TEST(ITDTRuns, TheDrivesRestartSaysWhetherItTookTheImage)
 {
     TestEnvironment env;
@@ -254,20 +257,32 @@ TEST(ITDTRuns, TheDrivesRestartSaysWhetherItTookTheImage)
     auto followedByMore = sim::firmwareContainer("N1C0", 0x250 + 100'000);
     followedByMore.resize(0x250 + 400'000, 0xEE);
     setBE32(followedByMore, 0x50 + 12, 400'000);  // the ramf segment's size
+    const auto good = sim::firmwareContainer("N1C0", 0x250 + 300'000);
+    const std::vector<std::pair<std::uint8_t, std::uint8_t>> fiveHeld = {
+        {0x28, 0x00}, {0x28, 0x00}, {0x2A, 0x01}, {0x28, 0x00}, {0x29, 0x00}};
+    const std::vector<std::pair<std::uint8_t, std::uint8_t>> manyResets(17, {0x29, 0x00});
     const struct {
         const char *name;
         std::vector<unsigned char> bytes;
+        std::vector<std::pair<std::uint8_t, std::uint8_t>> held;  // unit attentions from before
         int exitCode;
         std::string revision;
         std::uint64_t received;  // bytes the drive received
         QString says;
     } cases[] = {
-        {"header longer than the file", promisesMore, 1, before, 300'000,
+        {"header longer than the file", promisesMore, {}, 1, before, 300'000,
          QStringLiteral("Microcode download failed: the drive did not activate the image after 300000 bytes (no "
                         "reset); it keeps its current firmware")},
-        {"image followed by more bytes", followedByMore, 0, "N1C0", 262'144,
+        {"image followed by more bytes", followedByMore, {}, 0, "N1C0", 262'144,
          QStringLiteral("The drive activated the image after 262144 of 400000 bytes; the remaining 137856 bytes "
                         "were not sent")},
+        {"five attentions held from before", good, fiveHeld, 0, "N1C0", 300'000,
+         QStringLiteral("Microcode download completed successfully")},
+        {"a reset from before answers the first piece", good, manyResets, 1, before, 0,
+         QStringLiteral("Microcode download failed: the drive reset at offset 0 before the image was complete (Sense "
+                        "Key 0x06, ASC/ASCQ 0x29/0x00); it reports firmware revision ")
+             + QString::fromStdString(before)
+             + QStringLiteral(", not the container's N1C0 and keeps its current firmware")},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -275,7 +290,7 @@ TEST(ITDTRuns, TheDrivesRestartSaysWhetherItTookTheImage)
             d.revision = before;
             d.microcodeLength = 0;
             d.microcodeBytes = 0;
-            d.unitAttentions.clear();
+            d.unitAttentions = c.held;
         });
         QTemporaryDir folder;
         const QString file = folder.filePath(QStringLiteral("LTO9_N1C0_sas_hh.fmrz"));
