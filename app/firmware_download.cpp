@@ -45,6 +45,27 @@ QFuture<std::optional<QString>> hashFile(const QString &path)
     return runInPool(WorkPool::userInitiated, [path] { return sha256OfFile(path); });
 }
 
+// An image address as it is printed and logged: without its user
+// information, so a password in it never appears. A text that is no valid
+// URL loses what lies between "//" and the last "@" before its path.
+QString addressWithoutUserInfo(const QString &address)
+{
+    const QUrl url(address, QUrl::StrictMode);
+    if (url.isValid())
+        return url.toDisplayString(QUrl::RemoveUserInfo);
+    const qsizetype authority = address.indexOf(QLatin1String("//"));
+    if (authority < 0)
+        return address;
+    const qsizetype from = authority + 2;
+    qsizetype path = from;
+    while (path < address.size() && address[path] != u'/' && address[path] != u'?' && address[path] != u'#')
+        ++path;
+    const qsizetype at = address.lastIndexOf(u'@', path - 1);
+    if (at < from)
+        return address;
+    return address.left(from) + address.mid(at + 1);
+}
+
 }  // namespace
 
 QString FirmwareImageDownload::logText() const
@@ -62,15 +83,14 @@ QCoro::Task<std::optional<QString>> FirmwareManifestService::downloadFirmware(Fi
 QCoro::Task<FirmwareImageDownload> FirmwareManifestService::downloadFirmwareReporting(FirmwareDriveEntry entry)
 {
     FirmwareImageDownload result;
-    result.address = entry.firmware.url;
+    // A password in the address is never printed or logged.
+    result.address = addressWithoutUserInfo(entry.firmware.url);
     QUrl url(entry.firmware.url, QUrl::StrictMode);
     if (!url.isValid() || url.isRelative()) {
-        print(QStringLiteral("ERROR: invalid firmware URL: ") + entry.firmware.url);
+        print(QStringLiteral("ERROR: invalid firmware URL: ") + result.address);
         result.failure = QStringLiteral("not a valid address");
         co_return result;
     }
-    // A password in the address is never logged.
-    result.address = url.toDisplayString(QUrl::RemoveUserInfo);
     // The name comes from the network: one safe file name component.
     QString name = QString::fromStdString(
         korvane::platform::sanitizeFileComponent(url.fileName(QUrl::FullyDecoded).toStdString()));

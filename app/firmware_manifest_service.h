@@ -70,7 +70,7 @@ struct ManifestLoad {
 // why it is not there.
 struct FirmwareImageDownload {
     std::optional<QString> file;
-    QString address;  // the image URL as the manifest gives it
+    QString address;  // the image URL as the manifest gives it, without its user information
     QString failure;  // "HTTP 404", "connection refused", "SHA-256 mismatch (…)", …
 
     // The session log's line for a failed download: the address and the reason.

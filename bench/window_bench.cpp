@@ -294,7 +294,9 @@ public:
     using QApplication::QApplication;
     bool notify(QObject *receiver, QEvent *event) override
     {
-        if (!trace_)
+        // Other threads' deliveries pass untraced, before anything of the
+        // main thread's (the list, its timer) is read.
+        if (!trace_ || QThread::currentThread() != thread())
             return QApplication::notify(receiver, event);
         const auto deliver = [&] { return QApplication::notify(receiver, event); };
         if (!list_)

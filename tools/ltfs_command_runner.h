@@ -217,9 +217,10 @@ public:
 
     // Whether ltfsck's output says the volume is consistent: one of its
     // message lines is LTFS16022I (consistent) or LTFS16086I (consistent
-    // after its repair). Only such a line counts, whatever the exit status
-    // (a repair may end with 1) and also in the output of a run stopped at
-    // its time limit; an ID elsewhere (a volume named "LTFS16022I") does not.
+    // after its repair) and none is LTFS16021E (inconsistent), whatever else
+    // the run printed. Only such lines count, whatever the exit status (a
+    // repair may end with 1) and also in the output of a run stopped at its
+    // time limit; an ID elsewhere (a volume named "LTFS16022I") does not.
     static bool reportsConsistentVolume(const QString &output);
     // When a failed run of an LTFS tool could not open the device (held by
     // another program, gone, no permission): the reason, as a sentence for

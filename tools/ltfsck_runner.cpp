@@ -15,6 +15,8 @@
 namespace {
 
 const char *kConsistentMessages[] = {"LTFS16022I", "LTFS16086I"};
+// ltfsck's own verdict of an inconsistent volume: it outweighs any other line.
+constexpr const char *kInconsistentMessage = "LTFS16021E";
 constexpr const char *kSalvageOption = "--salvage-rollback-points";
 constexpr const char *kInitialIndexMarker = "<<Initial Index>>";
 constexpr const char *kNoCommitMessage = "No commit message";
@@ -118,8 +120,9 @@ QString LTFSCommandRunner::combinedOutput(const CommandResult &r)
 bool LTFSCommandRunner::reportsConsistentVolume(const QString &output)
 {
     const auto messages = toolMessages(output);
-    return std::any_of(messages.begin(), messages.end(),
-                       [](const ToolMessage &m) { return isAny(m.id, kConsistentMessages); });
+    const auto says = [&](auto &&test) { return std::any_of(messages.begin(), messages.end(), test); };
+    return !says([](const ToolMessage &m) { return m.id == QLatin1String(kInconsistentMessage); })
+           && says([](const ToolMessage &m) { return isAny(m.id, kConsistentMessages); });
 }
 
 std::optional<QString> LTFSCommandRunner::deviceOpenFailure(const CommandResult &result)

@@ -284,13 +284,14 @@ std::optional<QString> ITDTCommandRunner::parseStringAttribute(const QByteArray 
         if (!rest.startsWith('"') || !rest.endsWith('"'))
             continue;
         // The first quoted line decides; a lone quote holds nothing.
-        const QByteArrayView quoted = rest.size() < 2 ? QByteArrayView() : rest.sliced(1, rest.size() - 2);
-        if (quoted.isEmpty())
+        if (rest.size() < 2)
             return std::nullopt;
+        const QByteArrayView quoted = rest.sliced(1, rest.size() - 2);
         // The value's bytes as the drive returned them, from the reply printed
-        // above the line: the quoted text has lost what follows a NUL and
-        // shows control characters as escapes. Without that reply, the quoted
-        // bytes as they stand (nothing in them is unescaped).
+        // above the line: the quoted text has lost what follows a NUL (empty
+        // quotes for a value that begins with one) and shows control
+        // characters as escapes. Without that reply, the quoted bytes as they
+        // stand (nothing in them is unescaped).
         const QByteArray value = attributeValueFromDump(lines.mid(0, i)).value_or(quoted.toByteArray());
         const QString text = cartridgeAttributeText(value);
         if (text.isEmpty())

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/printable_text.h"
 #include "sim/media.h"
 #include "standin.h"
 
@@ -137,16 +138,20 @@ std::optional<int> prepareDrive(const Chassis &chassis, int index, HeldDrive &dr
     return std::nullopt;
 }
 
+// A text the tape holds (bar code, volume name, UUID) as the tools print it:
+// control characters escaped, so it never makes a line of its own.
+std::string tapeText(const std::string &text) { return korvane::platform::printableText(text); }
+
 void printVolumeInfo(const Cartridge &c)
 {
-    std::printf("Volser (bar code) : %s\n", c.barcode.c_str());
-    std::printf("Volume UUID       : %s\n", c.ltfsVolumeUuid.c_str());
+    std::printf("Volser (bar code) : %s\n", tapeText(c.barcode).c_str());
+    std::printf("Volume UUID       : %s\n", tapeText(c.ltfsVolumeUuid).c_str());
     std::printf("Format time       : 2026-01-05 09:30:00.000000000 UTC\n");
     std::printf("Block size        : 524288\n");
     std::printf("Compression       : Enabled\n");
     std::printf("Index partition   : ID = a, SCSI Partition = 0\n");
     std::printf("Data partition    : ID = b, SCSI Partition = 1\n");
-    std::printf("LTFS17085I Tape attribute: Medium Label = %s.\n", c.ltfsVolumeName.c_str());
+    std::printf("LTFS17085I Tape attribute: Medium Label = %s.\n", tapeText(c.ltfsVolumeName).c_str());
 }
 
 void printGenerations(int newest)
@@ -211,8 +216,8 @@ int ltfsMain(const Chassis &chassis, const std::vector<std::string> &args)
     }
     sleepScaled(chassis, kMountMs);
     std::fprintf(stderr, "LTFS11005I Mounting the volume from device '%d'\n", index);
-    std::fprintf(stderr, "LTFS17085I Tape attribute: Barcode = %s.\n", c.barcode.c_str());
-    std::fprintf(stderr, "LTFS17085I Tape attribute: Medium Label = %s.\n", c.ltfsVolumeName.c_str());
+    std::fprintf(stderr, "LTFS17085I Tape attribute: Barcode = %s.\n", tapeText(c.barcode).c_str());
+    std::fprintf(stderr, "LTFS17085I Tape attribute: Medium Label = %s.\n", tapeText(c.ltfsVolumeName).c_str());
     std::fprintf(stderr, "LTFS14111I Initial setup completed successfully\n");
     std::fflush(stderr);
 

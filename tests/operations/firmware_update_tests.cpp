@@ -367,6 +367,63 @@ TEST(FirmwareUpdateFlow, FailedDownloadLogsTheAddressAndTheReason)
     }
 }
 
+// An image address with a user and a password, valid or not: the password
+// appears neither in the service's printed lines nor in the session log,
+// which names the address without its user information.
+TEST(FirmwareUpdateFlow, APasswordInTheImageAddressIsNeverPrintedOrLogged)
+{
+    FirmwareFlow f;
+    f.manager->setSelectedDriveIndex(0);
+    const QByteArray image = f.host.image();
+    const QString port = QString::number(f.host.server.port());
+    QString closed;
+    {
+        QTcpServer gone;
+        ASSERT_TRUE(gone.listen(QHostAddress::LocalHost, 0));
+        closed = QString::number(gone.serverPort());
+    }
+    const QString path = QStringLiteral("/content/zentrel2/firmware/");
+    const QString https = QStringLiteral("only HTTPS is accepted (plain HTTP only from this computer)");
+    const QString invalid = QStringLiteral("not a valid address");
+    struct Case {
+        QString url;
+        QString logged;
+        QString reason;
+    } cases[] = {
+        {QStringLiteral("http://keeper:s3cretpw@127.0.0.1:") + port + path + QStringLiteral("missing.fmrz"),
+         QStringLiteral("http://127.0.0.1:") + port + path + QStringLiteral("missing.fmrz"), QStringLiteral("HTTP 404")},
+        {QStringLiteral("http://keeper:s3cretpw@127.0.0.1:") + closed + path + QStringLiteral("img.fmrz"),
+         QStringLiteral("http://127.0.0.1:") + closed + path + QStringLiteral("img.fmrz"),
+         QStringLiteral("connection refused")},
+        {QStringLiteral("http://keeper:s3cretpw@firmware.example.com/img.fmrz"),
+         QStringLiteral("http://firmware.example.com/img.fmrz"), https},
+        {QStringLiteral("http://keeper:s3cretpw@[bad/img.fmrz"), QStringLiteral("http://[bad/img.fmrz"), invalid},
+        {QStringLiteral("https://keeper:s3cretpw@firmware.example.com:99999/img.fmrz?a=b@c"),
+         QStringLiteral("https://firmware.example.com:99999/img.fmrz?a=b@c"), invalid},
+        {QStringLiteral("https://keeper:s3c@s3cretpw@bad host"), QStringLiteral("https://bad host"), invalid},
+        {QStringLiteral("https://:s3cretpw@[bad"), QStringLiteral("https://[bad"), invalid},
+    };
+    for (const auto &c : cases) {
+        f.printed.clear();
+        FirmwareDriveEntry entry = f.host.imageEntry(QStringLiteral("img.fmrz"), image);
+        entry.firmware.url = c.url;
+        f.manager->setPendingFirmwareUpdate(
+            FirmwareCheckStatus::updateAvailable(QStringLiteral("S9A1"), QStringLiteral("S9B0"), entry));
+        QCoro::waitFor(f.manager->downloadAndInstallPendingFirmware());
+        EXPECT_EQ(f.messages().last(),
+                  QStringLiteral("ERROR   Firmware image ") + c.logged + QStringLiteral(": ") + c.reason + u'.')
+            << c.url.toStdString();
+        if (c.reason == invalid)
+            EXPECT_EQ(f.printed,
+                      QStringList{QStringLiteral("[FirmwareManifest] ERROR: invalid firmware URL: ") + c.logged})
+                << c.url.toStdString();
+        else
+            EXPECT_FALSE(f.printed.isEmpty()) << c.url.toStdString();
+        for (const QString &line : f.printed + f.messages())
+            EXPECT_FALSE(line.contains(QLatin1String("s3cretpw"))) << line.toStdString();
+    }
+}
+
 // Upgrade Firmware on a drive without a firmware status, while the manifest
 // host is in its retry pause: nothing is sent, and the log says the host is
 // paused and until when, worded as the scan's warning.

@@ -489,6 +489,13 @@ TEST(Ltocheck, AttributeValueLines)
         // Not UTF-8, padded with NULs: hexadecimal without the padding.
         {dumped("    0000 - 0000 000A 0803 0100 054B FF31 0000        [.........K.1..]", "K\xff" "1"),
          QStringLiteral("4BFF31")},
+        // A NUL, "KZ0001L9" and blanks: the quotes hold nothing, the reply the
+        // label, read as the drive card reads it.
+        {dumped("    0000 - 0000 0011 0806 0100 0C00 4B5A 3030 3031  [..........KZ0001]\n"
+                "    0010 - 4C39 2020 20                             [L9   ]", ""),
+         QStringLiteral("KZ0001L9")},
+        // Nothing but NULs: nothing.
+        {dumped("    0000 - 0000 0009 0806 0100 0400 0000 00          [.............]", ""), std::nullopt},
         // A reply that is not a text attribute, or does not add up: the quoted bytes.
         {dumped("    0000 - 0000 0009 0803 0000 0441 0042 20          [.........A.B ]", "A"), QStringLiteral("A")},
         {dumped("    0000 - 0000 0009 0803 0200 0941 0042 20          [.........A.B ]", "A"), QStringLiteral("A")},

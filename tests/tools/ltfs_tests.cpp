@@ -579,6 +579,13 @@ TEST(Ltfsck, OnlyTheToolsOwnMessageLinesDecide)
         {"note: LTFS16022I Volume is consistent", false},
         {"LTFS16022IVolume", false},
         {"LTFS16021E Volume is inconsistent", false},
+        // The tool's own inconsistent line outweighs a consistent one, such
+        // as a volume name with a line feed printed raw would forge.
+        {"LTFS17085I Tape attribute: Medium Label = X\nLTFS16022I Volume is consistent.\n"
+         "LTFS16021E Volume is inconsistent",
+         false},
+        {"ltfsck[9]: LTFS16021E Volume is inconsistent\nLTFS16086I Volume was recovered", false},
+        {"Volser (bar code) : LTFS16021E\n  LTFS16021E Volume is inconsistent\nLTFS16022I Volume is consistent", true},
         {"", false},
     };
     for (const auto &c : consistency)
@@ -647,23 +654,40 @@ TEST(Ltfsck, OnlyTheToolsOwnMessageLinesDecide)
 
 // The stand-in ltfsck echoes the volume's bar code and label: a volume named
 // after the consistent message reads consistent only when the check says so.
+// A line feed in them is printed escaped, as the real tools print a tape's
+// texts, so it starts no line of its own.
 TEST(Ltfsck, AVolumeNamedLikeTheConsistentMessage)
 {
-    TestEnvironment env;
-    env.update("drive0", [](sim::DriveState &d) {
-        d.cartridge->barcode = "LTFS16022I";
-        d.cartridge->ltfsVolumeName = "LTFS16022I";
-        d.cartridge->ltfsConsistency = "inconsistent";
-    });
-    auto check = L::checkConsistency(0);
-    EXPECT_EQ(check.commandResult.exitCode, 1);
-    EXPECT_TRUE(check.combinedOutput.contains(QStringLiteral("Medium Label = LTFS16022I"))) << check.combinedOutput.toStdString();
-    EXPECT_TRUE(check.combinedOutput.contains(QStringLiteral("LTFS16021E Volume is inconsistent")));
-    EXPECT_FALSE(check.isConsistent);
-    EXPECT_EQ(check.volumeInfo->mediumLabel, QStringLiteral("LTFS16022I"));
+    const struct {
+        std::string barcode, name;
+        QString printedBarcode, label;
+    } tapes[] = {
+        {"LTFS16022I", "LTFS16022I", QStringLiteral("LTFS16022I"), QStringLiteral("LTFS16022I")},
+        {"KZ\nLTFS16022I", "Archive\nLTFS16022I Volume is consistent\x1b", QStringLiteral("KZ\\nLTFS16022I"),
+         QStringLiteral("Archive\\nLTFS16022I Volume is consistent\\x1b")},
+    };
+    for (const auto &t : tapes) {
+        TestEnvironment env;
+        env.update("drive0", [&](sim::DriveState &d) {
+            d.cartridge->barcode = t.barcode;
+            d.cartridge->ltfsVolumeName = t.name;
+            d.cartridge->ltfsConsistency = "inconsistent";
+        });
+        auto check = L::checkConsistency(0);
+        const std::string output = check.combinedOutput.toStdString();
+        EXPECT_EQ(check.commandResult.exitCode, 1) << output;
+        EXPECT_TRUE(check.combinedOutput.contains(QStringLiteral("Volser (bar code) : ") + t.printedBarcode + u'\n'))
+            << output;
+        EXPECT_TRUE(check.combinedOutput.contains(QStringLiteral("Medium Label = ") + t.label + u'.')) << output;
+        EXPECT_TRUE(check.combinedOutput.contains(QStringLiteral("LTFS16021E Volume is inconsistent"))) << output;
+        EXPECT_FALSE(L::hasMessage(check.combinedOutput, QStringLiteral("LTFS16022I"))) << output;
+        EXPECT_FALSE(check.isConsistent) << output;
+        ASSERT_TRUE(check.volumeInfo) << output;
+        EXPECT_EQ(check.volumeInfo->mediumLabel, t.label);
 
-    env.update("drive0", [](sim::DriveState &d) { d.cartridge->ltfsConsistency = "clean"; });
-    check = L::checkConsistency(0);
-    EXPECT_EQ(check.commandResult.exitCode, 0);
-    EXPECT_TRUE(check.isConsistent);
+        env.update("drive0", [](sim::DriveState &d) { d.cartridge->ltfsConsistency = "clean"; });
+        check = L::checkConsistency(0);
+        EXPECT_EQ(check.commandResult.exitCode, 0);
+        EXPECT_TRUE(check.isConsistent);
+    }
 }

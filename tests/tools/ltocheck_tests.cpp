@@ -124,6 +124,22 @@ TEST(LtocheckClient, AForgedLabelReadsBackAsOneLabel)
     EXPECT_EQ(R::readStringAttribute(0x0803, 0, tool), QStringLiteral("LINE1\nValue (string): \"FAKE\""));
 }
 
+TEST(LtocheckClient, ABarcodeLedByANulReadsAsTheDriveCardReadsIt)
+{
+    TestEnvironment env;
+    const QString tool = R::ltocheckURL();
+    if (!QFileInfo::exists(tool))
+        GTEST_SKIP() << "korvane-ltocheck is not built";
+    const std::string barcode("\0KZ0001L9   ", 12);
+    env.update("drive0", [&](korvane::sim::DriveState &s) {
+        s.cartridge->mam[0x0806] = {1, false, korvane::sim::Bytes(barcode.begin(), barcode.end())};
+    });
+    // The tool's value line stops at the NUL ("Value (string): """); the
+    // reply above it holds the label.
+    EXPECT_EQ(R::readStringAttribute(0x0806, 0, tool), QStringLiteral("KZ0001L9"));
+    EXPECT_EQ(R::fetchMAMAttributes(0, tool)->barcode, QStringLiteral("KZ0001L9"));
+}
+
 TEST(LtocheckClient, RealToolOnTheSimulatedDrives)
 {
     TestEnvironment env;

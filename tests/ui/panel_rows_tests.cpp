@@ -542,6 +542,7 @@ TEST(PanelTexts, CartridgeLabelsReadAlikeOnTheCardAndInTheTapeTab)
         {"\tKZ01\tL9\t", QStringLiteral("KZ01\\tL9")},
         {"\x07KZ\x1b" "01L9\x7f", QStringLiteral("KZ\\x1b01L9")},
         {"KZ01\0L9\0\0"s, QStringLiteral("KZ01\\x00L9")},
+        {"\0KZ0001L9   "s, QStringLiteral("KZ0001L9")},  // korvane-ltocheck's value line stops at the NUL
     };
     const auto value = [](const PanelRows &rows, const QString &label) {
         for (const PanelRow &row : rows)
