@@ -619,7 +619,8 @@ QCoro::Task<> DriveManager::mountTape(std::optional<int> driveIndex)
     // more, not even the cartridge memory read. A mount asked for by index
     // answers the "Format Complete" question.
     const QString driveChanged = driveIndex ? driveChangedSinceQuestionAsked() : driveChangedSinceLastScan();
-    QCoro::Task<std::optional<LTFSDevice>> resolving = resolveLTFSDevice(*this, op, QStringLiteral("Mount"), driveChanged);
+    QCoro::Task<std::optional<LTFSDevice>> resolving =
+        resolveLTFSDevice(*this, op, QStringLiteral("Mount"), driveChanged);
     const std::optional<LTFSDevice> ltfsDevice = co_await std::move(resolving);
     if (!ltfsDevice)
         co_return;
@@ -661,7 +662,8 @@ QCoro::Task<> DriveManager::mountTape(std::optional<int> driveIndex)
     // is asked once more right before ltfs starts, and a number that is no
     // longer the drive's reaches no drive.
     {
-        QCoro::Task<std::optional<LTFSDevice>> confirming = resolveLTFSDevice(*this, op, QStringLiteral("Mount"), driveChanged);
+        QCoro::Task<std::optional<LTFSDevice>> confirming =
+            resolveLTFSDevice(*this, op, QStringLiteral("Mount"), driveChanged);
         const std::optional<LTFSDevice> now = co_await std::move(confirming);
         if (!self || !now || now->index != ltfsDevice->index || now->argument != ltfsDevice->argument) {
             if (self && now)
