@@ -104,21 +104,26 @@ QCoro::Task<std::optional<QString>> DriveManager::resolveITDTDeviceFresh(TapeDri
     co_return itdtDeviceID(*found, *drive);
 }
 
-QCoro::Task<std::optional<int>> DriveManager::resolveLTFSDeviceIndexFresh(TapeDriveRef drive)
+QCoro::Task<std::optional<DriveManager::FreshLTFSDevice>> DriveManager::resolveLTFSDeviceIndexFresh(TapeDriveRef drive)
 {
     auto resolving = freshScanEntryForDrive(drive);
     const std::optional<ITDTScanResult> found = co_await resolving;
     if (!found)
         co_return std::nullopt;
-    int index = drive->ltfsDeviceIndex();
-    if (found->tapeID.startsWith(QLatin1String("tape"))) {
-        const std::optional<std::int64_t> n = readInteger(found->tapeID.mid(4));
-        if (n && *n >= INT_MIN && *n <= INT_MAX)
-            index = int(*n);
+    std::optional<std::int64_t> n;
+    if (found->tapeID.startsWith(QLatin1String("tape")))
+        n = readInteger(found->tapeID.mid(4));
+    if (!n || *n < INT_MIN || *n > INT_MAX) {
+        log_.log(QStringLiteral("  itdt scan: drive S/N:") + found->serialNumber
+                     + QStringLiteral(" is listed without an LTFS device number (") + found->tapeID
+                     + QStringLiteral(")."),
+                 LogLevel::error);
+        co_return std::nullopt;
     }
+    const int index = int(*n);
     log_.scsi(QStringLiteral("ltfs device (fresh): S/N:") + found->serialNumber + QStringLiteral(u" → ")
               + decimal(index) + QStringLiteral(" (tapeN:") + found->tapeID + QStringLiteral(")"));
-    co_return index;
+    co_return FreshLTFSDevice{index, itdtDeviceID(*found, *drive)};
 }
 
 QCoro::Task<std::optional<ITDTScanResult>> DriveManager::scanEntryForDrive(TapeDriveRef drive, QString entry,

@@ -301,12 +301,16 @@ public:
     // The drive's LTFS device number from a new ITDT scan, for an LTFS tool
     // (mkltfs, ltfs, ltfsck) about to be started on it: the number of the
     // drive's "tapeN" name in that scan's list (the drive holds it
-    // afterwards), or, when its name carries no number, the one the drive
-    // holds. None (after the error entry of the fresh resolve) when that
-    // list does not name the drive. The number a drive got from an earlier
-    // scan may name another drive by now: ITDT numbers the drives it sees in
+    // afterwards), with the drive's ITDT device name from the same entry.
+    // None (after an error entry) when that list does not name the drive or
+    // names it without a number: the number a drive got from an earlier scan
+    // may name another drive by now. ITDT numbers the drives it sees in
     // order, so a drive listed before it that left shifts it.
-    QCoro::Task<std::optional<int>> resolveLTFSDeviceIndexFresh(TapeDriveRef drive);
+    struct FreshLTFSDevice {
+        int index = 0;
+        QString itdtDevice;
+    };
+    QCoro::Task<std::optional<FreshLTFSDevice>> resolveLTFSDeviceIndexFresh(TapeDriveRef drive);
     // The drive's current registry entry ID from a new enumeration, found by
     // serial number; the drive holds it afterwards. None when it is gone.
     QCoro::Task<std::optional<std::uint64_t>> reResolveRegistryEntryID(TapeDriveRef drive);

@@ -108,6 +108,23 @@ QCoro::Task<std::optional<std::invoke_result_t<Work, QString>>> CheckRepairContr
     co_return result;
 }
 
+struct CheckRepairController::RunGuard {
+    explicit RunGuard(CheckRepairController &controller)
+        : c(&controller)
+    {
+        ++c->runs_;
+        c->setIsRunning(true);
+    }
+    ~RunGuard()
+    {
+        if (c)
+            c->finishedRun();
+    }
+    RunGuard(const RunGuard &) = delete;
+    RunGuard &operator=(const RunGuard &) = delete;
+    QPointer<CheckRepairController> c;
+};
+
 void CheckRepairController::finishedRun()
 {
     --runs_;
@@ -178,8 +195,22 @@ QCoro::Task<> CheckRepairController::runConsistencyCheck()
 QCoro::Task<> CheckRepairController::scanRollbackPoints()
 {
     setPhase(CheckRepairPhase::scanning());
-    const auto outcome = co_await runOnDrive(
-        "scanning indexes", [](const QString &device) { return LTFSCommandRunner::listRollbackPoints(device); });
+    const RunGuard listing(*this);
+    auto outcome = co_await runOnDrive(
+        "scanning indexes", [](const QString &device) { return LTFSCommandRunner::listIndexGenerations(device); });
+    // The salvage run is a step of its own, with the device found afresh:
+    // the "-l" run may take minutes, and the number found before it may name
+    // another drive by now.
+    if (outcome && LTFSCommandRunner::salvageMayHelp(outcome->first)) {
+        const CommandResult listRun = outcome->first;
+        const auto salvage = [listRun](const QString &device) {
+            return LTFSCommandRunner::salvageRollbackPoints(device, listRun);
+        };
+        // Made first and awaited by name: GCC 12 destroys a capturing lambda
+        // passed inside the co_await expression twice.
+        auto salvaging = runOnDrive("salvaging indexes", salvage);
+        outcome = co_await std::move(salvaging);
+    }
     if (!outcome) {
         setPhase(CheckRepairPhase::deviceUnavailable(refusal_));
         co_return;

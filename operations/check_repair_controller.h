@@ -107,6 +107,8 @@ signals:
     void changed(const char *field);
 
 private:
+    // Keeps the controller for a run of several steps: a sheet closed
+    // between two of them does not end the run.
     struct RunGuard;
     // `what` names the step in the system log.
     template <typename Work>

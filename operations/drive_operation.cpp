@@ -173,23 +173,23 @@ QCoro::Task<std::optional<LTFSDevice>> resolveLTFSDevice(DriveManager &manager, 
         if (node.startsWith(QLatin1String("/dev/")))
             co_return LTFSDevice{recorded, node};
     }
-    QCoro::Task<std::optional<int>> resolving = manager.resolveLTFSDeviceIndexFresh(drive);
-    const std::optional<int> index = co_await std::move(resolving);
+    QCoro::Task<std::optional<DriveManager::FreshLTFSDevice>> resolving = manager.resolveLTFSDeviceIndexFresh(drive);
+    const std::optional<DriveManager::FreshLTFSDevice> fresh = co_await std::move(resolving);
     if (!self)
         co_return std::nullopt;
     if (!op.isPresent(prefix))
         co_return std::nullopt;
-    if (!index) {
+    if (!fresh) {
         if (notice == DriveChangedNotice::alert)
             manager.stopOnChangedDrive(prefix, driveChanged);
         else
             manager.log().log(prefix + QStringLiteral(": ") + driveChanged, LogLevel::warning);
         co_return std::nullopt;
     }
-    const int number = *index;
+    const int number = fresh->index;
     const auto form = [number, id] { return ltfsDeviceArgument(number, id); };
     const QString argument = co_await runInPool(WorkPool::userInitiated, form);
     if (!self || !op.isPresent(prefix))
         co_return std::nullopt;
-    co_return LTFSDevice{number, argument};
+    co_return LTFSDevice{number, argument, fresh->itdtDevice};
 }

@@ -127,10 +127,12 @@ private:
 // The LTFS device of an operation's drive for one run of an LTFS tool: the
 // number ITDT gives it now and the argument the tool gets for it
 // (`ltfsDeviceArgument`: that number on the simulated chassis, the drive's
-// /dev/sgN on a real host).
+// /dev/sgN on a real host). When a scan was made for it, `itdtDevice` is
+// the drive's ITDT device name from that scan.
 struct LTFSDevice {
     int index = 0;
     QString argument;
+    std::optional<QString> itdtDevice;
 };
 
 // How `resolveLTFSDevice` answers a drive ITDT no longer lists: the log line
@@ -143,9 +145,9 @@ enum class DriveChangedNotice { logOnly, alert };
 // earlier may name another drive by now (a drive listed before it left). A
 // drive the tools reach by its own SCSI generic node (a real host) is named
 // by that node, with no scan. None when the scan does not list the drive
-// (then nothing may be sent to it: "<prefix>: " + `driveChanged`, as
-// `notice` says) or the drive has left the list meanwhile
-// (`op.isPresent(prefix)`'s line). Await it at once: `op` must outlive it.
+// or lists it without a number (then nothing may be sent to it:
+// "<prefix>: " + `driveChanged`, as `notice` says) or the drive has left
+// the list meanwhile (`op.isPresent(prefix)`'s line). Await it at once: `op` must outlive it.
 QCoro::Task<std::optional<LTFSDevice>> resolveLTFSDevice(DriveManager &manager, DriveOperation &op, QString prefix,
                                                          QString driveChanged,
                                                          DriveChangedNotice notice = DriveChangedNotice::alert);

@@ -296,33 +296,36 @@ void suspend(DriveManager &manager, DriveOperation &op, DriveTestMode mode, cons
     op.release();
 }
 
-QCoro::Task<bool> wipeBeforeTest(DriveManager &manager, std::shared_ptr<DriveOperation> op, DriveTestMode mode,
-                                 QString line, QString driveChanged)
+QCoro::Task<std::optional<QString>> wipeBeforeTest(DriveManager &manager, std::shared_ptr<DriveOperation> op,
+                                                   DriveTestMode mode, QString line, QString driveChanged,
+                                                   QString device)
 {
     manager.log().log(line);
     QPointer<DriveManager> self(&manager);
     if (!op->drive())
-        co_return false;
+        co_return std::nullopt;
     const TestValues &test = testValues(mode);
     QCoro::Task<std::optional<LTFSDevice>> resolving = resolveLTFSDevice(manager, *op, test.name, driveChanged);
-    const std::optional<LTFSDevice> device = co_await std::move(resolving);
+    const std::optional<LTFSDevice> ltfsDevice = co_await std::move(resolving);
     if (!self)
-        co_return false;
-    if (!device) {
+        co_return std::nullopt;
+    if (!ltfsDevice) {
         manager.setActiveTestMode(std::nullopt);
         op->release();
-        co_return false;
+        co_return std::nullopt;
     }
-    QCoro::Task<bool> wiping = manager.removeLTFSPartition(device->index, op->registryEntryID());
+    QCoro::Task<bool> wiping = manager.removeLTFSPartition(ltfsDevice->index, op->registryEntryID());
     const bool removed = co_await std::move(wiping);
     if (!self)
-        co_return false;
+        co_return std::nullopt;
     if (!removed) {
         manager.showWipeFailure(op->identity(), testValues(mode).wipeTag);
         op->release();
-        co_return false;
+        co_return std::nullopt;
     }
-    co_return op->isPresent(testValues(mode).name);
+    if (!op->isPresent(testValues(mode).name))
+        co_return std::nullopt;
+    co_return ltfsDevice->itdtDevice.value_or(device);
 }
 
 namespace {
@@ -431,12 +434,13 @@ QCoro::Task<std::optional<StartedRun>> resumeRun(DriveManager &manager, DriveTes
     const std::optional<QString> device = co_await std::move(resolving);
     if (!self || !device)
         co_return std::nullopt;
-    run.device = *device;
-    QCoro::Task<bool> wiping = wipeBeforeTest(manager, op, mode, QStringLiteral("  Removing LTFS partition before testing..."),
-                                              driveChangedSinceQuestionAsked());
-    const bool removed = co_await std::move(wiping);
-    if (!self || !removed)
+    QCoro::Task<std::optional<QString>> wiping =
+        wipeBeforeTest(manager, op, mode, QStringLiteral("  Removing LTFS partition before testing..."),
+                       driveChangedSinceQuestionAsked(), *device);
+    const std::optional<QString> wiped = co_await std::move(wiping);
+    if (!self || !wiped)
         co_return std::nullopt;
+    run.device = *wiped;
     co_return run;
 }
 

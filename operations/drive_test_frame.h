@@ -103,10 +103,13 @@ void suspend(DriveManager &manager, DriveOperation &op, DriveTestMode mode, cons
 // number ITDT gives the drive now (a new scan); on failure raises the
 // wipe-failure alert with the test's tag (which ends the run). When ITDT no
 // longer lists the drive nothing is sent and the run stops with
-// "<test>: " + `driveChanged` and the failure alert "<test> Stopped". True
-// when the test may go on (partition gone, drive still in the list).
-QCoro::Task<bool> wipeBeforeTest(DriveManager &manager, std::shared_ptr<DriveOperation> op, DriveTestMode mode,
-                                 QString line, QString driveChanged);
+// "<test>: " + `driveChanged` and the failure alert "<test> Stopped". When
+// the test may go on (partition gone, drive still in the list), the ITDT
+// device its run uses: the drive's name in the wipe's own scan, else
+// (a real host, where the wipe needs no scan) `device`.
+QCoro::Task<std::optional<QString>> wipeBeforeTest(DriveManager &manager, std::shared_ptr<DriveOperation> op,
+                                                   DriveTestMode mode, QString line, QString driveChanged,
+                                                   QString device);
 
 // The continuation of a suspended run up to its ITDT run: the pending state
 // checked and taken, the drive claimed again, its ITDT device resolved

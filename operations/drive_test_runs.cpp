@@ -79,15 +79,17 @@ QCoro::Task<> DriveManager::runHostValidation(bool tapeIsPartitioned, std::optio
     const std::optional<StartedRun> started = co_await std::move(beginning);
     if (!self || !started)
         co_return;
-    const StartedRun run = *started;
+    StartedRun run = *started;
     log().scsi(QStringLiteral("Host Validation: resultsDir=") + run.folder + QStringLiteral(" tapeID=") + run.device);
     auto accumulator = std::make_shared<SendableAccumulator>();
     log().log(QStringLiteral(u"  Running system test — this takes 30–40 minutes. Do not eject the tape."));
     if (run.removePartition) {
-        QCoro::Task<bool> wiping = wipeBeforeTest(*this, run.op, DriveTestMode::hostValidation, flaggedLine(), run.driveChanged);
-        const bool removed = co_await std::move(wiping);
-        if (!self || !removed)
+        QCoro::Task<std::optional<QString>> wiping =
+            wipeBeforeTest(*this, run.op, DriveTestMode::hostValidation, flaggedLine(), run.driveChanged, run.device);
+        const std::optional<QString> wiped = co_await std::move(wiping);
+        if (!self || !wiped)
             co_return;
+        run.device = *wiped;
     }
     // The table's header once, directly above its rows.
     log().log(throughputHeader());
@@ -213,12 +215,14 @@ QCoro::Task<> DriveManager::runRunTest(bool tapeIsPartitioned, std::optional<Dri
     const std::optional<StartedRun> started = co_await std::move(beginning);
     if (!self || !started)
         co_return;
-    const StartedRun run = *started;
+    StartedRun run = *started;
     if (run.removePartition) {
-        QCoro::Task<bool> wiping = wipeBeforeTest(*this, run.op, DriveTestMode::runTest, flaggedLine(), run.driveChanged);
-        const bool removed = co_await std::move(wiping);
-        if (!self || !removed)
+        QCoro::Task<std::optional<QString>> wiping =
+            wipeBeforeTest(*this, run.op, DriveTestMode::runTest, flaggedLine(), run.driveChanged, run.device);
+        const std::optional<QString> wiped = co_await std::move(wiping);
+        if (!self || !wiped)
             co_return;
+        run.device = *wiped;
     }
     QCoro::Task<> executing = executeRunTest(run.device, run.folder, *run.op->index(), run.serialNumber);
     co_await std::move(executing);
@@ -287,12 +291,14 @@ QCoro::Task<> DriveManager::runFullWrite(bool tapeIsPartitioned, std::optional<D
     const std::optional<StartedRun> started = co_await std::move(beginning);
     if (!self || !started)
         co_return;
-    const StartedRun run = *started;
+    StartedRun run = *started;
     if (run.removePartition) {
-        QCoro::Task<bool> wiping = wipeBeforeTest(*this, run.op, DriveTestMode::fullWrite, flaggedLine(), run.driveChanged);
-        const bool removed = co_await std::move(wiping);
-        if (!self || !removed)
+        QCoro::Task<std::optional<QString>> wiping =
+            wipeBeforeTest(*this, run.op, DriveTestMode::fullWrite, flaggedLine(), run.driveChanged, run.device);
+        const std::optional<QString> wiped = co_await std::move(wiping);
+        if (!self || !wiped)
             co_return;
+        run.device = *wiped;
     }
     QCoro::Task<> executing =
         executeFullWrite(run.device, run.folder, *run.op->index(), run.serialNumber, run.generation);

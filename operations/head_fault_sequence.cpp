@@ -76,7 +76,7 @@ QCoro::Task<> DriveManager::runHeadFaultSequence(bool tapeIsPartitioned, std::op
     QCoro::Task<std::optional<QString>> resolving =
         drivetest::resolveDevice(*this, op, QStringLiteral("Head Fault Sequence"),
                                  QStringLiteral("  Head Fault Sequence: could not resolve itdt device."));
-    const std::optional<QString> device = co_await std::move(resolving);
+    std::optional<QString> device = co_await std::move(resolving);
     if (!self || !device)
         co_return;  // the handle releases the drive
 
@@ -111,12 +111,12 @@ QCoro::Task<> DriveManager::runHeadFaultSequence(bool tapeIsPartitioned, std::op
     log().log(QStringLiteral("  Output directory: ") + folder);
 
     if (tapeIsPartitioned) {
-        QCoro::Task<bool> wiping = drivetest::wipeBeforeTest(
+        QCoro::Task<std::optional<QString>> wiping = drivetest::wipeBeforeTest(
             *this, op, DriveTestMode::headFaultSequence,
             QStringLiteral(u"  Tape is LTFS-partitioned — removing partition before test..."),
-            bound ? driveChangedSinceSheetOpened() : driveChangedSinceLastScan());
-        const bool removed = co_await std::move(wiping);
-        if (!self || !removed)
+            bound ? driveChangedSinceSheetOpened() : driveChangedSinceLastScan(), *device);
+        device = co_await std::move(wiping);
+        if (!self || !device)
             co_return;
     }
 

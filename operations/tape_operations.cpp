@@ -618,9 +618,9 @@ QCoro::Task<> DriveManager::mountTape(std::optional<int> driveIndex)
     // scan may name another drive. A drive ITDT no longer lists gets nothing
     // more, not even the cartridge memory read. A mount asked for by index
     // answers the "Format Complete" question.
+    const QString driveChanged = driveIndex ? driveChangedSinceQuestionAsked() : driveChangedSinceLastScan();
     QCoro::Task<std::optional<LTFSDevice>> resolving =
-        resolveLTFSDevice(*this, op, QStringLiteral("Mount"),
-                          driveIndex ? driveChangedSinceQuestionAsked() : driveChangedSinceLastScan());
+        resolveLTFSDevice(*this, op, QStringLiteral("Mount"), driveChanged);
     const std::optional<LTFSDevice> ltfsDevice = co_await std::move(resolving);
     if (!ltfsDevice)
         co_return;
@@ -657,6 +657,21 @@ QCoro::Task<> DriveManager::mountTape(std::optional<int> driveIndex)
     }
     const QString resolved = *prepared.resolvedPath;
     log().log(QStringLiteral("  Mount point: ") + resolved);
+    const auto removeFolder = [resolved] { return LTFSCommandRunner::removeMountPoint(resolved); };
+    // The cartridge memory read and the mount point took their time: ITDT
+    // is asked once more right before ltfs starts, and a number that is no
+    // longer the drive's reaches no drive.
+    {
+        QCoro::Task<std::optional<LTFSDevice>> confirming =
+            resolveLTFSDevice(*this, op, QStringLiteral("Mount"), driveChanged);
+        const std::optional<LTFSDevice> now = co_await std::move(confirming);
+        if (!self || !now || now->index != ltfsDevice->index || now->argument != ltfsDevice->argument) {
+            if (self && now)
+                stopOnChangedDrive(QStringLiteral("Mount"), driveChanged);
+            co_await runInPool(WorkPool::userInitiated, removeFolder);
+            co_return;
+        }
+    }
     op.markBusy(QStringLiteral("Mounting..."));
     op.enterState(AppState::Kind::mounting);
     log().log(QStringLiteral("  Mounting LTFS (this may take up to 120 seconds)..."));
@@ -684,7 +699,6 @@ QCoro::Task<> DriveManager::mountTape(std::optional<int> driveIndex)
         return r;
     };
     const CommandResult result = co_await runInPool(WorkPool::userInitiated, mount);
-    const auto removeFolder = [resolved] { return LTFSCommandRunner::removeMountPoint(resolved); };
     if (!self) {
         // The controller has gone (the application quits): a failed mount
         // still leaves no empty mount point behind.

@@ -164,7 +164,18 @@ public:
     };
 
     static ConsistencyCheckResult checkConsistency(const QString &device);
+    // The listing: the "-l" run, and the salvage run when that one failed.
     static std::pair<CommandResult, LtfsckListResult> listRollbackPoints(const QString &device);
+    // The listing's steps, for a caller that finds the device again before
+    // the salvage run: the "-l" run; whether the salvage run may find what
+    // that run did not (it failed or timed out, and not because the device
+    // could not be opened: the salvage run would fail the same way); the
+    // salvage run, after the "-l" run `listRun`. Each gives its command
+    // result and the points parsed from its output.
+    static std::pair<CommandResult, LtfsckListResult> listIndexGenerations(const QString &device);
+    static bool salvageMayHelp(const CommandResult &listRun);
+    static std::pair<CommandResult, LtfsckListResult> salvageRollbackPoints(const QString &device,
+                                                                            const CommandResult &listRun);
     static CommandResult verifyGeneration(qint64 generation, const QString &device);
     static CommandResult rollback(qint64 generation, const QString &device, bool eraseHistory);
     static CommandResult deepRecovery(const QString &device);

@@ -310,17 +310,34 @@ LTFSCommandRunner::ConsistencyCheckResult LTFSCommandRunner::checkConsistency(co
 std::pair<CommandResult, LTFSCommandRunner::LtfsckListResult>
 LTFSCommandRunner::listRollbackPoints(const QString &device)
 {
+    auto first = listIndexGenerations(device);
+    if (!salvageMayHelp(first.first))
+        return first;
+    return salvageRollbackPoints(device, first.first);
+}
+
+std::pair<CommandResult, LTFSCommandRunner::LtfsckListResult>
+LTFSCommandRunner::listIndexGenerations(const QString &device)
+{
     qCInfo(lcLtfs, "ltfsck: listing rollback points on device %s", qUtf8Printable(device));
     const CommandResult first = runLtfsck({QStringLiteral("-l"), device},
                                           runnerTimings().listTimeout);
-    if (first.exitCode == 0 && !first.timedOut)
-        return {first, parseRollbackPoints(combinedOutput(first), false)};
-    // A device that cannot be opened is not a tape without its end of data:
-    // the salvage run would fail the same way.
-    if (deviceOpenFailure(first))
-        return {first, parseRollbackPoints(combinedOutput(first), false)};
+    return {first, parseRollbackPoints(combinedOutput(first), false)};
+}
+
+bool LTFSCommandRunner::salvageMayHelp(const CommandResult &listRun)
+{
+    if (listRun.exitCode == 0 && !listRun.timedOut)
+        return false;
+    // A device that cannot be opened is not a tape without its end of data.
+    return !deviceOpenFailure(listRun);
+}
+
+std::pair<CommandResult, LTFSCommandRunner::LtfsckListResult>
+LTFSCommandRunner::salvageRollbackPoints(const QString &device, const CommandResult &listRun)
+{
     qCCritical(lcLtfs, "ltfsck -l failed (exit %d), retrying with --salvage-rollback-points",
-               first.exitCode);
+               listRun.exitCode);
     const CommandResult salvage = runLtfsck({QLatin1String(kSalvageOption), device},
                                             runnerTimings().salvageTimeout);
     return {salvage, parseRollbackPoints(combinedOutput(salvage), true)};

@@ -120,8 +120,9 @@ std::string writeFile(const std::string &folder, const std::string &name, std::s
     return error ? path + ": " + std::strerror(error) : std::string();
 }
 
-// A script a test leaves in DIR/itdt-script-COMMAND ("itdt-script-systemtest")
-// replaces what the stand-in does for that command, one step a line:
+// A script a test leaves in DIR/itdt-script-COMMAND ("itdt-script-systemtest",
+// "itdt-script-scan") replaces what the stand-in does for that command, one
+// step a line:
 //   out TEXT       a line on standard output
 //   err TEXT       a line on standard error
 //   file NAME N    a result file of N bytes in the result folder
@@ -535,8 +536,11 @@ int microcode(const Chassis &chassis, const std::string &unit, const Options &o)
 int itdtMain(const Chassis &chassis, const std::vector<std::string> &args)
 {
     const Options o = parse(args);
-    if (o.command == "scan")
+    if (o.command == "scan") {
+        if (const auto scripted = runScript(chassis, o))
+            return *scripted;
         return scan(chassis);
+    }
     if (o.command.empty()) {
         std::fprintf(stderr, "itdt: no command given\n");
         return 2;

@@ -115,6 +115,7 @@ std::optional<int> prepareDrive(const Chassis &chassis, int index, HeldDrive &dr
         std::fprintf(stderr, "%s\n", openFailure(tool, index).c_str());
         return 1;
     }
+    holdWhenAsked(chassis, tool);
     const auto s = chassis.load(drive.unit);
     if (!s || !s->cartridge || s->cartridgeState == "none")
         return mediumGone(tool, index);

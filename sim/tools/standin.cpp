@@ -67,6 +67,15 @@ void hangWhenAsked(const Chassis &chassis, const std::string &tool)
         std::this_thread::sleep_for(std::chrono::milliseconds(kHangPollMs));
 }
 
+void holdWhenAsked(const Chassis &chassis, const std::string &tool)
+{
+    const fs::path marker = fs::path(chassis.folder()) / ("hold-" + tool);
+    // Also ends when the chassis folder is gone: a test that stopped half
+    // way leaves no stand-in behind.
+    while (fs::exists(marker) && fs::exists(chassis.folder()))
+        std::this_thread::sleep_for(std::chrono::milliseconds(kHangPollMs));
+}
+
 std::optional<int> driveNumber(const std::string &text)
 {
     if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos)

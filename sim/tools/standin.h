@@ -27,6 +27,11 @@ void sleepScaled(const Chassis &chassis, std::int64_t realMs);
 // (ignoring SIGTERM when the file holds "ignore-term").
 void hangWhenAsked(const Chassis &chassis, const std::string &tool);
 
+// A test can hold an LTFS tool once it has claimed its drive (the command
+// log names the unit by then): while DIR/hold-TOOL exists the tool keeps the
+// drive and waits, so the chassis can change under a run in progress.
+void holdWhenAsked(const Chassis &chassis, const std::string &tool);
+
 // A drive number given on a command line ("0", "12"); nothing when the text
 // is not a plain decimal number.
 std::optional<int> driveNumber(const std::string &text);

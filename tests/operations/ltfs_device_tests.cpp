@@ -8,8 +8,10 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <functional>
+#include <memory>
 
 #include "operations/check_repair_controller.h"
 #include "operations/check_repair_sheet.h"
@@ -23,6 +25,10 @@ using test::SimController;
 namespace {
 
 using Phase = CheckRepairPhase;
+
+const QString sinceScan = QStringLiteral("The drive changed since the last scan. Scan again, then retry.");
+const QString sinceSheet =
+    QStringLiteral("The drive changed since this sheet was opened. Close it, scan again, then retry.");
 
 // The demo chassis with LTFS volumes on the tapes of drive1 ("B", volume
 // BVOL) and drive2 ("C", volume CVOL), as a scan lists it; the status poll
@@ -90,6 +96,21 @@ struct Operation {
 CheckRepairController *checkSheetOf(TwoLTFSTapes &k)
 {
     return new CheckRepairController(k.m, k.indexOfB());
+}
+
+// Unplugs `unit` once, the moment the session log gets an entry that begins
+// with `entry`: at that step of a running operation. Whether it has.
+std::shared_ptr<bool> unplugAtEntry(TwoLTFSTapes &k, const QString &entry, std::string unit)
+{
+    auto unplugged = std::make_shared<bool>(false);
+    LogManager *log = k.c.log.get();
+    QObject::connect(log, &LogManager::changed, log, [&k, log, entry, unit, unplugged] {
+        if (!*unplugged && !log->entries().isEmpty() && log->entries().last().message.startsWith(entry)) {
+            *unplugged = true;
+            test::korvaneSim(k.c, {"unplug", unit});
+        }
+    });
+    return unplugged;
 }
 
 }  // namespace
@@ -184,14 +205,107 @@ TEST(LTFSDeviceNumber, AfterAnEarlierDriveLeftEachToolReachesItsOwnDrive)
     }
 }
 
-// B itself has left, unnoticed: ITDT does not list it any more and the
-// number its record holds is C's now. Nothing reaches any drive, no LTFS
-// tool runs, and the operation says why.
+// The salvage listing is a run of its own: drive0 leaves while B's "-l" run
+// holds B, and that run fails (B's index generations cannot be read). The
+// salvage run reaches B, not the drive B's old number names now, and the
+// sheet shows B's volume.
+TEST(LTFSDeviceNumber, TheSalvageListingReachesTheDriveTheListingRanOn)
+{
+    TwoLTFSTapes k;
+    k.c.env.update("drive1", [](sim::DriveState &s) { s.cartridge->ltfsConsistency = "unrecoverable"; });
+    CheckRepairController *sheet = checkSheetOf(k);
+    k.recordCommands();
+    const QString hold = QString::fromStdString(k.c.env.simDir()) + QStringLiteral("/hold-ltfsck");
+    {
+        QFile f(hold);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    const QString claimOfB = QStringLiteral("drive1 ltfsck");
+    sheet->startSheetTask(sheet->scanRollbackPoints());
+    ASSERT_TRUE(test::waitUntil([&] { return k.commandsSent().contains(claimOfB); }));
+    test::korvaneSim(k.c, {"unplug", "drive0"});
+    QFile::remove(hold);
+    ASSERT_TRUE(test::waitUntil([&] { return !sheet->isRunning(); }));
+
+    EXPECT_EQ(sheet->phase(), Phase::results());
+    ASSERT_TRUE(sheet->listResult() && sheet->listResult()->volumeInfo);
+    EXPECT_TRUE(sheet->listResult()->usedSalvage);
+    EXPECT_EQ(sheet->listResult()->volumeInfo->barcode, QStringLiteral("KZ0100L8"));
+    EXPECT_EQ(sheet->listResult()->volumeInfo->mediumLabel, QStringLiteral("BVOL"));
+    const QStringList sent = k.commandsSent();
+    EXPECT_EQ(sent.count(claimOfB), 2) << sent.join(u'\n').toStdString();
+    EXPECT_EQ(k.linesNotNaming(QStringLiteral("drive1")), QStringList()) << sent.join(u'\n').toStdString();
+    EXPECT_TRUE(k.c.toolCalls().contains(QStringLiteral("ltfsck\t--salvage-rollback-points\t0")))
+        << k.c.toolCalls().join(u'\n').toStdString();
+    EXPECT_FALSE(k.b()->isBusy());
+    EXPECT_EQ(k.m.state(), AppState::idle());
+    delete sheet;
+}
+
+// drive0 leaves once Mount has found B's number and read B's cartridge
+// memory, before ltfs starts: ltfs is not started with the number that names
+// C by now. The mount stops as for a drive ITDT no longer lists, sends
+// nothing to any other drive and leaves no mount point behind.
+TEST(LTFSDeviceNumber, AMountWhoseNumberChangedBeforeLtfsStartsStops)
+{
+    TwoLTFSTapes k;
+    k.recordCommands();
+    const auto unplugged = unplugAtEntry(k, QStringLiteral("  Volume name: "), "drive0");
+    const sim::DriveState c = k.unit("drive2");
+    const QString mountPoint = QStringLiteral("/tmp/KorvaneZentrel2/mnt/1/LTFS_") + k.serialB + QStringLiteral("_BVOL");
+    k.c.select(k.indexOfB());
+    k.c.run(k.m.mountSelectedTape());
+
+    ASSERT_TRUE(*unplugged);
+    const TapeDriveRef b = k.b();
+    EXPECT_NE(b->tapeStatus().kind(), TapeStatus::Kind::mounted) << k.c.entries().join(u'\n').toStdString();
+    EXPECT_EQ(b->ltfsVolumeName(), QStringLiteral("BVOL"));
+    EXPECT_TRUE(k.m.showOperationFailure());
+    EXPECT_EQ(k.m.operationFailureTitle(), QStringLiteral("Mount Stopped"));
+    EXPECT_EQ(k.m.operationFailureMessage(), sinceScan);
+    EXPECT_TRUE(k.c.entries().contains(QStringLiteral("WARN Mount: ") + sinceScan));
+    for (const QString &call : k.c.toolCalls())
+        EXPECT_FALSE(call.startsWith(QLatin1String("ltfs\t"))) << call.toStdString();
+    const QStringList sent = k.commandsSent();
+    EXPECT_EQ(k.linesNotNaming(QStringLiteral("drive1")), QStringList()) << sent.join(u'\n').toStdString();
+    EXPECT_TRUE(k.unit("drive2") == c) << "C's unit changed";
+    EXPECT_FALSE(QFileInfo::exists(mountPoint));
+    EXPECT_FALSE(b->isBusy());
+    EXPECT_EQ(k.m.state(), AppState::idle());
+    if (b->tapeStatus().kind() == TapeStatus::Kind::mounted)
+        k.c.run(k.m.unmountTape());
+}
+
+// B sits behind an iSCSI bridge, so ITDT names it by its number too; drive0
+// leaves as Run Test on B's LTFS tape starts the wipe. The test run after
+// the wipe takes B's name from the wipe's own scan and reaches B.
+TEST(LTFSDeviceNumber, ADriveTestAfterItsWipeReachesItsOwnDrive)
+{
+    TwoLTFSTapes k;
+    k.c.env.update("drive1", [](sim::DriveState &s) { s.iscsiBridge = "192.168.50.10"; });
+    k.c.run(k.m.scanForDrives());
+    ASSERT_EQ(k.b()->connectionProtocol(), ConnectionProtocol::iscsi);
+    k.recordCommands();
+    const auto unplugged =
+        unplugAtEntry(k, QStringLiteral(u"  Tape flagged as LTFS-partitioned — removing partition"), "drive0");
+    k.c.run(k.m.runRunTest(true, DriveIdentity::of(k.b())));
+
+    ASSERT_TRUE(*unplugged);
+    const QStringList sent = k.commandsSent();
+    EXPECT_TRUE(sent.contains(QStringLiteral("drive1 mkltfs"))) << sent.join(u'\n').toStdString();
+    EXPECT_TRUE(sent.contains(QStringLiteral("drive1 itdt standardtest"))) << sent.join(u'\n').toStdString();
+    EXPECT_EQ(k.linesNotNaming(QStringLiteral("drive1")), QStringList()) << sent.join(u'\n').toStdString();
+    EXPECT_FALSE(k.b()->isBusy());
+    EXPECT_EQ(k.m.state(), AppState::idle());
+}
+
+// ITDT no longer gives B a number of its own, unnoticed: B has left (the
+// number its record holds is C's now), or ITDT lists B under a name that
+// carries no number while drive0 has left (B's recorded number names C).
+// Nothing reaches any other drive, no LTFS tool runs, and the operation
+// says why.
 TEST(LTFSDeviceNumber, ADriveITDTNoLongerListsGetsNothing)
 {
-    static const QString sinceScan = QStringLiteral("The drive changed since the last scan. Scan again, then retry.");
-    static const QString sinceSheet =
-        QStringLiteral("The drive changed since this sheet was opened. Close it, scan again, then retry.");
     const struct {
         const char *what;
         std::function<void(TwoLTFSTapes &)> run;
@@ -250,25 +364,54 @@ TEST(LTFSDeviceNumber, ADriveITDTNoLongerListsGetsNothing)
          },
          QStringLiteral("WARN Check / Repair: ") + sinceSheet},
     };
-    for (const auto &op : operations) {
-        SCOPED_TRACE(op.what);
-        TwoLTFSTapes k;
-        k.recordCommands();
-        test::korvaneSim(k.c, {"unplug", "drive1"});
-        const sim::DriveState c = k.unit("drive2");
-        const qsizetype mark = k.c.entries().size();
+    const struct {
+        const char *what;
+        std::function<void(TwoLTFSTapes &)> change;
+        QString error;  // after "ERROR   itdt scan: drive S/N:" and B's serial number
+        bool bStays;    // B still answers the commands sent before the tool's start
+    } ways[] = {
+        {"B left", [](TwoLTFSTapes &k) { test::korvaneSim(k.c, {"unplug", "drive1"}); },
+         QStringLiteral(" not found in scan output."), false},
+        {"B listed without a number",
+         [](TwoLTFSTapes &k) {
+             const sim::DriveState b = k.unit("drive1");
+             QFile script(QString::fromStdString(k.c.env.simDir()) + QStringLiteral("/itdt-script-scan"));
+             ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+             script.write(("out Scanning SCSI Bus ...\nout #0 tape - [" + b.product + "]-[" + b.revision + "] S/N:"
+                           + b.serial + " H" + std::to_string(b.hostAdapter) + "-B0-T" + std::to_string(b.targetID)
+                           + "-L0\nout Exit with code: 0\n")
+                              .c_str());
+             script.close();
+             test::korvaneSim(k.c, {"unplug", "drive0"});
+         },
+         QStringLiteral(" is listed without an LTFS device number (tape)."), true},
+    };
+    for (const auto &way : ways) {
+        SCOPED_TRACE(way.what);
+        for (const auto &op : operations) {
+            SCOPED_TRACE(op.what);
+            TwoLTFSTapes k;
+            k.recordCommands();
+            way.change(k);
+            const sim::DriveState c = k.unit("drive2");
+            const qsizetype mark = k.c.entries().size();
 
-        op.run(k);
-        const QStringList entries = k.c.entriesSince(mark);
-        EXPECT_TRUE(entries.contains(op.warning)) << entries.join(u'\n').toStdString();
-        EXPECT_TRUE(entries.contains(QStringLiteral("ERROR   itdt scan: drive S/N:") + k.b()->serialNumber()
-                                     + QStringLiteral(" not found in scan output.")));
-        EXPECT_EQ(k.commandsSent(), QStringList());
-        for (const QString &call : k.c.toolCalls())
-            EXPECT_FALSE(call.startsWith(QLatin1String("mkltfs")) || call.startsWith(QLatin1String("ltfs")))
-                << call.toStdString();
-        EXPECT_TRUE(k.unit("drive2") == c) << "C's unit changed";
-        EXPECT_FALSE(k.b()->isBusy());
-        EXPECT_EQ(k.m.state(), AppState::idle());
+            op.run(k);
+            const QStringList entries = k.c.entriesSince(mark);
+            EXPECT_TRUE(entries.contains(op.warning)) << entries.join(u'\n').toStdString();
+            EXPECT_TRUE(entries.contains(QStringLiteral("ERROR   itdt scan: drive S/N:") + k.b()->serialNumber()
+                                         + way.error))
+                << entries.join(u'\n').toStdString();
+            if (way.bStays)
+                EXPECT_EQ(k.linesNotNaming(QStringLiteral("drive1")), QStringList());
+            else
+                EXPECT_EQ(k.commandsSent(), QStringList());
+            for (const QString &call : k.c.toolCalls())
+                EXPECT_FALSE(call.startsWith(QLatin1String("mkltfs")) || call.startsWith(QLatin1String("ltfs")))
+                    << call.toStdString();
+            EXPECT_TRUE(k.unit("drive2") == c) << "C's unit changed";
+            EXPECT_FALSE(k.b()->isBusy());
+            EXPECT_EQ(k.m.state(), AppState::idle());
+        }
     }
 }

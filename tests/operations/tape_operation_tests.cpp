@@ -183,10 +183,11 @@ TEST(TapeOperations, SeatedLoadMountUnmountEjectCycle)
 
     const QString model = d->modelName();
     // The load learnt the drive's ITDT address once (the device map was
-    // empty); the mount asked ITDT afresh for the number ltfs gets.
+    // empty); the mount asked ITDT afresh for the number ltfs gets, and once
+    // more right before ltfs started.
     QStringList entries = c.entries();
     EXPECT_EQ(entries.removeAll(QStringLiteral("INFO   Running device scan to resolve tape address...")), 1);
-    EXPECT_EQ(entries.removeAll(QStringLiteral("INFO   Running fresh device scan to resolve tape address...")), 1);
+    EXPECT_EQ(entries.removeAll(QStringLiteral("INFO   Running fresh device scan to resolve tape address...")), 2);
     entries.removeIf([](const QString &e) { return e.startsWith(QLatin1String("INFO   Device index: ")); });
     EXPECT_EQ(entries, (QStringList{
                                QStringLiteral("INFO [D2] Load Tape: threading tape in ") + model + QStringLiteral("..."),
