@@ -290,13 +290,6 @@ HostValidationSheet::HostValidationSheet(TapeDriveRef drive, int driveIndex, Dri
     partitionNote_->setContentsMargins(22, 0, 0, 0);
     partition->addWidget(partitionNote_);
     body->addLayout(partition);
-
-    // The acknowledgement.
-    eraseToggle_ = new QCheckBox(QStringLiteral("I understand that all data on this tape will be permanently erased."),
-                                 content);
-    eraseToggle_->setObjectName(QStringLiteral("testSheet.eraseToggle"));
-    eraseToggle_->setFont(kit::systemFont(13));
-    body->addWidget(eraseToggle_);
     body->addStretch(1);
 
     scroll->setWidget(content);
@@ -311,6 +304,17 @@ HostValidationSheet::HostValidationSheet(TapeDriveRef drive, int driveIndex, Dri
     driveChangedBox_->hide();
     column->addWidget(driveChangedBox_);
     column->addWidget(kit::hairline(Qt::Horizontal));
+
+    // The acknowledgement sits with the buttons, below the scrolling
+    // content: Start waits for it, so it stays in view however tall the
+    // content grows.
+    auto *acknowledgement = new QVBoxLayout;
+    acknowledgement->setContentsMargins(24, 16, 24, 0);
+    eraseToggle_ = new QCheckBox(QStringLiteral("I understand that all data on this tape will be permanently erased."));
+    eraseToggle_->setObjectName(QStringLiteral("testSheet.eraseToggle"));
+    eraseToggle_->setFont(kit::systemFont(13));
+    acknowledgement->addWidget(eraseToggle_);
+    column->addLayout(acknowledgement);
 
     auto *footer = new QHBoxLayout;
     footer->setContentsMargins(24, 16, 24, 16);
@@ -441,7 +445,8 @@ bool HostValidationSheet::refuseChangedDrive()
         resize(width(), std::max(height(), sizeHint().height()));
         layout()->activate();
         scroll_->ensureWidgetVisible(partitionToggle_, 0, 0);
-        scroll_->ensureWidgetVisible(eraseToggle_, 0, 12);
+        scroll_->ensureWidgetVisible(partitionNote_->isVisible() ? static_cast<QWidget *>(partitionNote_) : partitionToggle_,
+                                     0, 12);
     }
     refresh();
     return true;

@@ -419,7 +419,7 @@ void SupportTicketSheet::build()
     });
     connect(reveal, &QPushButton::clicked, this, [this] {
         if (service_->lastResult())
-            desktopServices().reveal(service_->lastResult()->localBundleURL);
+            desktopServices().reveal(service_->lastResult()->localBundleURL, logManager_);
     });
     connect(copy, &QPushButton::clicked, this, [this] {
         if (!service_->lastResult())

@@ -77,7 +77,7 @@ struct Builder {
         DriveManager *m = dm;
         return [m, set, path] {
             (m->*set)(false);
-            desktopServices().reveal(path);
+            desktopServices().reveal(path, m->log());
         };
     }
 

@@ -6,22 +6,30 @@
 #include <QDBusPendingReply>
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <QPointer>
 
+#include "app/log_manager.h"
 #include "device/user_settings.h"
 
 namespace {
 
-void openFolderOf(const QString &path)
+// Opens the item's folder with the desktop's opener; a warning in the log
+// when there is none or it refused.
+void openFolderOf(const QString &path, LogManager *log)
 {
     const QFileInfo info(path);
-    QDesktopServices::openUrl(QUrl::fromLocalFile(info.isDir() ? info.absoluteFilePath() : info.absolutePath()));
+    const QString folder = info.isDir() ? info.absoluteFilePath() : info.absolutePath();
+    if (QDesktopServices::openUrl(QUrl::fromLocalFile(folder)) || !log)
+        return;
+    log->log(QStringLiteral(u"Show in File Manager: no file manager or opener is available — folder: ") + folder,
+             LogLevel::warning);
 }
 
-void revealInFileManager(const QString &path)
+void revealInFileManager(const QString &path, LogManager &logManager)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
-        openFolderOf(path);
+        openFolderOf(path, &logManager);
         return;
     }
     QDBusMessage call = QDBusMessage::createMethodCall(
@@ -30,9 +38,10 @@ void revealInFileManager(const QString &path)
     call << QStringList{QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString()} << QString();
     // Asynchronous: a file manager that is slow to start never blocks the window.
     auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call));
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [path](QDBusPendingCallWatcher *w) {
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished,
+                     [path, log = QPointer<LogManager>(&logManager)](QDBusPendingCallWatcher *w) {
         if (w->isError())
-            openFolderOf(path);
+            openFolderOf(path, log);
         w->deleteLater();
     });
 }

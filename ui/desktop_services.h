@@ -2,7 +2,7 @@
 // file selected in its folder) and open a link (web pages, mail). One shared
 // instance; tests replace its functions to see the calls.
 //
-//   desktopServices().reveal(resultFolder);
+//   desktopServices().reveal(resultFolder, logManager);
 //   desktopServices().openUrl(QUrl("mailto:..."));
 #pragma once
 
@@ -10,10 +10,13 @@
 #include <QUrl>
 #include <functional>
 
+class LogManager;
+
 struct DesktopServices {
     // Default: org.freedesktop.FileManager1.ShowItems over the session bus,
-    // falling back to opening the item's folder.
-    std::function<void(const QString &path)> reveal;
+    // falling back to opening the item's folder; when neither takes it, a
+    // warning in the session log names the folder.
+    std::function<void(const QString &path, LogManager &log)> reveal;
     // Default: QDesktopServices::openUrl.
     std::function<void(const QUrl &url)> openUrl;
 };

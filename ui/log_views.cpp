@@ -247,7 +247,7 @@ LogDrawerToggle::LogDrawerToggle(LogManager &logManager, DriveManager &driveMana
     LogManager *log = &logManager_;
     connect(reveal_, &QToolButton::clicked, this, [log] {
         if (!log->logFilePath().isEmpty())
-            desktopServices().reveal(log->logFilePath());
+            desktopServices().reveal(log->logFilePath(), *log);
     });
     layout->addWidget(reveal_);
     clear_ = symbolButton(QStringLiteral("trash"), QStringLiteral("Clear output"), this);
@@ -322,7 +322,7 @@ LogWindow::LogWindow(LogManager &logManager, DriveManager &driveManager, QWidget
     showFile->setToolTip(QStringLiteral("Reveal support log in File Manager"));
     connect(showFile, &QPushButton::clicked, this, [log] {
         if (!log->logFilePath().isEmpty())
-            desktopServices().reveal(log->logFilePath());
+            desktopServices().reveal(log->logFilePath(), *log);
     });
     showFile_ = showFile;
     row->addWidget(showFile);

@@ -152,11 +152,14 @@ TEST(SheetBinding, StartAfterAnEarlierDriveLeftSendsNothing)
             ASSERT_TRUE(toggle && toggle->isVisibleTo(sheet));
             const QRect shown = area(toggle);
             EXPECT_FALSE(shown.intersects(area(notice)));
-            auto *scroll = qobject_cast<QScrollArea *>(toggle->parentWidget()->parentWidget()->parentWidget());
-            ASSERT_TRUE(scroll);
-            EXPECT_TRUE(area(scroll->viewport()).contains(shown))
-                << "row " << shown.top() << ".." << shown.bottom() << ", visible "
-                << area(scroll->viewport()).top() << ".." << area(scroll->viewport()).bottom();
+            EXPECT_TRUE(sheet->rect().contains(shown));
+            QWidget *clip = toggle->parentWidget();
+            while (clip != sheet && !qobject_cast<QScrollArea *>(clip->parentWidget()))
+                clip = clip->parentWidget();
+            if (clip != sheet)  // in the scrolling content: inside what its viewport shows
+                EXPECT_TRUE(area(clip).contains(shown))
+                    << "row " << shown.top() << ".." << shown.bottom() << ", visible " << area(clip).top() << ".."
+                    << area(clip).bottom();
         }
         // Called once more (Return, or the wipe question answered late): still nothing.
         sheet->startTest();

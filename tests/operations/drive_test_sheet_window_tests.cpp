@@ -294,3 +294,66 @@ TEST(HeadFaultAlertWindow, LaunchScanListsTheDrivesAndTheChoiceFollowsItsDrive)
     sheet->findChild<QPushButton *>(QStringLiteral("testSheet.cancel"))->click();
     EXPECT_TRUE(waitUntil([&] { return !w.host.currentSheet() && !m.showHeadFaultRunTestSheet(); }));
 }
+
+namespace {
+
+// Whether `part` lies wholly inside `sheet` as it stands, clipped by every
+// widget in between (a scroll area's viewport included, at its scroll place).
+bool wholeInView(QWidget *part, QWidget *sheet)
+{
+    QRect area = part->rect();
+    QRect shown = area;
+    for (QWidget *w = part; w != sheet; w = w->parentWidget()) {
+        area.translate(w->pos());
+        shown.translate(w->pos());
+        shown &= w->parentWidget()->rect();
+    }
+    return part->isVisibleTo(sheet) && !area.isEmpty() && shown == area;
+}
+
+}  // namespace
+
+// At the window's default size, on the LTO-9 drive with its LTFS tape (the
+// partition toggle on, with its note, and the characterisation question),
+// each test sheet shows the erase acknowledgement and its Start button
+// without any scrolling, and the sheet fits in the window.
+TEST(DriveTestSheetWindow, AcknowledgementInViewAtTheDefaultSize)
+{
+    Window w;
+    ASSERT_TRUE(w.launchedOnce);
+    DriveManager &m = w.m;
+    ASSERT_TRUE(waitUntil([&] { return m.drives().size() == 3 && m.state() == AppState::idle(); }));
+    w.window.resize(MainWindow::kDefaultWidth, MainWindow::kDefaultHeight);
+    m.setSelectedDriveIndex(0);
+    const struct {
+        QString card;  // empty: opened as the head-fault diagnostics are
+        const char *screen;
+    } sheets[] = {{QStringLiteral("Run Test"), "drive_test_sheet_default_size_run_test"},
+                  {QStringLiteral("Full Write"), "drive_test_sheet_default_size_full_write"},
+                  {QStringLiteral("Host Validation"), "drive_test_sheet_default_size_host_validation"},
+                  {QString(), "drive_test_sheet_default_size_head_fault"}};
+    for (const auto &s : sheets) {
+        SCOPED_TRACE(s.screen);
+        HostValidationSheet *sheet = nullptr;
+        if (s.card.isEmpty()) {
+            m.setHeadFaultAlertDriveIndex(0);
+            m.setShowHeadFaultRunTestSheet(true);
+            ASSERT_TRUE(waitUntil([&] { return w.sheet() != nullptr; }));
+            sheet = w.sheet();
+        } else {
+            sheet = w.openFromCard(s.card);
+        }
+        ASSERT_TRUE(sheet);
+        ASSERT_TRUE(sheet->tapeIsPartitioned());
+        ASSERT_TRUE(sheet->findChild<QWidget *>(QStringLiteral("testSheet.characterisationGroup"))->isVisibleTo(sheet));
+        QCoreApplication::processEvents();
+        EXPECT_LE(sheet->height(), w.window.height());
+        auto *erase = sheet->findChild<QCheckBox *>(QStringLiteral("testSheet.eraseToggle"));
+        auto *start = sheet->findChild<QPushButton *>(QStringLiteral("testSheet.start"));
+        EXPECT_TRUE(wholeInView(erase, sheet));
+        EXPECT_TRUE(wholeInView(start, sheet));
+        saveScreen(sheet, QLatin1String(s.screen));
+        sheet->findChild<QPushButton *>(QStringLiteral("testSheet.cancel"))->click();
+        ASSERT_TRUE(waitUntil([&] { return !w.host.currentSheet(); }));
+    }
+}

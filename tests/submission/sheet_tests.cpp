@@ -295,7 +295,7 @@ TEST(SupportSheet, StatusAndButtonsThroughASubmission)
     SheetFixture f;
     f.acceptUploads(R"({"ticketID":"oops","ticketURL":"https://help/t/1"})");
     QStringList revealed;
-    desktopServices().reveal = [&](const QString &path) { revealed << path; };
+    desktopServices().reveal = [&](const QString &path, LogManager &) { revealed << path; };
 
     SupportTicketSheet sheet(*f.c.manager, f.c.log);
     sheet.show();

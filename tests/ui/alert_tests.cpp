@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <QDialog>
+#include <QDir>
 #include <QFile>
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "ui/alert_host.h"
@@ -42,7 +44,9 @@ struct Window {
         c.setDrives(3);
         c.manager->setSelectedDriveIndex(0);
         view = std::make_unique<ContentView>(*c.manager, *c.log, recording.make());
-        desktopServices().reveal = [this](const QString &path) { recording.calls << QStringLiteral("reveal:") + path; };
+        desktopServices().reveal = [this](const QString &path, LogManager &) {
+            recording.calls << QStringLiteral("reveal:") + path;
+        };
         desktopServices().openUrl = [this](const QUrl &url) {
             recording.calls << QStringLiteral("open:") + url.toString(QUrl::FullyEncoded);
         };
@@ -345,6 +349,76 @@ TEST(Alerts, MaintenanceGroup)
          },
          "showResetTDSResults", "Reset TDS Complete", "Characterisation started.", {{"Done", "none", {}}}},
     });
+}
+
+namespace {
+
+// Sets an environment variable for one scope and puts the old value back.
+class ScopedVariable {
+public:
+    ScopedVariable(const char *name, const QByteArray &value)
+        : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name))
+    {
+        qputenv(name, value);
+    }
+    ~ScopedVariable()
+    {
+        if (had_)
+            qputenv(name_, old_);
+        else
+            qunsetenv(name_);
+    }
+
+private:
+    const char *name_;
+    bool had_;
+    QByteArray old_;
+};
+
+}  // namespace
+
+// "Show in File Manager" on a host with neither a file manager on the session
+// bus nor an opener on the search path: the session log says so and names
+// the folder, whether a file in it or the folder itself was to be shown.
+TEST(Alerts, RevealWithNoFileManagerNorOpenerIsLogged)
+{
+    QTemporaryDir empty;
+    ASSERT_TRUE(empty.isValid());
+    // No opener (xdg-open and its kin are looked up on the search path) and a
+    // session bus that cannot be reached.
+    const ScopedVariable path("PATH", QFile::encodeName(empty.path()));
+    const ScopedVariable bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + QFile::encodeName(empty.filePath("no-bus")));
+    const struct {
+        const char *name;
+        bool withFile;
+    } cases[] = {{"a file: its folder", true}, {"no file: the folder itself", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Window w;
+        resetDesktopServices();
+        const QString folder = QString::fromStdString(w.c.env.root()) + QStringLiteral("/results");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        w.m().setRetrieveLogResultsDir(folder);
+        if (c.withFile)
+            w.m().setRetrieveLogFiles({folder + QStringLiteral("/a.dmp")});
+        w.m().setShowRetrieveLogResults(true);
+        AlertDialog *alert = w.alert();
+        ASSERT_TRUE(alert);
+        QPushButton *show = nullptr;
+        for (QPushButton *b : alert->pushButtons())
+            if (b->text() == QLatin1String("Show in File Manager"))
+                show = b;
+        ASSERT_TRUE(show);
+        show->click();
+        const QString expected = QStringLiteral(u"Show in File Manager: no file manager or opener is available — folder: ")
+                                 + folder;
+        EXPECT_TRUE(waitFor([&] {
+            for (const LogEntry &e : w.c.log->entries())
+                if (e.level == LogLevel::warning && e.message == expected)
+                    return true;
+            return false;
+        }));
+    }
 }
 
 TEST(Alerts, FirmwareGroup)

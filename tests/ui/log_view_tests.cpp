@@ -125,7 +125,7 @@ TEST(LogViews, DrawerAndWindow)
     RecordingHooks recording;
     ContentView view(*c.manager, *c.log, recording.make());
     QStringList revealed;
-    desktopServices().reveal = [&](const QString &path) { revealed << path; };
+    desktopServices().reveal = [&](const QString &path, LogManager &) { revealed << path; };
     ActionAndLogPanel &panel = view.actionAndLogPanel();
     c.log->log(QStringLiteral("hello"));
     settle();
