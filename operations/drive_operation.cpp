@@ -171,7 +171,7 @@ QCoro::Task<std::optional<LTFSDevice>> resolveLTFSDevice(DriveManager &manager, 
         if (!self || !op.isPresent(prefix))
             co_return std::nullopt;
         if (node.startsWith(QLatin1String("/dev/")))
-            co_return LTFSDevice{recorded, node};
+            co_return LTFSDevice{recorded, node, std::nullopt};
     }
     QCoro::Task<std::optional<DriveManager::FreshLTFSDevice>> resolving = manager.resolveLTFSDeviceIndexFresh(drive);
     const std::optional<DriveManager::FreshLTFSDevice> fresh = co_await std::move(resolving);

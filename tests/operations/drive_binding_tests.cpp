@@ -156,10 +156,11 @@ TEST(SheetBinding, StartAfterAnEarlierDriveLeftSendsNothing)
             QWidget *clip = toggle->parentWidget();
             while (clip != sheet && !qobject_cast<QScrollArea *>(clip->parentWidget()))
                 clip = clip->parentWidget();
-            if (clip != sheet)  // in the scrolling content: inside what its viewport shows
+            if (clip != sheet) {  // in the scrolling content: inside what its viewport shows
                 EXPECT_TRUE(area(clip).contains(shown))
                     << "row " << shown.top() << ".." << shown.bottom() << ", visible " << area(clip).top() << ".."
                     << area(clip).bottom();
+            }
         }
         // Called once more (Return, or the wipe question answered late): still nothing.
         sheet->startTest();
