@@ -72,6 +72,10 @@ DriveHandle drive_open(int n);
 long long drive_execute(DriveContext *ctx, const std::uint8_t *cdb, int cdb_len, void *buf, long long len,
                         int dir, SenseTriple *sense, int timeout_ms);
 
+// Copies `count` bytes to `out` (count + 1 long) and removes trailing blanks
+// (and NULs when asked): a fixed-width text field of a reply or a file.
+void copy_trimmed(char *out, const std::uint8_t *in, int count, bool nuls);
+
 // Prints bytes as offset, hex pairs and printable characters.
 void hex_dump(const char *title, const std::uint8_t *data, long long n);
 

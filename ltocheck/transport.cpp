@@ -34,15 +34,6 @@ const std::string *unit_problem(const Registry &registry, EntryID userClient)
     return problem ? problem->text() : nullptr;
 }
 
-// Copies `count` bytes and removes trailing blanks (and NULs when asked).
-void copy_trimmed(char *out, const std::uint8_t *in, int count, bool nuls)
-{
-    std::memcpy(out, in, std::size_t(count));
-    out[count] = '\0';
-    for (int i = count - 1; i >= 0 && (out[i] == ' ' || (nuls && out[i] == '\0')); --i)
-        out[i] = '\0';
-}
-
 long long task_execute(ScsiTaskDevice &device, const std::uint8_t *cdb, int cdb_len, void *buf,
                        long long len, int dir, SenseTriple *sense, int timeout_ms)
 {
@@ -181,6 +172,14 @@ DriveHandle drive_open_entry(EntryID userClient, int n)
 }
 
 }  // namespace
+
+void copy_trimmed(char *out, const std::uint8_t *in, int count, bool nuls)
+{
+    std::memcpy(out, in, std::size_t(count));
+    out[count] = '\0';
+    for (int i = count - 1; i >= 0 && (out[i] == ' ' || (nuls && out[i] == '\0')); --i)
+        out[i] = '\0';
+}
 
 DriveHandle drive_open(int n)
 {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -94,15 +95,6 @@ bool restarted_after_download(DriveContext *ctx, SenseTriple &sense)
     }
 }
 
-// Up to `count` bytes of text without the blanks and NULs that pad it.
-std::string trimmed_text(const std::uint8_t *bytes, std::size_t count)
-{
-    std::string text(reinterpret_cast<const char *>(bytes), count);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\0'))
-        text.pop_back();
-    return text;
-}
-
 // The revision the drive reports now (standard INQUIRY, bytes 32-35, trailing
 // blanks left out), asked until it answers, within a bound: a drive that has
 // just reset may be off the bus for a while. Empty when it never answers.
@@ -112,8 +104,11 @@ std::string reported_revision(DriveContext *ctx)
     for (;;) {
         std::uint8_t inquiry[36] = {};
         SenseTriple sense;
-        if (scsi_inquiry(ctx, inquiry, sizeof inquiry, &sense) >= int(sizeof inquiry))
-            return trimmed_text(inquiry + 32, 4);
+        if (scsi_inquiry(ctx, inquiry, sizeof inquiry, &sense) >= int(sizeof inquiry)) {
+            char revision[5];
+            copy_trimmed(revision, inquiry + 32, 4, true);
+            return revision;
+        }
         if (monotonic_seconds() >= until)
             return {};
         sleep_ms(timing().restartProbeMs);
@@ -358,18 +353,19 @@ int cmd_ucode(int drive, const char *path)
             return 1;
         }
         const std::string revision = reported_revision(ctx.get());
-        const std::string expected = trimmed_text(reinterpret_cast<const std::uint8_t *>(c.layout.version.data()),
-                                                  c.layout.version.size());
+        char expected[5] = {};
+        copy_trimmed(expected, reinterpret_cast<const std::uint8_t *>(c.layout.version.data()),
+                     int(std::min<std::size_t>(c.layout.version.size(), 4)), true);
         if (revision.empty() || revision != expected) {
             print_failed_at(sent, sense);
             if (revision.empty())
                 std::printf("The drive did not report its firmware revision after the reset; it is not known to "
                             "run the container's '%s'\n",
-                            printable(expected.c_str()).c_str());
+                            printable(expected).c_str());
             else
                 std::printf("The drive reports firmware revision '%s', not the container's '%s' — it did not take "
                             "the image\n",
-                            printable(revision.c_str()).c_str(), printable(expected.c_str()).c_str());
+                            printable(revision.c_str()).c_str(), printable(expected).c_str());
             return 1;
         }
         print_restart(sense);

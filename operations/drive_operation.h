@@ -147,7 +147,8 @@ enum class DriveChangedNotice { logOnly, alert };
 // by that node, with no scan. None when the scan does not list the drive
 // or lists it without a number (then nothing may be sent to it:
 // "<prefix>: " + `driveChanged`, as `notice` says) or the drive has left
-// the list meanwhile (`op.isPresent(prefix)`'s line). Await it at once: `op` must outlive it.
+// the list meanwhile (`op.isPresent(prefix)`'s line). Await it at once:
+// `op` must outlive it.
 QCoro::Task<std::optional<LTFSDevice>> resolveLTFSDevice(DriveManager &manager, DriveOperation &op, QString prefix,
                                                          QString driveChanged,
                                                          DriveChangedNotice notice = DriveChangedNotice::alert);
