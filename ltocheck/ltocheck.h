@@ -119,13 +119,12 @@ struct Timing {
     int postPollMs = 1000;      // between POST A result polls
     double postLimitS = 120.0;  // how long POST A may take
     int traceSettleMs = 1000;   // between the trace buffer's arming and reading
-    // After a microcode download whose last piece ended GOOD: how often and
-    // how far apart the drive is asked whether it restarted.
+    // After a microcode download the drive is watched for its restart: so
+    // many answers of a drive on the bus end the watch, asked this far apart.
     int restartProbes = 5;
     int restartProbeMs = 1000;
-    // How long a drive may go on answering "becoming ready" after the last
-    // piece, and how long a drive that reset during the download may take
-    // to answer INQUIRY again.
+    // How long the drive may stay off the bus or becoming ready, and answer
+    // no INQUIRY, after the download.
     double restartReadyLimitS = 120.0;
 };
 const Timing &timing();

@@ -29,7 +29,8 @@ bool drive_reset(const SenseTriple &s)
     return s.key() == 0x06 && (s.asc == 0x29 || (s.asc == 0x3F && s.ascq == 0x01));
 }
 
-// NOT READY, becoming ready: a drive on its way back from a restart.
+// NOT READY, becoming ready: what the last piece may end with when the
+// drive restarts on it.
 bool becoming_ready(const SenseTriple &s)
 {
     return s.key() == 0x02 && s.asc == 0x04;
@@ -52,6 +53,16 @@ bool device_gone(const SenseTriple &s)
     }
 }
 
+// While it restarts a drive is off the bus (no answer, a transport failure,
+// a command that cannot be sent, CHECK CONDITION without sense) or becoming
+// ready (02h/04h/01h exactly); nothing else it answers is part of a restart.
+bool restarting(const SenseTriple &s)
+{
+    if (!s.present && (device_gone(s) || s.status == korvane::platform::kTaskStatusProtocolTimeout))
+        return true;
+    return s.present && s.key() == 0x02 && s.asc == 0x04 && s.ascq == 0x01;
+}
+
 // Takes the unit attentions the drive holds from before, so that a reset it
 // reports during the download can only be the download's own.
 void clear_unit_attentions(DriveContext *ctx)
@@ -63,45 +74,45 @@ void clear_unit_attentions(DriveContext *ctx)
     }
 }
 
-// After a last piece that ended GOOD: asks the drive whether it restarted
-// all the same. Only its reset, its microcode-changed attention or its
-// becoming ready say so; BUSY, a reservation conflict, a transport failure
-// or any other answer does not. A drive that is becoming ready is asked
-// again, within a bound, for the answer that ends its restart. True with the
-// answer that says so in `sense`.
-bool restarted_after_download(DriveContext *ctx, SenseTriple &sense)
+// How the watch after the download ended.
+enum class Watch {
+    reset,     // the drive reported its reset or its changed microcode
+    settled,   // it answered, as a drive on the bus, often enough
+    offBus,    // the bound ended while it was off the bus
+    becoming,  // the bound ended while it was becoming ready
+};
+
+// Watches the drive once the image has gone, until `until`: a restart is
+// waited out; its reset, or enough answers of a drive that is there, end
+// the watch. `reset` holds the reset when one came.
+Watch watch_restart(DriveContext *ctx, double until, SenseTriple &reset)
 {
-    SenseTriple becoming;
-    bool sawBecoming = false;
-    const double readyUntil = monotonic_seconds() + timing().restartReadyLimitS;
-    for (int probes = 0;;) {
-        sense.clear();
+    for (int answers = 0;;) {
+        SenseTriple sense;
         const bool good = scsi_test_unit_ready(ctx, &sense) >= 0;
-        if (!good && drive_reset(sense))
-            return true;
-        if (!good && becoming_ready(sense)) {
-            becoming = sense;
-            sawBecoming = true;
-            if (monotonic_seconds() >= readyUntil)
-                return true;
-        } else if (sawBecoming) {
-            // Back from its restart without a reset to report.
-            sense = becoming;
-            return true;
-        } else if (++probes >= timing().restartProbes) {
-            return false;
+        if (!good && drive_reset(sense)) {
+            reset = sense;
+            return Watch::reset;
+        }
+        const bool away = !good && restarting(sense);
+        if (!away && ++answers >= timing().restartProbes)
+            return Watch::settled;
+        if (monotonic_seconds() >= until) {
+            if (!away)
+                return Watch::settled;
+            return sense.present ? Watch::becoming : Watch::offBus;
         }
         sleep_ms(timing().restartProbeMs);
     }
 }
 
 // The revision the drive reports now (standard INQUIRY, bytes 32-35, trailing
-// blanks left out), asked until it answers, within a bound: a drive that has
-// just reset may be off the bus for a while. Empty when it never answers.
-std::string reported_revision(DriveContext *ctx)
+// blanks left out), asked until it answers, within `until` but a few times
+// at least: a drive that has just reset may be off the bus for a while.
+// Empty when it never answers.
+std::string reported_revision(DriveContext *ctx, double until)
 {
-    const double until = monotonic_seconds() + timing().restartReadyLimitS;
-    for (;;) {
+    for (int asked = 1;; ++asked) {
         std::uint8_t inquiry[36] = {};
         SenseTriple sense;
         if (scsi_inquiry(ctx, inquiry, sizeof inquiry, &sense) >= int(sizeof inquiry)) {
@@ -109,25 +120,26 @@ std::string reported_revision(DriveContext *ctx)
             copy_trimmed(revision, inquiry + 32, 4, true);
             return revision;
         }
-        if (monotonic_seconds() >= until)
+        if (monotonic_seconds() >= until && asked >= timing().restartProbes)
             return {};
         sleep_ms(timing().restartProbeMs);
     }
 }
 
+// The drive's restart as the answer to the last piece showed it.
 void print_restart(const SenseTriple &sense)
 {
-    std::printf("\r%-70s\n", "");
     if (device_gone(sense))
         std::puts("DEVICE DISCONNECTED — drive rebooting (expected for mode 07h).");
     else
         std::printf("Drive rebooting (SK=0x%02X ASC=0x%02X — normal).\n", sense.key(), sense.asc);
 }
 
-void print_failed_at(std::uint32_t offset, const SenseTriple &sense)
+// `newLine`: the progress line is still open and ends first.
+void print_failed_at(std::uint32_t offset, const SenseTriple &sense, bool newLine = true)
 {
-    std::printf("\nFirmware download failed at offset %u (SK=0x%02X ASC=0x%02X ASCQ=0x%02X)\n", offset, sense.key(),
-                sense.asc, sense.ascq);
+    std::printf("%sFirmware download failed at offset %u (SK=0x%02X ASC=0x%02X ASCQ=0x%02X)\n", newLine ? "\n" : "",
+                offset, sense.key(), sense.asc, sense.ascq);
 }
 
 struct Container {
@@ -281,13 +293,20 @@ int cmd_ucode(int drive, const char *path)
         return 1;
     const std::uint32_t total = c.ramf->size;
     const std::uint8_t *image = c.data.get() + c.ramf->offset;
+    // What the drive ran before: a revision other than this one afterwards is
+    // the download's doing.
+    const std::string before = ctx->revision;
     std::puts("Initializing device...");
     clear_unit_attentions(ctx.get());
     std::printf("Downloading microcode (%u bytes)...\n", total);
-    // Only the drive's restart says it took the image; `taken` is how far the
-    // download had come then.
+    // The drive's restart as it answered a piece, when it did (else the
+    // last piece ended GOOD); `early` when a reset ended the download at the
+    // piece at `sent`, before its last one; `delivered`, the bytes out then.
+    SenseTriple restart;
+    bool restarted = false;
+    bool early = false;
     std::uint32_t sent = 0;
-    std::uint32_t taken = 0;
+    std::uint32_t delivered = total;
     for (;;) {
         const std::uint32_t chunk = total - sent < kChunkSize ? total - sent : kChunkSize;
         const std::uint32_t padded = (chunk + 3) & ~3u;
@@ -310,76 +329,77 @@ int cmd_ucode(int drive, const char *path)
         if (result >= 0) {
             std::printf("\rDownloading: %u / %u bytes (%.0f%%)", end, total, 100.0 * end / total);
             std::fflush(stdout);
-            if (!last) {
-                sent = end;
-                continue;
-            }
-            // Every byte went over and the drive answered GOOD: it has not
-            // restarted yet, or it holds a download it still waits to
-            // complete (an image whose header promises more than the file
-            // holds) and keeps the firmware it runs.
-            SenseTriple probe;
-            if (!restarted_after_download(ctx.get(), probe)) {
-                std::printf("\nFirmware download not taken: the drive did not restart after the last chunk ");
-                if (probe.present)
-                    std::printf("(SK=0x%02X ASC=0x%02X ASCQ=0x%02X)", probe.key(), probe.asc, probe.ascq);
-                else
-                    std::printf("(%s)", failure_name(probe));
-                std::puts(" — it keeps its current firmware");
-                return 1;
-            }
-            print_restart(probe);
-            taken = total;
-            break;
+            if (last)
+                break;
+            sent = end;
+            continue;
         }
-        if (last) {
-            // On the last piece the drive restarts, drops off the bus or is
-            // becoming ready: it took the image.
-            if (!drive_reset(sense) && !device_gone(sense) && !becoming_ready(sense)) {
-                print_failed_at(sent, sense);
-                return 1;
-            }
-            print_restart(sense);
-            taken = total;
-            break;
-        }
-        // Anything but GOOD before the last piece is a failure at that
-        // piece, a reset too: a bus reset, a power-on or another initiator's
-        // reset reads the same. The one exception is an image shorter than
-        // its segment, which the drive takes before the segment ends: then
-        // it reports the container's version once it is back.
-        if (!drive_reset(sense)) {
+        // On the last piece the drive may restart, drop off the bus or be
+        // becoming ready; before it, only a reset may be the drive taking an
+        // image shorter than its segment (a bus reset or another host's
+        // reads the same). Anything else is a failure at that piece.
+        if (last ? !drive_reset(sense) && !device_gone(sense) && !becoming_ready(sense) : !drive_reset(sense)) {
             print_failed_at(sent, sense);
             return 1;
         }
-        const std::string revision = reported_revision(ctx.get());
-        char expected[5] = {};
-        copy_trimmed(expected, reinterpret_cast<const std::uint8_t *>(c.layout.version.data()),
-                     int(std::min<std::size_t>(c.layout.version.size(), 4)), true);
-        if (revision.empty() || revision != expected) {
-            print_failed_at(sent, sense);
-            if (revision.empty())
-                std::printf("The drive did not report its firmware revision after the reset; it is not known to "
-                            "run the container's '%s'\n",
-                            printable(expected).c_str());
-            else
-                std::printf("The drive reports firmware revision '%s', not the container's '%s' — it did not take "
-                            "the image\n",
-                            printable(revision.c_str()).c_str(), printable(expected).c_str());
-            return 1;
-        }
-        print_restart(sense);
-        std::printf("The drive reports firmware revision '%s', the container's version\n",
-                    printable(revision.c_str()).c_str());
-        taken = end;
+        restart = sense;
+        restarted = true;
+        early = !last;
+        delivered = end;
         break;
     }
-    if (taken == total) {
+
+    // No answer to a piece says whether the drive took the image; the
+    // revision it reports once it is back does.
+    std::printf("\r%-70s\n", "");
+    std::puts("Waiting for the drive to restart and report its firmware revision...");
+    std::fflush(stdout);
+    const double until = monotonic_seconds() + timing().restartReadyLimitS;
+    // A reset that answered a piece is the restart itself: nothing to wait for.
+    const Watch watch = restarted && drive_reset(restart) ? Watch::reset : watch_restart(ctx.get(), until, restart);
+    restarted = restarted || watch == Watch::reset;
+    const std::string revision = watch == Watch::offBus ? std::string() : reported_revision(ctx.get(), until);
+    char expected[5] = {};
+    copy_trimmed(expected, reinterpret_cast<const std::uint8_t *>(c.layout.version.data()),
+                 int(std::min<std::size_t>(c.layout.version.size(), 4)), true);
+    if (revision.empty()) {
+        if (early) {
+            print_failed_at(sent, restart, false);
+            std::printf("The drive did not report its firmware revision after the reset; it is not known to run "
+                        "the container's '%s'\n",
+                        printable(expected).c_str());
+            return 1;
+        }
+        // Off the bus for as long as it may take, or silent: a drive that
+        // took the image goes away to restart.
+        print_restart(SenseTriple{});
+    } else if (revision == expected || (!before.empty() && revision != before)) {
+        if (restarted)
+            print_restart(restart);
+        if (revision == expected)
+            std::printf("The drive reports firmware revision '%s', the container's version\n",
+                        printable(revision.c_str()).c_str());
+        else
+            std::printf("The drive reports firmware revision '%s' (it ran '%s' before the download)\n",
+                        printable(revision.c_str()).c_str(), printable(before.c_str()).c_str());
+    } else if (early) {
+        print_failed_at(sent, restart, false);
+        std::printf("The drive reports firmware revision '%s', not the container's '%s' — it did not take the "
+                    "image\n",
+                    printable(revision.c_str()).c_str(), printable(expected).c_str());
+        return 1;
+    } else {
+        std::printf("Firmware download not taken: the drive reports firmware revision '%s', not the container's "
+                    "'%s' — it keeps its current firmware\n",
+                    printable(revision.c_str()).c_str(), printable(expected).c_str());
+        return 1;
+    }
+    if (!early) {
         std::printf("\rDownloading: %u / %u bytes (100%%)  \n", total, total);
     } else {
-        std::printf("\rDownloading: %u / %u bytes (%.0f%%)  \n", taken, total, 100.0 * taken / total);
+        std::printf("\rDownloading: %u / %u bytes (%.0f%%)  \n", delivered, total, 100.0 * delivered / total);
         std::printf("WARNING: the drive took the image after %u of %u bytes — the remaining %u bytes were not sent\n",
-                    taken, total, total - taken);
+                    delivered, total, total - delivered);
     }
     ctx.reset();
     std::puts("Firmware Update: OK");

@@ -207,6 +207,14 @@ void writeBuffer(CommandContext &ctx, CommandOutcome &out)
         d.revision = revision;
     d.unitAttentions.clear();
     d.diagnosticResults.clear();
+    if (d.microcodeRestart == "away" || d.microcodeRestart == "quiet") {
+        // The piece ends GOOD and the drive restarts just after: off the bus
+        // for a while, then back with its reset (unless another host took it).
+        if (d.microcodeRestart == "away")
+            d.unitAttentions.push_back({0x29, 0x00});
+        d.offBusUntilMs = nowMs() + std::max<std::int64_t>(1, ctx.chassis.scaled(d.microcodeRestartAwayMs));
+        return;
+    }
     out.checkCondition(0x06, 0x29, 0x00);  // power on, reset or bus device reset occurred
     out.holdMs = ctx.chassis.scaled(kActivateMs);
 }

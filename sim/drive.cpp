@@ -116,10 +116,34 @@ bool requireReady(const DriveState &d, CommandOutcome &out)
     return true;
 }
 
+bool takeInjectedStatus(DriveState &d, std::uint8_t opcode, CommandOutcome &out, std::uint64_t &transfer)
+{
+    Faults &f = d.faults;
+    if (!f.status || f.statusCount == 0 || (f.statusOpcode >= 0 && f.statusOpcode != opcode))
+        return false;
+    if (f.statusSkip > 0) {
+        --f.statusSkip;
+        return false;
+    }
+    out.status = *f.status;
+    out.sense = f.statusSense;
+    transfer = f.statusTransfer;
+    if (f.statusCount > 0 && --f.statusCount == 0)
+        f.status.reset();
+    return true;
+}
+
 CommandOutcome runCommand(CommandContext &ctx)
 {
     CommandOutcome out;
     DriveState &d = ctx.drive;
+    if (d.offBusUntilMs != 0) {
+        if (nowMs() < d.offBusUntilMs) {
+            out.offBus = true;
+            return out;
+        }
+        d.offBusUntilMs = 0;
+    }
     advanceActivity(ctx.chassis, d);
     const std::uint8_t op = ctx.byte(0);
     // INQUIRY, REQUEST SENSE and REPORT LUNS never report a unit attention.

@@ -34,6 +34,7 @@ struct CommandOutcome {
     Bytes dataIn;          // cut to the allocation by the caller
     std::int64_t holdMs = 0;  // the command keeps the host waiting this long
     std::int64_t holdUs = 0;  // and this much more (data moving at the drive's rate)
+    bool offBus = false;      // the drive is restarting and answers nothing
 
     // Fixed sense; `information` (a residue, negative for an overlength
     // block) sets the VALID bit and the information field.
@@ -73,7 +74,14 @@ const CommandTable &commandTable();
 // cartridge characterises, ...). Returns true when something changed.
 bool advanceActivity(const Chassis &chassis, DriveState &drive);
 
-// Runs one command: unit attentions, readiness, then the command's handler.
+// A status the chassis was told to inject (Faults::status) into a command
+// with this operation code: true with it in `out` and the data the host is
+// told moved in `transfer`; the drive then never sees the command. Every
+// host's commands meet it alike, whichever program sends them.
+bool takeInjectedStatus(DriveState &drive, std::uint8_t opcode, CommandOutcome &out, std::uint64_t &transfer);
+
+// Runs one command: a drive that is restarting answers nothing; then unit
+// attentions, readiness and the command's handler.
 CommandOutcome runCommand(CommandContext &ctx);
 
 // Shared readiness rule: GOOD when a cartridge is loaded and ready, else fills

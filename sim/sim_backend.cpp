@@ -171,27 +171,15 @@ public:
         bool injected = false;
         std::uint64_t injectedTransfer = 0;
         const bool found = chassis_.update(unit_, [&](DriveState &d) {
-            Faults &f = d.faults;
-            const bool matches = f.status && f.statusCount != 0
-                                 && (f.statusOpcode < 0 || f.statusOpcode == cdb_[0]);
-            if (matches && f.statusSkip > 0) {
-                --f.statusSkip;
-            } else if (matches) {
-                injected = true;
-                out.status = *f.status;
-                out.sense = f.statusSense;
-                injectedTransfer = f.statusTransfer;
-                if (f.statusCount > 0 && --f.statusCount == 0)
-                    f.status.reset();
+            if ((injected = takeInjectedStatus(d, cdb_[0], out, injectedTransfer)))
                 return true;
-            }
             CommandContext ctx{chassis_, d, cdb_, cdbLength_, dataOut, allocation};
             out = runCommand(ctx);
             return true;
         });
         if (chassis_.config().captureCommands)
             chassis_.appendCommandLog(unit_ + " " + hexString(Bytes(cdb_, cdb_ + cdbLength_)));
-        if (!found) {
+        if (!found || out.offBus) {
             if (serviceResponse)
                 *serviceResponse = kServiceResponseServiceDeliveryFailure;
             status = kTaskStatusDeviceNotResponding;

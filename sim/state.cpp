@@ -347,7 +347,7 @@ void read(const json &j, const std::string &path, Faults &f)
     X(microcodeRevision) X(microcodeChecksum) X(microcodeReceivedChecksum) X(dumpCaptures) \
     X(dataCompression) X(blockLength) X(diagnosticResults) \
     X(diagnosticUntilMs) X(simMimPending) X(vpdStraddleBytes) X(iscsiBridge) \
-    X(iscsiLoggedOut)
+    X(iscsiLoggedOut) X(microcodeRestart) X(microcodeRestartAwayMs) X(offBusUntilMs)
 
 std::string toJson(const DriveState &s)
 {

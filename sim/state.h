@@ -154,6 +154,16 @@ struct DriveState {
     std::string microcodeRevision;
     std::uint32_t microcodeChecksum = 0;
     std::uint32_t microcodeReceivedChecksum = 0;
+    // How the drive restarts once it has taken an image: "reset" (the piece
+    // that completes the image ends with the reset's unit attention), "away"
+    // (that piece ends GOOD; the drive then drops off the bus for
+    // microcodeRestartAwayMs and comes back reporting its reset) or "quiet"
+    // (as "away", but another host took the reset: it comes back with no
+    // attention to report).
+    std::string microcodeRestart = "reset";
+    std::int64_t microcodeRestartAwayMs = 30'000;  // unscaled
+    // Off the bus, restarting, until this time (0: on the bus).
+    std::int64_t offBusUntilMs = 0;
     int dumpCaptures = 0;           // dump captures taken (buffer 01h content)
     // How many bytes of the drive_ec vital product data record lie before the
     // first 64 KiB boundary of buffer 03h (the record straddles it).

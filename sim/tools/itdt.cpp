@@ -256,33 +256,52 @@ int driveTest(const Chassis &chassis, const std::string &unit, const Options &o)
     return 0;
 }
 
-// The drive's answer to one command from the stand-in: its sense key, ASC
-// and ASCQ (all 0 for GOOD), and how long the drive keeps the host waiting.
+// The drive's answer to one command from the stand-in: its status with the
+// sense key, ASC and ASCQ of a CHECK CONDITION, the data it returned, and how
+// long it keeps the host waiting. `offBus`: no answer at all (the drive is
+// restarting or out of the chassis, or the command timed out).
 struct Answer {
+    std::uint32_t status = kGood;
     std::uint8_t key = 0, asc = 0, ascq = 0;
     std::int64_t holdMs = 0;
-    bool good() const { return key == 0 && asc == 0 && ascq == 0; }
+    bool offBus = false;
+    Bytes data;
+    bool good() const { return !offBus && status == kGood; }
 };
 
-// Sends one command; `prepare` changes the drive's state first, in the same
-// step, and `undo` reverts that change when the command fails.
+// Sends one command, as the host's transport does (a status injected into
+// the chassis answers it first); `prepare` changes the drive's state first,
+// in the same step, and `undo` reverts that change when the command fails.
 Answer send(const Chassis &chassis, const std::string &unit, const std::uint8_t (&cdb)[10], const Bytes &data,
             const std::function<void(DriveState &)> &prepare = {},
-            const std::function<void(DriveState &)> &undo = {})
+            const std::function<void(DriveState &)> &undo = {}, std::uint32_t allocation = 0)
 {
     CommandOutcome out;
-    chassis.update(unit, [&](DriveState &d) {
+    const bool found = chassis.update(unit, [&](DriveState &d) {
+        std::uint64_t transfer = 0;
+        if (takeInjectedStatus(d, cdb[0], out, transfer))
+            return true;
         if (prepare)
             prepare(d);
-        CommandContext ctx{chassis, d, cdb, sizeof cdb, data, 0};
+        CommandContext ctx{chassis, d, cdb, sizeof cdb, data, allocation};
         out = runCommand(ctx);
         if (out.status == kCheckCondition && undo)
             undo(d);
         return true;
     });
-    if (out.status != kCheckCondition || out.sense.size() < 14)
-        return {0, 0, 0, out.holdMs};
-    return {std::uint8_t(out.sense[2] & 0x0F), out.sense[12], out.sense[13], out.holdMs};
+    Answer a;
+    a.holdMs = out.holdMs;
+    // Statuses above FFh are the transport's own: nothing came back.
+    a.offBus = !found || out.offBus || out.status > 0xFF;
+    a.status = out.status;
+    if (out.status == kCheckCondition && out.sense.size() >= 14) {
+        a.key = out.sense[2] & 0x0F;
+        a.asc = out.sense[12];
+        a.ascq = out.sense[13];
+    }
+    if (out.status == kGood)
+        a.data = out.dataIn;
+    return a;
 }
 
 // Pending unit attentions first, as a host clears them before its commands:
@@ -391,47 +410,82 @@ std::string readMicrocodeFile(const std::string &file, Bytes &bytes)
 // The drive's reset (29h) or its microcode-changed attention (3Fh/01h).
 bool driveReset(const Answer &a)
 {
-    return !a.good() && a.key == 0x06 && (a.asc == 0x29 || (a.asc == 0x3F && a.ascq == 0x01));
+    return !a.offBus && a.status == kCheckCondition && a.key == 0x06
+           && (a.asc == 0x29 || (a.asc == 0x3F && a.ascq == 0x01));
 }
 
-bool becomingReady(const Answer &a)
+// What a last piece may end with when the drive restarts on it: its reset,
+// becoming ready, or no answer (off the bus, CHECK CONDITION without sense).
+bool restartAnswer(const Answer &a)
 {
-    return !a.good() && a.key == 0x02 && a.asc == 0x04;
+    return driveReset(a) || a.offBus || (a.status == kCheckCondition && a.key == 0x02 && a.asc == 0x04)
+           || (a.status == kCheckCondition && a.key == 0 && a.asc == 0 && a.ascq == 0);
 }
 
-// After a last piece the drive answered GOOD: whether it restarted all the
-// same (its reset, its microcode-changed attention, or becoming ready, asked
-// again while it is); anything else, BUSY or a transport failure among
-// them, is not a restart.
-bool restartedAfterDownload(const Chassis &chassis, const std::string &unit)
+// While it restarts a drive is off the bus (or answers CHECK CONDITION
+// without sense) or becoming ready (02h/04h/01h exactly).
+bool restarting(const Answer &a)
+{
+    return a.offBus
+           || (a.status == kCheckCondition && ((a.key == 0 && a.asc == 0 && a.ascq == 0)
+                                               || (a.key == 0x02 && a.asc == 0x04 && a.ascq == 0x01)));
+}
+
+// How long the drive may take to come back after the download, in polls a
+// second apart, and how many answers of a drive on the bus end the watch.
+constexpr int kRestartPolls = 120;
+constexpr int kRestartAnswers = 5;
+
+enum class Watch { reset, settled, offBus, becoming };
+
+// Watches the drive once the image has gone: a restart is waited out; its
+// reset, or enough answers of a drive that is there, end the watch. `polls`
+// counts the seconds spent, shared with the revision's questions.
+Watch watchRestart(const Chassis &chassis, const std::string &unit, int &polls)
 {
     const std::uint8_t testUnitReady[10] = {};
-    bool becoming = false;
-    for (int probes = 0, polls = 0; probes < 5 && polls < 120; ++polls) {
+    for (int answers = 0;; ++polls) {
         const Answer a = send(chassis, unit, testUnitReady, {});
         if (driveReset(a))
-            return true;
-        if (becomingReady(a))
-            becoming = true;
-        else if (becoming)
-            return true;
-        else
-            ++probes;
+            return Watch::reset;
+        const bool away = restarting(a);
+        if (!away && ++answers >= kRestartAnswers)
+            return Watch::settled;
+        if (polls >= kRestartPolls)
+            return !away ? Watch::settled : a.offBus ? Watch::offBus : Watch::becoming;
         sleepScaled(chassis, 1000);
     }
-    return becoming;
+}
+
+// The firmware revision the drive reports (INQUIRY bytes 32-35, trailing
+// blanks left out), asked until it answers within the polls left, a few
+// times at least; empty when it never answers.
+std::string reportedRevision(const Chassis &chassis, const std::string &unit, int &polls)
+{
+    const std::uint8_t inquiry[10] = {0x12, 0x00, 0x00, 0x00, 36, 0x00};
+    for (int asked = 1;; ++asked, ++polls) {
+        const Answer a = send(chassis, unit, inquiry, {}, {}, {}, 36);
+        if (a.good() && a.data.size() >= 36) {
+            std::string revision(a.data.begin() + 32, a.data.begin() + 36);
+            while (!revision.empty() && (revision.back() == ' ' || revision.back() == '\0'))
+                revision.pop_back();
+            return revision;
+        }
+        if (polls >= kRestartPolls && asked >= kRestartAnswers)
+            return {};
+        sleepScaled(chassis, 1000);
+    }
 }
 
 // ITDT's microcode download: a firmware container is checked and its "ramf"
 // image sent, any other file is sent as the image itself; WRITE BUFFER mode
-// 07h in pieces of 256 KiB. The drive decides whether it takes the image: it
-// restarts on the piece that completes it. A reset on an earlier piece is a
-// failure (a bus reset or another host's reads the same) unless the drive
-// then reports the container's version: an image shorter than its segment is
-// complete before the file ends, and nothing more is sent. A refused image
-// changes nothing, and neither does one the drive is still waiting to
-// complete after the file's last piece (a header that promises more bytes
-// than the file holds): the drive keeps its firmware.
+// 07h in pieces of 256 KiB. The drive decides whether it takes the image,
+// and only the revision it reports once it is back tells: the container's
+// version, or another than it ran before, is the image taken. A reset on an
+// earlier piece ends the download there (an image shorter than its segment
+// is complete before the file ends, but a bus reset or another host's reads
+// the same). A drive still off the bus when the wait ends is restarting, as
+// a drive that took its image does.
 int microcode(const Chassis &chassis, const std::string &unit, const Options &o)
 {
     if (o.rest.empty()) {
@@ -461,12 +515,15 @@ int microcode(const Chassis &chassis, const std::string &unit, const Options &o)
         while (!version.empty() && (version.back() == ' ' || version.back() == '\0'))
             version.pop_back();
     }
+    int asked = kRestartPolls;
+    const std::string before = reportedRevision(chassis, unit, asked);
     // Attentions held from before are taken first: a reset during the
     // download is then the drive's answer to it.
     clearUnitAttentions(chassis, unit);
     int nextMark = 25;
-    bool restarted = false;
-    std::size_t sent = 0;
+    Answer restart;  // the answer that ended the download, when not GOOD
+    bool early = false;  // a reset answered the piece at `offset`, before the last
+    std::size_t sent = 0, offset = 0;
     for (;;) {
         const std::size_t chunk = std::min<std::size_t>(total - sent, kMicrocodePiece);
         Bytes piece(image + sent, image + sent + chunk);
@@ -476,44 +533,55 @@ int microcode(const Chassis &chassis, const std::string &unit, const Options &o)
                                               std::uint8_t(piece.size() >> 8), std::uint8_t(piece.size()), 0x00};
         const Answer a = send(chassis, unit, writeBuffer, piece);
         const bool last = sent + chunk >= total;
-        restarted = driveReset(a) || (last && becomingReady(a));
-        if (!a.good() && !restarted) {
+        if (!a.good() && !(last ? restartAnswer(a) : driveReset(a))) {
             std::fprintf(stderr,
                          "Microcode download failed: the drive rejected the image at offset %zu "
                          "(Sense Key 0x%02X, ASC/ASCQ 0x%02X/0x%02X)\n",
                          sent, a.key, a.asc, a.ascq);
             return 1;
         }
-        if (restarted && !last) {
-            // Only the drive's own revision tells an image it took early
-            // from a reset that ended the download.
-            const std::string now = chassis.load(unit)->revision;
-            if (version.empty() || now != version) {
-                const std::string expected = version.empty() ? std::string() : ", not the container's " + version;
-                std::fprintf(stderr,
-                             "Microcode download failed: the drive reset at offset %zu before the image was "
-                             "complete (Sense Key 0x%02X, ASC/ASCQ 0x%02X/0x%02X); it reports firmware revision "
-                             "%s%s and keeps its current firmware\n",
-                             sent, a.key, a.asc, a.ascq, now.c_str(), expected.c_str());
-                return 1;
-            }
-            std::printf("The drive reports firmware revision %s, the container's version\n", now.c_str());
-        }
+        restart = a;
+        early = !a.good() && !last;
+        offset = sent;
         sent += chunk;
         for (const std::size_t percent = total ? sent * 100 / total : 100; nextMark <= int(percent); nextMark += 25) {
             sleepScaled(chassis, kMicrocodeStepMs);
             std::printf("Downloading microcode ... %d%%\n", nextMark);
             std::fflush(stdout);
         }
-        if (restarted || last)
+        if (!a.good() || last)
             break;
     }
-    if (!restarted && !restartedAfterDownload(chassis, unit)) {
+    std::printf("Waiting for the drive to restart ...\n");
+    std::fflush(stdout);
+    int polls = 0;
+    // A reset that answered a piece is the restart itself: nothing to wait for.
+    const Watch watch = driveReset(restart) ? Watch::reset : watchRestart(chassis, unit, polls);
+    const std::string now = watch == Watch::offBus ? std::string() : reportedRevision(chassis, unit, polls);
+    const bool taken = !now.empty() && ((!version.empty() && now == version) || (!before.empty() && now != before));
+    const std::string expected = version.empty() ? std::string() : ", not the container's " + version;
+    if (early && !taken) {
+        const std::string revision = now.empty() ? std::string("it did not report its firmware revision")
+                                                 : "it reports firmware revision " + now + expected
+                                                       + " and keeps its current firmware";
         std::fprintf(stderr,
-                     "Microcode download failed: the drive did not activate the image after %zu bytes "
-                     "(no reset); it keeps its current firmware\n",
-                     sent);
+                     "Microcode download failed: the drive reset at offset %zu before the image was complete "
+                     "(Sense Key 0x%02X, ASC/ASCQ 0x%02X/0x%02X); %s\n",
+                     offset, restart.key, restart.asc, restart.ascq, revision.c_str());
         return 1;
+    }
+    if (now.empty()) {
+        std::printf("The drive is off the bus, restarting; rescan it to confirm its firmware level\n");
+    } else if (!taken) {
+        std::fprintf(stderr,
+                     "Microcode download failed: the drive did not activate the image after %zu bytes; it "
+                     "reports firmware revision %s%s and keeps its current firmware\n",
+                     sent, now.c_str(), expected.c_str());
+        return 1;
+    } else if (now == version) {
+        std::printf("The drive reports firmware revision %s, the container's version\n", now.c_str());
+    } else {
+        std::printf("The drive reports firmware revision %s (it ran %s before)\n", now.c_str(), before.c_str());
     }
     if (sent < total) {
         std::printf("The drive activated the image after %zu of %zu bytes; the remaining %zu bytes were not sent\n",

@@ -1,4 +1,6 @@
 // ucode: microcode download from a firmware container.
+#include <functional>
+
 #include "firmware_container.h"
 #include "ltocheck_test_support.h"
 #include "sim/state.h"
@@ -14,6 +16,20 @@ std::string str(const char8_t *text)
 {
     return reinterpret_cast<const char *>(text);
 }
+
+// The line that ends the progress line once the image has gone, and the
+// wait for the drive that follows it.
+const std::string kWaiting = std::string("\r") + std::string(70, ' ') + "\n"
+                             + "Waiting for the drive to restart and report its firmware revision...\n";
+
+std::string notTaken(const std::string &revision, const std::string &version)
+{
+    return str(u8"Firmware download not taken: the drive reports firmware revision '") + revision
+           + str(u8"', not the container's '") + version + str(u8"' — it keeps its current firmware\n");
+}
+
+const std::string kUpdated = "Firmware Update: OK\n"
+                             "NOTE: Rescan the drive after 30-60 seconds to confirm new firmware level.\n";
 
 class FirmwareTest : public LtocheckTest {
 protected:
@@ -54,7 +70,9 @@ TEST_F(FirmwareTest, DownloadsTheRamfSegmentOnly)
         u8"Downloading microcode (262147 bytes)...\n"
         u8"\rDownloading: 262144 / 262147 bytes (100%)"
         u8"\r                                                                      \n"
+        u8"Waiting for the drive to restart and report its firmware revision...\n"
         u8"Drive rebooting (SK=0x06 ASC=0x29 — normal).\n"
+        u8"The drive reports firmware revision 'S9B2', the container's version\n"
         u8"\rDownloading: 262147 / 262147 bytes (100%)  \n"
         u8"Firmware Update: OK\n"
         u8"NOTE: Rescan the drive after 30-60 seconds to confirm new firmware level.\n"));
@@ -124,26 +142,22 @@ TEST_F(FirmwareTest, FailuresDuringTheDownload)
         // reset, a power-on or another initiator's reset reads the same. The
         // drive still runs its own revision, not the container's.
         {"a reset on the first of three chunks", 0, 0x06, 0x29, 0x00, 1,
-         "Downloading microcode (600000 bytes)...\n"
-         "\nFirmware download failed at offset 0 (SK=0x06 ASC=0x29 ASCQ=0x00)\n" + keeps},
+         "Downloading microcode (600000 bytes)...\n" + kWaiting
+             + "Firmware download failed at offset 0 (SK=0x06 ASC=0x29 ASCQ=0x00)\n" + keeps},
         {"a reset on the second of three chunks", 1, 0x06, 0x29, 0x00, 1,
-         "\rDownloading: 262144 / 600000 bytes (44%)"
-         "\nFirmware download failed at offset 262144 (SK=0x06 ASC=0x29 ASCQ=0x00)\n" + keeps},
+         "\rDownloading: 262144 / 600000 bytes (44%)" + kWaiting
+             + "Firmware download failed at offset 262144 (SK=0x06 ASC=0x29 ASCQ=0x00)\n" + keeps},
         {"a medium error on the last chunk is a failure", 2, 0x03, 0x11, 0x00, 1,
          "\rDownloading: 262144 / 600000 bytes (44%)\rDownloading: 524288 / 600000 bytes (87%)"
          "\nFirmware download failed at offset 524288 (SK=0x03 ASC=0x11 ASCQ=0x00)\n"},
-        {"becoming ready on the last chunk is the reboot", 2, 0x02, 0x04, 0x01, 0,
-         "\rDownloading: 262144 / 600000 bytes (44%)\rDownloading: 524288 / 600000 bytes (87%)"
-         "\r                                                                      \n"
-         + str(u8"Drive rebooting (SK=0x02 ASC=0x04 — normal).\n")
-         + "\rDownloading: 600000 / 600000 bytes (100%)  \nFirmware Update: OK\n"
-           "NOTE: Rescan the drive after 30-60 seconds to confirm new firmware level.\n"},
-        {"no sense on the last chunk: the device went away", 2, 0x00, 0x00, 0x00, 0,
-         "\rDownloading: 262144 / 600000 bytes (44%)\rDownloading: 524288 / 600000 bytes (87%)"
-         "\r                                                                      \n"
-         + str(u8"DEVICE DISCONNECTED — drive rebooting (expected for mode 07h).\n")
-         + "\rDownloading: 600000 / 600000 bytes (100%)  \nFirmware Update: OK\n"
-           "NOTE: Rescan the drive after 30-60 seconds to confirm new firmware level.\n"},
+        // The last piece answered as a restart answers, but the drive never
+        // had it: once back, it reports the revision it ran before.
+        {"becoming ready on the last chunk, the drive then on its own revision", 2, 0x02, 0x04, 0x01, 1,
+         "\rDownloading: 262144 / 600000 bytes (44%)\rDownloading: 524288 / 600000 bytes (87%)" + kWaiting
+             + notTaken(own, "S9B2")},
+        {"no sense on the last chunk, the drive then on its own revision", 2, 0x00, 0x00, 0x00, 1,
+         "\rDownloading: 262144 / 600000 bytes (44%)\rDownloading: 524288 / 600000 bytes (87%)" + kWaiting
+             + notTaken(own, "S9B2")},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -171,7 +185,6 @@ TEST_F(FirmwareTest, FailuresDuringTheDownload)
 TEST_F(FirmwareTest, TheDrivesRestartSaysWhetherItTookTheImage)
 {
     const std::string before = env.chassis().load("drive2")->revision;
-    const std::string blank(70, ' ');
     Bytes promisesMore = test::microcodeImage(300000, "S9B4");
     test::putBE32(promisesMore, 0, 400000);
     Bytes followedByMore = test::microcodeImage(100000, "S9B4");
@@ -188,11 +201,10 @@ TEST_F(FirmwareTest, TheDrivesRestartSaysWhetherItTookTheImage)
         std::string tail;
     } cases[] = {
         {"header longer than the file", promisesMore, {}, 1, before, 2,
-         "\rDownloading: 262144 / 300000 bytes (87%)\rDownloading: 300000 / 300000 bytes (100%)"
-         + str(u8"\nFirmware download not taken: the drive did not restart after the last chunk (SK=0x02 "
-               u8"ASC=0x3A ASCQ=0x00) — it keeps its current firmware\n")},
+         "\rDownloading: 262144 / 300000 bytes (87%)\rDownloading: 300000 / 300000 bytes (100%)" + kWaiting
+             + notTaken(before, "S9B4")},
         {"image followed by more bytes", followedByMore, {}, 0, "S9B4", 1,
-         "Downloading microcode (400000 bytes)...\n\r" + blank + "\n"
+         "Downloading microcode (400000 bytes)...\n" + kWaiting
          + str(u8"Drive rebooting (SK=0x06 ASC=0x29 — normal).\n")
          + "The drive reports firmware revision 'S9B4', the container's version\n"
          + "\rDownloading: 262144 / 400000 bytes (66%)  \n"
@@ -200,15 +212,15 @@ TEST_F(FirmwareTest, TheDrivesRestartSaysWhetherItTookTheImage)
                u8"were not sent\n")
          + "Firmware Update: OK\nNOTE: Rescan the drive after 30-60 seconds to confirm new firmware level.\n"},
         {"more bytes inside the last piece", tailInLastPiece, {}, 0, "S9B4", 2,
-         "\rDownloading: 262144 / 300010 bytes (87%)\r" + blank + "\n"
+         "\rDownloading: 262144 / 300010 bytes (87%)" + kWaiting
          + str(u8"Drive rebooting (SK=0x06 ASC=0x29 — normal).\n")
-         + "\rDownloading: 300010 / 300010 bytes (100%)  \nFirmware Update: OK\n"
-           "NOTE: Rescan the drive after 30-60 seconds to confirm new firmware level.\n"},
+         + "The drive reports firmware revision 'S9B4', the container's version\n"
+         + "\rDownloading: 300010 / 300010 bytes (100%)  \n" + kUpdated},
         {"resets held from before", test::microcodeImage(1000, "S9B4"), {{0x29, 0x00}, {0x28, 0x00}, {0x29, 0x00}},
          0, "S9B4", 1,
-         "\r" + blank + "\n" + str(u8"Drive rebooting (SK=0x06 ASC=0x29 — normal).\n")
-         + "\rDownloading: 1000 / 1000 bytes (100%)  \nFirmware Update: OK\n"
-           "NOTE: Rescan the drive after 30-60 seconds to confirm new firmware level.\n"},
+         kWaiting + str(u8"Drive rebooting (SK=0x06 ASC=0x29 — normal).\n")
+         + "The drive reports firmware revision 'S9B4', the container's version\n"
+         + "\rDownloading: 1000 / 1000 bytes (100%)  \n" + kUpdated},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -242,58 +254,113 @@ TEST_F(FirmwareTest, TheDrivesRestartSaysWhetherItTookTheImage)
     EXPECT_EQ(env.chassis().load("drive2")->revision, "S9B5");
 }
 
-// After a last piece that ended GOOD only the drive's restart means the
-// image was taken: BUSY or a reservation conflict to every later question is
-// not a drive that went away. The image's header promises 256 KiB more than
-// the file holds, so the drive really waits for the rest. A drive that keeps
-// answering "becoming ready" (injected here) is asked again until it is back.
-TEST_F(FirmwareTest, AfterAGoodLastPieceOnlyARestartCounts)
+// No answer to a piece says whether the drive took the image: once the
+// image has gone the drive is watched while it restarts (off the bus, or
+// becoming ready), and the revision it then reports decides. "waits" is an
+// image whose header promises 256 KiB more than the file holds, so the drive
+// waits for the rest and never takes it, whatever it answers meanwhile;
+// "takes" is one it takes.
+TEST_F(FirmwareTest, TheRevisionTheDriveReportsAfterTheDownloadDecides)
 {
-    const std::string own = env.chassis().load("drive2")->revision;
     Bytes promisesMore = test::microcodeImage(300000, "S9B4");
     test::putBE32(promisesMore, 0, 300000 + 262144);
-    FirmwareContainer container;
-    container.version = "S9B4";
-    container.segments = {{"ramf", promisesMore}};
-    const std::string path = write(container.build());
+    FirmwareContainer waits;
+    waits.version = "S9B4";
+    waits.segments = {{"ramf", promisesMore}};
+    FirmwareContainer takes = waits;
+    takes.segments = {{"ramf", test::microcodeImage(300000, "S9B4")}};
+    FirmwareContainer otherVersion = takes;  // its version names another revision than its image
+    otherVersion.version = "S9Z9";
+    const std::string waitsPath = write(waits.build(), "waits.fmrz");
+    const std::string takesPath = write(takes.build(), "takes.fmrz");
+    const std::string otherPath = write(otherVersion.build(), "other.fmrz");
+    const auto sense = [](std::uint8_t key, std::uint8_t asc, std::uint8_t ascq) {
+        return sim::Bytes{0x70, 0, key, 0, 0, 0, 0, 10, 0, 0, 0, 0, asc, ascq, 0, 0, 0, 0};
+    };
+    // A status to the watch's TEST UNIT READY questions: the ready check,
+    // the eject's and the attentions' questions before it pass.
+    const auto answers = [](std::uint32_t status, sim::Bytes sense, int count) {
+        return [=](sim::DriveState &s) {
+            s.faults.status = status;
+            s.faults.statusSense = sense;
+            s.faults.statusCount = count;
+            s.faults.statusOpcode = 0x00;
+            s.faults.statusSkip = 2;
+        };
+    };
+    const auto restarts = [](const char *how, std::int64_t awayMs) {
+        return [=](sim::DriveState &s) {
+            s.microcodeRestart = how;
+            s.microcodeRestartAwayMs = awayMs;
+        };
+    };
+    const std::string drive1 = env.chassis().load("drive1")->revision;
+    const std::string drive2 = env.chassis().load("drive2")->revision;
+    const std::string progress = "\rDownloading: 262144 / 300000 bytes (87%)\rDownloading: 300000 / 300000 bytes (100%)";
+    const std::string updated = "\rDownloading: 300000 / 300000 bytes (100%)  \n" + kUpdated;
+    const std::string rebooting = str(u8"Drive rebooting (SK=0x06 ASC=0x29 — normal).\n");
+    const std::string containers = "The drive reports firmware revision 'S9B4', the container's version\n";
     const struct {
         const char *name;
-        std::uint8_t status;
-        sim::Bytes sense;
-        int count;
+        const char *unit;
+        std::string path;
+        std::function<void(sim::DriveState &)> setUp;
         int exitCode;
         std::string tail;
+        std::string revision;
     } cases[] = {
-        {"BUSY", 0x08, {}, 40, 1,
-         str(u8"\nFirmware download not taken: the drive did not restart after the last chunk (BUSY) — it keeps "
-             u8"its current firmware\n")},
-        {"RESERVATION CONFLICT", 0x18, {}, 40, 1,
-         str(u8"\nFirmware download not taken: the drive did not restart after the last chunk (RESERVATION "
-             u8"CONFLICT) — it keeps its current firmware\n")},
-        {"becoming ready, longer than the five questions", 0x02,
-         {0x70, 0, 0x02, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x04, 0x01, 0, 0, 0, 0}, 12, 0,
-         "\r" + std::string(70, ' ') + "\n" + str(u8"Drive rebooting (SK=0x02 ASC=0x04 — normal).\n")
-             + "\rDownloading: 300000 / 300000 bytes (100%)  \nFirmware Update: OK\n"
-               "NOTE: Rescan the drive after 30-60 seconds to confirm new firmware level.\n"},
+        {"BUSY throughout", "drive2", waitsPath, answers(0x08, {}, 40), 1, kWaiting + notTaken(drive2, "S9B4"), drive2},
+        {"RESERVATION CONFLICT throughout", "drive2", waitsPath, answers(0x18, {}, 40), 1,
+         kWaiting + notTaken(drive2, "S9B4"), drive2},
+        // A seated, unthreaded cartridge: NOT READY, initializing command
+        // required (02h/04h/02h) to every question.
+        {"a seated cartridge", "drive1", waitsPath, [](sim::DriveState &s) { s.cartridgeState = "seated"; }, 1,
+         progress + kWaiting + notTaken(drive1, "S9B4"), drive1},
+        {"becoming ready three times, then GOOD", "drive2", waitsPath, answers(0x02, sense(2, 4, 1), 3), 1,
+         progress + kWaiting + notTaken(drive2, "S9B4"), drive2},
+        {"becoming ready throughout", "drive2", waitsPath, answers(0x02, sense(2, 4, 1), -1), 1,
+         progress + kWaiting + notTaken(drive2, "S9B4"), drive2},
+        {"a reset from elsewhere answers the last piece", "drive2", waitsPath,
+         [&](sim::DriveState &s) {
+             answers(0x02, sense(6, 0x29, 0), 1)(s);
+             s.faults.statusOpcode = 0x3B;
+             s.faults.statusSkip = 1;
+         },
+         1, "\rDownloading: 262144 / 300000 bytes (87%)" + kWaiting + notTaken(drive2, "S9B4"), drive2},
+        {"a reset from elsewhere answers the first question after it", "drive2", waitsPath,
+         answers(0x02, sense(6, 0x29, 0), 1), 1, progress + kWaiting + notTaken(drive2, "S9B4"), drive2},
+        // The drive answers the piece that completes the image GOOD and
+        // restarts just after.
+        {"off the bus, then its reset", "drive2", takesPath, restarts("away", 30'000), 0,
+         progress + kWaiting + rebooting + containers + updated, "S9B4"},
+        {"back without a reset, on the new revision", "drive2", takesPath, restarts("quiet", 30'000), 0,
+         progress + kWaiting + containers + updated, "S9B4"},
+        {"back on a revision other than the container names", "drive2", otherPath, restarts("quiet", 30'000), 0,
+         progress + kWaiting + "The drive reports firmware revision 'S9B4' (it ran '" + drive2
+             + "' before the download)\n" + updated,
+         "S9B4"},
+        {"off the bus past the wait", "drive2", takesPath, restarts("away", 3'600'000), 0,
+         progress + kWaiting + str(u8"DEVICE DISCONNECTED — drive rebooting (expected for mode 07h).\n") + updated,
+         "S9B4"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        env.update("drive2", [&](sim::DriveState &s) {
+        const std::string own = c.unit == std::string("drive1") ? drive1 : drive2;
+        env.update(c.unit, [&](sim::DriveState &s) {
             s.revision = own;
             s.microcodeLength = 0;
             s.unitAttentions.clear();
-            s.faults.status = c.status;
-            s.faults.statusSense = c.sense;
-            s.faults.statusCount = c.count;
-            s.faults.statusOpcode = 0x00;  // TEST UNIT READY
-            // The ready check, the eject's and the attentions' questions pass.
-            s.faults.statusSkip = 2;
+            s.faults = {};
+            s.offBusUntilMs = 0;
+            s.microcodeRestart = "reset";
+            c.setUp(s);
         });
-        const auto r = ltocheck({"ucode", "2", path});
+        const auto r = ltocheck({"ucode", c.unit == std::string("drive1") ? "1" : "2", c.path});
         EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
         ASSERT_GE(r.out.size(), c.tail.size()) << r.out;
         EXPECT_EQ(r.out.substr(r.out.size() - c.tail.size()), c.tail) << r.out;
-        EXPECT_EQ(env.chassis().load("drive2")->revision, own);
+        env.update(c.unit, [](sim::DriveState &s) { s.offBusUntilMs = 0; });
+        EXPECT_EQ(env.chassis().load(c.unit)->revision, c.revision);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -271,8 +272,9 @@ TEST(ITDTRuns, TheDrivesRestartSaysWhetherItTookTheImage)
         QString says;
     } cases[] = {
         {"header longer than the file", promisesMore, {}, 1, before, 300'000,
-         QStringLiteral("Microcode download failed: the drive did not activate the image after 300000 bytes (no "
-                        "reset); it keeps its current firmware")},
+         QStringLiteral("Microcode download failed: the drive did not activate the image after 300000 bytes; it "
+                        "reports firmware revision ")
+             + QString::fromStdString(before) + QStringLiteral(", not the container's N1C0 and keeps its current firmware")},
         {"image followed by more bytes", followedByMore, {}, 0, "N1C0", 262'144,
          QStringLiteral("The drive activated the image after 262144 of 400000 bytes; the remaining 137856 bytes "
                         "were not sent")},
@@ -306,6 +308,95 @@ TEST(ITDTRuns, TheDrivesRestartSaysWhetherItTookTheImage)
         EXPECT_EQ(state->microcodeBytes, c.received);
         // A reset for the next host command only when the drive restarted.
         EXPECT_EQ(state->unitAttentions.empty(), c.exitCode != 0);
+    }
+}
+
+// No answer to a piece says whether the drive took the image: ITDT watches
+// the drive restart and the revision it then reports decides. "waits" is an
+// image whose header promises more bytes than the file holds (the drive
+// never takes it, whatever it answers meanwhile); "takes" is one it takes.
+TEST(ITDTRuns, TheRevisionTheDriveReportsAfterTheDownloadDecides)
+{
+    TestEnvironment env;
+    auto waits = sim::firmwareContainer("N1C0", 0x250 + 300'000);
+    for (int i = 0; i < 4; ++i)  // the image's own length: 256 KiB more than the file holds
+        waits[0x250 + std::size_t(i)] = static_cast<unsigned char>((300'000 + 262'144) >> (24 - 8 * i));
+    const auto takes = sim::firmwareContainer("N1C0", 0x250 + 300'000);
+    const auto sense = [](std::uint8_t key, std::uint8_t asc, std::uint8_t ascq) {
+        return sim::Bytes{0x70, 0, key, 0, 0, 0, 0, 10, 0, 0, 0, 0, asc, ascq, 0, 0, 0, 0};
+    };
+    // A status to the watch's TEST UNIT READY questions, after the one that
+    // takes the attentions held from before.
+    const auto answers = [](std::uint32_t status, sim::Bytes sense, int count, int opcode = 0x00, int skip = 1) {
+        return [=](sim::DriveState &s) {
+            s.faults.status = status;
+            s.faults.statusSense = sense;
+            s.faults.statusCount = count;
+            s.faults.statusOpcode = opcode;
+            s.faults.statusSkip = skip;
+        };
+    };
+    const auto restarts = [](const char *how, std::int64_t awayMs) {
+        return [=](sim::DriveState &s) {
+            s.microcodeRestart = how;
+            s.microcodeRestartAwayMs = awayMs;
+        };
+    };
+    const std::string drive0 = env.chassis().load("drive0")->revision;
+    const std::string drive1 = env.chassis().load("drive1")->revision;
+    const auto kept = [](const std::string &revision) {
+        return QStringLiteral("Microcode download failed: the drive did not activate the image after 300000 bytes; "
+                              "it reports firmware revision ")
+               + QString::fromStdString(revision)
+               + QStringLiteral(", not the container's N1C0 and keeps its current firmware");
+    };
+    const QString containers = QStringLiteral("The drive reports firmware revision N1C0, the container's version");
+    const struct {
+        const char *name;
+        const char *unit;
+        std::vector<unsigned char> bytes;
+        std::function<void(sim::DriveState &)> setUp;
+        int exitCode;
+        QString says;
+        std::string revision;
+    } cases[] = {
+        {"a seated cartridge", "drive1", waits, [](sim::DriveState &s) { s.cartridgeState = "seated"; }, 1,
+         kept(drive1), drive1},
+        {"becoming ready three times, then GOOD", "drive0", waits, answers(0x02, sense(2, 4, 1), 3), 1, kept(drive0),
+         drive0},
+        {"becoming ready throughout", "drive0", waits, answers(0x02, sense(2, 4, 1), -1), 1, kept(drive0), drive0},
+        {"a reset from elsewhere answers the last piece", "drive0", waits,
+         answers(0x02, sense(6, 0x29, 0), 1, 0x3B, 1), 1, kept(drive0), drive0},
+        {"off the bus, then its reset", "drive0", takes, restarts("away", 30'000), 0, containers, "N1C0"},
+        {"back without a reset, on the new revision", "drive0", takes, restarts("quiet", 30'000), 0, containers,
+         "N1C0"},
+        {"off the bus past the wait", "drive0", takes, restarts("away", 3'600'000), 0,
+         QStringLiteral("The drive is off the bus, restarting; rescan it to confirm its firmware level"), "N1C0"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string own = c.unit == std::string("drive1") ? drive1 : drive0;
+        env.update(c.unit, [&](sim::DriveState &d) {
+            d.revision = own;
+            d.microcodeLength = 0;
+            d.unitAttentions.clear();
+            d.faults = {};
+            d.offBusUntilMs = 0;
+            d.microcodeRestart = "reset";
+            c.setUp(d);
+        });
+        QTemporaryDir folder;
+        const QString file = folder.filePath(QStringLiteral("LTO9_N1C0_sas_hh.fmrz"));
+        writeBytes(file, c.bytes);
+        Lines seen;
+        const QString device = c.unit == std::string("drive1") ? QStringLiteral("tape1") : QStringLiteral("tape0");
+        const auto r = ITDTCommandRunner::upgradeFirmware(device, file, folder.path(), seen.callback());
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.standardOutput.toStdString() << r.errorOutput.toStdString();
+        EXPECT_TRUE(seen.lines.contains(c.says)) << seen.lines.join(u'\n').toStdString();
+        EXPECT_TRUE(seen.lines.contains(QStringLiteral("Waiting for the drive to restart ...")));
+        EXPECT_EQ(r.standardOutput.contains(QStringLiteral("completed successfully")), c.exitCode == 0);
+        env.update(c.unit, [](sim::DriveState &d) { d.offBusUntilMs = 0; });
+        EXPECT_EQ(env.chassis().load(c.unit)->revision, c.revision);
     }
 }
 
