@@ -29,17 +29,6 @@ QByteArray byteArray(const char *hexText)
     return byteArray(hexBytes(hexText));
 }
 
-std::vector<std::uint8_t> fixedSense(std::uint8_t key, std::uint8_t asc, std::uint8_t ascq)
-{
-    std::vector<std::uint8_t> s(18, 0);
-    s[0] = 0x70;
-    s[2] = key;
-    s[7] = 10;
-    s[12] = asc;
-    s[13] = ascq;
-    return s;
-}
-
 std::vector<std::uint8_t> logPage(std::uint8_t page, std::uint8_t subpage,
                                   const std::vector<std::pair<std::uint16_t, const char *>> &params)
 {

@@ -1,5 +1,5 @@
-// Byte helpers for the tests of SCSI-level code: hexadecimal text, fixed
-// sense, log pages.
+// Byte helpers for the tests of SCSI-level code: hexadecimal text, log pages
+// (fixed sense: support/test_env.h).
 #pragma once
 
 #include <QByteArray>
@@ -7,15 +7,14 @@
 #include <utility>
 #include <vector>
 
+#include "support/test_env.h"
+
 namespace korvane::test {
 
 // Hexadecimal byte pairs ("4D 00 40") to bytes.
 std::vector<std::uint8_t> hexBytes(const char *text);
 QByteArray byteArray(const char *hexText);
 QByteArray byteArray(const std::vector<std::uint8_t> &bytes);
-
-// Fixed-format sense data, 18 bytes.
-std::vector<std::uint8_t> fixedSense(std::uint8_t key, std::uint8_t asc, std::uint8_t ascq);
 
 // A log page holding the given parameters, each a code and its value bytes
 // in hexadecimal.

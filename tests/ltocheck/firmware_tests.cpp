@@ -274,19 +274,11 @@ TEST_F(FirmwareTest, TheRevisionTheDriveReportsAfterTheDownloadDecides)
     const std::string waitsPath = write(waits.build(), "waits.fmrz");
     const std::string takesPath = write(takes.build(), "takes.fmrz");
     const std::string otherPath = write(otherVersion.build(), "other.fmrz");
-    const auto sense = [](std::uint8_t key, std::uint8_t asc, std::uint8_t ascq) {
-        return sim::Bytes{0x70, 0, key, 0, 0, 0, 0, 10, 0, 0, 0, 0, asc, ascq, 0, 0, 0, 0};
-    };
+    const auto sense = test::fixedSense;
     // A status to the watch's TEST UNIT READY questions: the ready check,
     // the eject's and the attentions' questions before it pass.
     const auto answers = [](std::uint32_t status, sim::Bytes sense, int count) {
-        return [=](sim::DriveState &s) {
-            s.faults.status = status;
-            s.faults.statusSense = sense;
-            s.faults.statusCount = count;
-            s.faults.statusOpcode = 0x00;
-            s.faults.statusSkip = 2;
-        };
+        return [=](sim::DriveState &s) { test::injectStatus(s, status, sense, count, 0x00, 2); };
     };
     const auto restarts = [](const char *how, std::int64_t awayMs) {
         return [=](sim::DriveState &s) {
@@ -321,11 +313,7 @@ TEST_F(FirmwareTest, TheRevisionTheDriveReportsAfterTheDownloadDecides)
         {"becoming ready throughout", "drive2", waitsPath, answers(0x02, sense(2, 4, 1), -1), 1,
          progress + kWaiting + notTaken(drive2, "S9B4"), drive2},
         {"a reset from elsewhere answers the last piece", "drive2", waitsPath,
-         [&](sim::DriveState &s) {
-             answers(0x02, sense(6, 0x29, 0), 1)(s);
-             s.faults.statusOpcode = 0x3B;
-             s.faults.statusSkip = 1;
-         },
+         [&](sim::DriveState &s) { test::injectStatus(s, 0x02, sense(6, 0x29, 0), 1, 0x3B, 1); },
          1, "\rDownloading: 262144 / 300000 bytes (87%)" + kWaiting + notTaken(drive2, "S9B4"), drive2},
         {"a reset from elsewhere answers the first question after it", "drive2", waitsPath,
          answers(0x02, sense(6, 0x29, 0), 1), 1, progress + kWaiting + notTaken(drive2, "S9B4"), drive2},

@@ -72,19 +72,7 @@ void LtocheckTest::clearCommandLog() const
 void LtocheckTest::injectCheckCondition(const std::string &unit, int opcode, std::uint8_t byte2,
                                         std::uint8_t asc, std::uint8_t ascq, int count, int skip) const
 {
-    env.update(unit, [&](sim::DriveState &s) {
-        sim::Bytes sense(18, 0);
-        sense[0] = 0x70;
-        sense[2] = byte2;
-        sense[7] = 10;
-        sense[12] = asc;
-        sense[13] = ascq;
-        s.faults.status = 0x02;
-        s.faults.statusSense = sense;
-        s.faults.statusCount = count;
-        s.faults.statusOpcode = opcode;
-        s.faults.statusSkip = skip;
-    });
+    env.update(unit, [&](sim::DriveState &s) { injectStatus(s, 0x02, fixedSense(byte2, asc, ascq), count, opcode, skip); });
 }
 
 namespace {

@@ -320,4 +320,24 @@ FileSizeLimit::~FileSizeLimit()
     ::signal(SIGXFSZ, savedHandler_);
 }
 
+sim::Bytes fixedSense(std::uint8_t key, std::uint8_t asc, std::uint8_t ascq)
+{
+    sim::Bytes sense(18, 0);
+    sense[0] = 0x70;
+    sense[2] = key;
+    sense[7] = 10;
+    sense[12] = asc;
+    sense[13] = ascq;
+    return sense;
+}
+
+void injectStatus(sim::DriveState &d, std::uint32_t status, sim::Bytes sense, int count, int opcode, int skip)
+{
+    d.faults.status = status;
+    d.faults.statusSense = std::move(sense);
+    d.faults.statusCount = count;
+    d.faults.statusOpcode = opcode;
+    d.faults.statusSkip = skip;
+}
+
 }  // namespace korvane::test

@@ -39,6 +39,15 @@ private:
     std::vector<std::pair<std::string, std::string>> savedEnv_;
 };
 
+// Fixed-format sense data, 18 bytes, with this sense key, ASC and ASCQ.
+sim::Bytes fixedSense(std::uint8_t key, std::uint8_t asc, std::uint8_t ascq);
+
+// Makes the drive answer `count` commands with operation code `opcode` (-1:
+// any; count -1: every one), after `skip` of them pass, with `status` and
+// `sense`, whatever program sends them.
+void injectStatus(sim::DriveState &drive, std::uint32_t status, sim::Bytes sense, int count, int opcode,
+                  int skip = 0);
+
 struct ProcessResult {
     int exitCode = -1;  // 128 + signal when killed
     std::string out;

@@ -322,19 +322,11 @@ TEST(ITDTRuns, TheRevisionTheDriveReportsAfterTheDownloadDecides)
     for (int i = 0; i < 4; ++i)  // the image's own length: 256 KiB more than the file holds
         waits[0x250 + std::size_t(i)] = static_cast<unsigned char>((300'000 + 262'144) >> (24 - 8 * i));
     const auto takes = sim::firmwareContainer("N1C0", 0x250 + 300'000);
-    const auto sense = [](std::uint8_t key, std::uint8_t asc, std::uint8_t ascq) {
-        return sim::Bytes{0x70, 0, key, 0, 0, 0, 0, 10, 0, 0, 0, 0, asc, ascq, 0, 0, 0, 0};
-    };
+    const auto sense = fixedSense;
     // A status to the watch's TEST UNIT READY questions, after the one that
     // takes the attentions held from before.
     const auto answers = [](std::uint32_t status, sim::Bytes sense, int count, int opcode = 0x00, int skip = 1) {
-        return [=](sim::DriveState &s) {
-            s.faults.status = status;
-            s.faults.statusSense = sense;
-            s.faults.statusCount = count;
-            s.faults.statusOpcode = opcode;
-            s.faults.statusSkip = skip;
-        };
+        return [=](sim::DriveState &s) { injectStatus(s, status, sense, count, opcode, skip); };
     };
     const auto restarts = [](const char *how, std::int64_t awayMs) {
         return [=](sim::DriveState &s) {
