@@ -504,8 +504,16 @@ private:
     // korvane-ltocheck's number of the drive: by serial number from its own
     // scan, else the LTFS device index; a trace line says which.
     qint64 ltocheckDriveNumber(const TapeDrive &drive, const LtocheckDriveNumbers &numbers);
+    // The cartridge memory of the drive under its korvane-ltocheck number in
+    // `numbers`. A drive listed before it that leaves during the read moves
+    // that number to the next drive: the read is kept only when a new
+    // korvane-ltocheck scan after it gives the drive the same number;
+    // otherwise nothing, and a warning names the drive.
+    QCoro::Task<std::optional<ITDTCommandRunner::MAMAttributes>> fetchCartridgeMemory(TapeDriveRef drive,
+                                                                                      LtocheckDriveNumbers numbers);
     // The cartridge memory of the drive through korvane-ltocheck, under the
-    // number korvane-ltocheck's own scan gives the drive (as the scan reads it).
+    // number korvane-ltocheck's own scan gives the drive (as the scan reads it);
+    // nothing when that number changed during the read.
     QCoro::Task<std::optional<ITDTCommandRunner::MAMAttributes>> readCartridgeMemory(TapeDriveRef drive);
     // What a rescan keeps from the previous record of the same drive.
     static void carryOver(const TapeDrive &previous, TapeDrive &drive);

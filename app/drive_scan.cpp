@@ -48,6 +48,37 @@ qint64 DriveManager::ltocheckDriveNumber(const TapeDrive &drive, const LtocheckD
     return drive.ltfsDeviceIndex();
 }
 
+QCoro::Task<std::optional<ITDTCommandRunner::MAMAttributes>>
+DriveManager::fetchCartridgeMemory(TapeDriveRef drive, LtocheckDriveNumbers numbers)
+{
+    QPointer<DriveManager> self(this);
+    const QString serial = drive->serialNumber();
+    const qint64 number = ltocheckDriveNumber(*drive, numbers);
+    const std::optional<ITDTCommandRunner::MAMAttributes> mam =
+        co_await runInPool(WorkPool::userInitiated, [number] { return ITDTCommandRunner::fetchMAMAttributes(number); });
+    if (!self || !mam)
+        co_return std::nullopt;
+    const LtocheckDriveNumbers now =
+        co_await runInPool(WorkPool::userInitiated, [] { return ITDTCommandRunner::ltocheckDriveNumbers(); });
+    if (!self)
+        co_return std::nullopt;
+    const auto numberIn = [&serial](const LtocheckDriveNumbers &list) -> std::optional<qint64> {
+        const auto it = serial.isEmpty() ? list.constEnd() : list.constFind(serial);
+        return it == list.constEnd() ? std::nullopt : std::optional<qint64>(*it);
+    };
+    const std::optional<qint64> before = numberIn(numbers);
+    const std::optional<qint64> after = numberIn(now);
+    if (before == after)
+        co_return mam;
+    const auto text = [](const std::optional<qint64> &n) { return n ? decimal(*n) : QStringLiteral("none"); };
+    log_.log(QStringLiteral("Cartridge memory read of S/N:") + serial
+                 + QStringLiteral(u" discarded — the drive numbering changed during the read "
+                                  u"(korvane-ltocheck's number for it: ")
+                 + text(before) + QStringLiteral(" before, ") + text(after) + QStringLiteral(" after)."),
+             LogLevel::warning);
+    co_return std::nullopt;
+}
+
 QCoro::Task<> DriveManager::scanForDrives()
 {
     if (!state().isIdleOrError()) {

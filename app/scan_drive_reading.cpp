@@ -150,9 +150,8 @@ QCoro::Task<> DriveManager::readDriveForScan(TapeDriveRef drive, LtocheckDriveNu
             co_await resolving;
             if (!self)
                 co_return;
-            const qint64 number = ltocheckDriveNumber(*drive, ltocheckNumbers);
-            const std::optional<MAMAttributes> mam = co_await runInPool(
-                WorkPool::userInitiated, [number] { return ITDTCommandRunner::fetchMAMAttributes(number); });
+            auto reading = fetchCartridgeMemory(drive, ltocheckNumbers);
+            const std::optional<MAMAttributes> mam = co_await std::move(reading);
             if (!self)
                 co_return;
             drive->setMamData(mam);

@@ -71,9 +71,8 @@ QCoro::Task<std::optional<ITDTCommandRunner::MAMAttributes>> DriveManager::readC
         co_await runInPool(WorkPool::userInitiated, [] { return ITDTCommandRunner::ltocheckDriveNumbers(); });
     if (!self)
         co_return std::nullopt;
-    const qint64 number = ltocheckDriveNumber(*drive, numbers);
-    co_return co_await runInPool(WorkPool::userInitiated,
-                                 [number] { return ITDTCommandRunner::fetchMAMAttributes(number); });
+    auto reading = fetchCartridgeMemory(drive, numbers);
+    co_return co_await std::move(reading);
 }
 
 // ---- action checks -----------------------------------------------------------

@@ -519,15 +519,9 @@ int cmdUnplug(Invocation &in)
 {
     if (const int rc = leftover(in.args))
         return rc;
-    const auto s = in.chassis.load(in.unit);
-    if (!s)
-        return fail("no unit named " + in.unit);
-    // The chassis (and its Thunderbolt bridge) stays attached without the drive.
-    std::error_code ec;
-    if (s->pciTunnelled && s->iscsiBridge.empty() && !fs::exists(fs::path(in.dir) / "thunderbolt-bridge", ec))
-        std::ofstream(fs::path(in.dir) / "thunderbolt-bridge") << "KorvaneBAYDECK\n";
-    if (!fs::remove(in.chassis.statePath(in.unit), ec))
-        return fail("could not unplug " + in.unit);
+    std::string problem;
+    if (!in.chassis.unplug(in.unit, problem))
+        return fail(problem);
     return 0;
 }
 

@@ -177,8 +177,10 @@ public:
             out = runCommand(ctx);
             return true;
         });
+        const std::string cdbHex = hexString(Bytes(cdb_, cdb_ + cdbLength_));
         if (chassis_.config().captureCommands)
-            chassis_.appendCommandLog(unit_ + " " + hexString(Bytes(cdb_, cdb_ + cdbLength_)));
+            chassis_.appendCommandLog(unit_ + " " + cdbHex);
+        chassis_.unplugWhenAsked(unit_, cdbHex);
         if (!found || out.offBus) {
             if (serviceResponse)
                 *serviceResponse = kServiceResponseServiceDeliveryFailure;

@@ -973,4 +973,38 @@ void Chassis::appendCommandLog(const std::string &line) const
     std::ofstream(fs::path(folder_) / "commands.log", std::ios::app) << line << "\n";
 }
 
+bool Chassis::unplug(const std::string &name, std::string &problem) const
+{
+    const auto s = load(name);
+    if (!s) {
+        problem = "no unit named " + name;
+        return false;
+    }
+    std::error_code ec;
+    if (s->pciTunnelled && s->iscsiBridge.empty() && !fs::exists(fs::path(folder_) / "thunderbolt-bridge", ec))
+        std::ofstream(fs::path(folder_) / "thunderbolt-bridge") << "KorvaneBAYDECK\n";
+    if (!fs::remove(statePath(name), ec)) {
+        problem = "could not unplug " + name;
+        return false;
+    }
+    return true;
+}
+
+void Chassis::unplugWhenAsked(const std::string &unit, const std::string &cdbHex) const
+{
+    const fs::path marker = fs::path(folder_) / "unplug-at";
+    std::error_code ec;
+    if (!fs::exists(marker, ec))
+        return;
+    std::string atUnit, prefix, other;
+    std::ifstream(marker) >> atUnit >> prefix >> other;
+    if (atUnit != unit || prefix.empty() || other.empty() || cdbHex.compare(0, prefix.size(), prefix) != 0)
+        return;
+    // Only the process that takes the file away unplugs.
+    if (!fs::remove(marker, ec))
+        return;
+    std::string problem;
+    unplug(other, problem);
+}
+
 }  // namespace korvane::sim

@@ -249,6 +249,16 @@ public:
     std::int64_t scaledUs(std::int64_t realUs) const { return scaled(realUs); }
     void appendCommandLog(const std::string &line) const;
 
+    // Takes a unit out, as pulling its cable does: its state file goes; the
+    // chassis (and its Thunderbolt bridge) stays attached. False, with the
+    // reason in `problem`, when there is no such unit or it stays.
+    bool unplug(const std::string &name, std::string &problem) const;
+    // A test can change the chassis at one command: when DIR/unplug-at holds
+    // "UNIT PREFIX OTHER", the first command block sent to UNIT whose hex text
+    // (as in commands.log) begins with PREFIX unplugs OTHER once it has been
+    // answered, and the file goes. `cdbHex` is that command's hex text.
+    void unplugWhenAsked(const std::string &unit, const std::string &cdbHex) const;
+
 private:
     std::string folder_;
 };

@@ -415,3 +415,76 @@ TEST(LTFSDeviceNumber, ADriveITDTNoLongerListsGetsNothing)
         }
     }
 }
+
+// korvane-ltocheck numbers the drives in its own order, and a cartridge
+// memory read is 26 runs under one number: drive0 leaves as the first
+// attribute of B's cartridge memory is read, and every later run under B's
+// old number reaches C, which holds another cartridge. Load, Mount and the
+// scan ask for the drive's number again after the read and keep nothing of
+// it when that number has changed; the session log says so.
+TEST(LTFSDeviceNumber, ACartridgeMemoryReadWhoseDriveNumberShiftsKeepsNothing)
+{
+    const struct {
+        const char *what;
+        const char *bState;  // B's cartridge before the operation
+        std::function<void(TwoLTFSTapes &)> run;
+    } operations[] = {
+        {"load", "seated",
+         [](TwoLTFSTapes &k) {
+             k.c.select(k.indexOfB());
+             k.c.run(k.m.loadTapeOnly());
+             EXPECT_EQ(k.b()->tapeStatus().kind(), TapeStatus::Kind::loaded);
+         }},
+        {"mount", "loaded",
+         [](TwoLTFSTapes &k) {
+             k.c.select(k.indexOfB());
+             k.c.run(k.m.mountSelectedTape());
+             if (k.b()->tapeStatus().kind() == TapeStatus::Kind::mounted)
+                 k.c.run(k.m.unmountTape());
+         }},
+        {"scan", "loaded", [](TwoLTFSTapes &k) { k.c.run(k.m.scanForDrives()); }},
+    };
+    for (const auto &op : operations) {
+        SCOPED_TRACE(op.what);
+        TwoLTFSTapes k;
+        const std::string otherBarcode = "OTHER7L7";
+        k.c.env.update("drive2", [&](sim::DriveState &s) {
+            s.cartridge->mam[0x0806] = {1, false, sim::Bytes(otherBarcode.begin(), otherBarcode.end())};
+        });
+        const std::string bState = op.bState;
+        k.c.env.update("drive1", [&](sim::DriveState &s) { s.cartridgeState = bState; });
+        k.c.run(k.m.scanForDrives());
+        // C's cartridge memory as C's own record holds it.
+        const auto cMemory = k.m.drives().at(2)->mamData();
+        ASSERT_TRUE(cMemory && cMemory->mediumSerial);
+        ASSERT_EQ(cMemory->barcode, QStringLiteral("OTHER7L7"));
+        const QString cMediumSerial = *cMemory->mediumSerial;
+
+        // At B's first READ ATTRIBUTE of attribute 0000h (korvane-ltocheck's
+        // first run; the application's own reads ask for others).
+        const QString marker = QString::fromStdString(k.c.env.simDir()) + QStringLiteral("/unplug-at");
+        {
+            QFile f(marker);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("drive1 8C000000000000000000 drive0\n");
+        }
+        const qsizetype mark = k.c.entries().size();
+        op.run(k);
+
+        ASSERT_FALSE(QFileInfo::exists(marker)) << "no attribute read reached B";
+        ASSERT_FALSE(k.c.env.chassis().load("drive0"));
+        const auto bMemory = k.b()->mamData();
+        EXPECT_FALSE(bMemory);
+        if (bMemory) {
+            EXPECT_NE(bMemory->barcode.value_or(QString()), QStringLiteral("OTHER7L7"));
+            EXPECT_NE(bMemory->mediumSerial.value_or(QString()), cMediumSerial);
+        }
+        const QStringList entries = k.c.entriesSince(mark);
+        EXPECT_TRUE(entries.contains(QStringLiteral("WARN Cartridge memory read of S/N:") + k.serialB
+                                     + QStringLiteral(u" discarded — the drive numbering changed during the read "
+                                                      u"(korvane-ltocheck's number for it: 1 before, 0 after).")))
+            << entries.join(u'\n').toStdString();
+        EXPECT_FALSE(k.b()->isBusy());
+        EXPECT_EQ(k.m.state(), AppState::idle());
+    }
+}
