@@ -1,11 +1,11 @@
 // Device address resolution: a drive's registry entry, its ITDT device name and
 // its LTFS device index, linked by the serial number.
 #include <QPointer>
-#include <climits>
 
 #include "app/work_pools.h"
 #include "device/iokit_device_discovery.h"
 #include "drive_manager.h"
+#include "tools/itdt_command_runner.h"
 #include "tools/text_format.h"
 
 namespace {
@@ -43,12 +43,10 @@ void DriveManager::assignDeviceIndexes(const QList<ITDTScanResult> &results)
         d->setHbaIndex(int(r.hbaIndex));
         d->setHbtlAddress(r.hbtlAddress.isEmpty() ? std::nullopt : std::optional<QString>(r.hbtlAddress));
 
-        if (!r.tapeID.startsWith(QLatin1String("tape")))
+        const std::optional<int> n = ltfsDeviceNumber(r.tapeID);
+        if (!n)
             continue;
-        const std::optional<std::int64_t> n = readInteger(r.tapeID.mid(4));
-        if (!n || *n < INT_MIN || *n > INT_MAX)
-            continue;
-        d->setLtfsDeviceIndex(int(*n));
+        d->setLtfsDeviceIndex(*n);
         log_.log(QStringLiteral("  Device index: S/N:") + r.serialNumber + QStringLiteral(u" → devname ")
                      + decimal(*n) + QStringLiteral(" (SCSI target:") + decimal(d->scsiTargetID())
                      + QStringLiteral(" HBTL:") + r.hbtlAddress + QStringLiteral(")"),
@@ -110,17 +108,15 @@ QCoro::Task<std::optional<DriveManager::FreshLTFSDevice>> DriveManager::resolveL
     const std::optional<ITDTScanResult> found = co_await resolving;
     if (!found)
         co_return std::nullopt;
-    std::optional<std::int64_t> n;
-    if (found->tapeID.startsWith(QLatin1String("tape")))
-        n = readInteger(found->tapeID.mid(4));
-    if (!n || *n < INT_MIN || *n > INT_MAX) {
+    const std::optional<int> n = ltfsDeviceNumber(found->tapeID);
+    if (!n) {
         log_.log(QStringLiteral("  itdt scan: drive S/N:") + found->serialNumber
                      + QStringLiteral(" is listed without an LTFS device number (") + found->tapeID
                      + QStringLiteral(")."),
                  LogLevel::error);
         co_return std::nullopt;
     }
-    const int index = int(*n);
+    const int index = *n;
     log_.scsi(QStringLiteral("ltfs device (fresh): S/N:") + found->serialNumber + QStringLiteral(u" → ")
               + decimal(index) + QStringLiteral(" (tapeN:") + found->tapeID + QStringLiteral(")"));
     co_return FreshLTFSDevice{index, itdtDeviceID(*found, *drive)};

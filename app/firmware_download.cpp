@@ -8,6 +8,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QTemporaryFile>
 #include <sodium.h>
 
@@ -45,25 +46,29 @@ QFuture<std::optional<QString>> hashFile(const QString &path)
     return runInPool(WorkPool::userInitiated, [path] { return sha256OfFile(path); });
 }
 
-// An image address as it is printed and logged: without its user
-// information, so a password in it never appears. A text that is no valid
-// URL loses what lies between "//" and the last "@" before its path.
+// An image address as it is printed and logged, so that a password in it
+// never appears. A valid URL with a host and no "@" after its host is shown
+// whole, without its user information. Any other address that holds an "@"
+// is shown from after its last "@" on, whatever stands before it: a password
+// may hold "/", "?", "#" or a backslash, a user name "#" or "?" turns the rest into a
+// fragment or a query, and the "//" may be missing or doubled. A scheme
+// written at the start ("http:", then slashes or backslashes) stays, as
+// written. An address without an "@" holds no user information.
 QString addressWithoutUserInfo(const QString &address)
 {
     const QUrl url(address, QUrl::StrictMode);
-    if (url.isValid())
-        return url.toDisplayString(QUrl::RemoveUserInfo);
-    const qsizetype authority = address.indexOf(QLatin1String("//"));
-    if (authority < 0)
+    if (url.isValid() && !url.host().isEmpty()) {
+        const QString shown = url.toDisplayString(QUrl::RemoveUserInfo);
+        if (!shown.contains(u'@'))
+            return shown;
+    }
+    const qsizetype at = address.lastIndexOf(u'@');
+    if (at < 0)
         return address;
-    const qsizetype from = authority + 2;
-    qsizetype path = from;
-    while (path < address.size() && address[path] != u'/' && address[path] != u'?' && address[path] != u'#')
-        ++path;
-    const qsizetype at = address.lastIndexOf(u'@', path - 1);
-    if (at < from)
-        return address;
-    return address.left(from) + address.mid(at + 1);
+    static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*:[/\\\\]+"));
+    const QRegularExpressionMatch written = scheme.match(address);
+    const QString prefix = written.hasMatch() && written.capturedEnd() <= at ? written.captured() : QString();
+    return prefix + address.mid(at + 1);
 }
 
 }  // namespace

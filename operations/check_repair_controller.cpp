@@ -306,7 +306,7 @@ QCoro::Task<> CheckRepairController::runDeepRecovery()
     setActionLog(checkRepairActionLog(*result));
     saveCheckRepairLog(QStringLiteral("deep_recovery"), actionLog());
     const QString &out = actionLog();
-    const bool succeeded = LTFSCommandRunner::reportsConsistentVolume(out) || (result->exitCode == 0 && !result->timedOut);
+    const bool succeeded = LTFSCommandRunner::recoverySucceeded(out, *result);
     if (result->timedOut)
         manager_->log().log(QStringLiteral("[LTFSCK] deep_recovery reached its time limit"), LogLevel::warning);
     if (succeeded && LTFSCommandRunner::hasMessage(out, QStringLiteral("LTFS17141I")))
@@ -342,7 +342,7 @@ QCoro::Task<> CheckRepairController::runFullRecovery()
     const QString &out = actionLog();
     const bool clean = result->exitCode == 0 && !result->timedOut;
     const bool consistentMarker = LTFSCommandRunner::hasMessage(out, QStringLiteral("LTFS16022I"));
-    const bool succeeded = consistentMarker || clean || LTFSCommandRunner::hasMessage(out, QStringLiteral("LTFS16086I"));
+    const bool succeeded = LTFSCommandRunner::recoverySucceeded(out, *result);
     if (result->timedOut)
         manager_->log().log(QStringLiteral("[LTFSCK] full_recovery reached its time limit"), LogLevel::warning);
     if (succeeded && consistentMarker && !clean)

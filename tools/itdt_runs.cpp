@@ -2,6 +2,7 @@
 // firmware download.
 #include <QFile>
 #include <QRegularExpression>
+#include <climits>
 #include <cmath>
 
 #include "device/logging.h"
@@ -48,6 +49,23 @@ CommandResult ITDTCommandRunner::run(const QStringList &arguments, const QString
     return toCommandResult(
         superviseRun(spec, {secondsToDuration(timeoutSeconds), t.boundedPoll, t.boundedGrace}, false),
         QStringLiteral("Failed to launch: "));
+}
+
+std::optional<int> ltfsDeviceNumber(const QString &tapeID)
+{
+    static const QLatin1String prefix("tape");
+    if (!tapeID.startsWith(prefix) || tapeID.size() == prefix.size())
+        return std::nullopt;
+    std::int64_t value = 0;
+    for (qsizetype i = prefix.size(); i < tapeID.size(); ++i) {
+        const QChar c = tapeID[i];
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+        value = value * 10 + (c.unicode() - u'0');
+        if (value > INT_MAX)
+            return std::nullopt;
+    }
+    return int(value);
 }
 
 QList<ITDTScanResult> ITDTCommandRunner::scan()

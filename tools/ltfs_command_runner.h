@@ -233,6 +233,14 @@ public:
     // repair may end with 1) and also in the output of a run stopped at its
     // time limit; an ID elsewhere (a volume named "LTFS16022I") does not.
     static bool reportsConsistentVolume(const QString &output);
+    // Whether a recovery run of ltfsck (deep or full) succeeded: one of the
+    // tool's own message lines in `output` (the run's combined output) is
+    // LTFS16086I (recovered) or LTFS16022I (consistent), whatever the exit
+    // status and also when the run was stopped at its time limit; or the run
+    // ended with 0 before its limit. An LTFS16021E line beside them names the
+    // inconsistency the run found and repaired: it takes nothing away here,
+    // unlike in the consistency check.
+    static bool recoverySucceeded(const QString &output, const CommandResult &result);
     // When a failed run of an LTFS tool could not open the device (held by
     // another program, gone, no permission): the reason, as a sentence for
     // the user. Only the tool's own messages count (the IDs of the message

@@ -125,6 +125,15 @@ bool LTFSCommandRunner::reportsConsistentVolume(const QString &output)
            && says([](const ToolMessage &m) { return isAny(m.id, kConsistentMessages); });
 }
 
+bool LTFSCommandRunner::recoverySucceeded(const QString &output, const CommandResult &result)
+{
+    if (result.exitCode == 0 && !result.timedOut)
+        return true;
+    const auto messages = toolMessages(output);
+    return std::any_of(messages.begin(), messages.end(),
+                       [](const ToolMessage &m) { return isAny(m.id, kConsistentMessages); });
+}
+
 std::optional<QString> LTFSCommandRunner::deviceOpenFailure(const CommandResult &result)
 {
     if (result.exitCode == 0 && !result.timedOut)

@@ -172,6 +172,8 @@ TEST(CheckRepair, OutcomeTablesOfTheRuns)
     };
     const QString rebuilt = QStringLiteral("Deep recovery completed successfully.*");
     const QString recovered = QStringLiteral("Full recovery completed.*");
+    const QByteArray repaired = "echo 'ltfsck[42]: LTFS16021E Volume is inconsistent' >&2\n"
+                                "echo 'ltfsck[42]: LTFS16086I Volume was recovered' >&2\n";
     const Row rows[] = {
         {Run::deep, "echo 'LTFS17141I markers intact'\nexit 0\n", true,
          QStringLiteral(u"The tape's End-Of-Data markers are intact — deep recovery was not needed.*")},
@@ -198,6 +200,14 @@ TEST(CheckRepair, OutcomeTablesOfTheRuns)
          QStringLiteral("Full recovery failed. Exit code: 8")},
         {Run::rollback, "echo 'Commit message: LTFS16086I rolled back'\nexit 1\n", false,
          QStringLiteral("Rollback to generation 4 failed. Exit code: 1")},
+        // A recovery that names the inconsistency it found beside its
+        // success line succeeded, whatever its exit status.
+        {Run::deep, repaired + "exit 1\n", true, rebuilt},
+        {Run::full, repaired + "exit 1\n", true, recovered},
+        {Run::deep, "echo 'LTFS16021E Volume is inconsistent' >&2\nexit 1\n", false,
+         QStringLiteral("Deep recovery failed (exit code 1).*")},
+        {Run::full, "echo 'LTFS16021E Volume is inconsistent' >&2\nexit 1\n", false,
+         QStringLiteral("Full recovery failed. Exit code: 1")},
     };
     SimController c;
     int i = 0;
@@ -223,6 +233,13 @@ TEST(CheckRepair, OutcomeTablesOfTheRuns)
             EXPECT_EQ(phase.text, row.message);
         delete controller;
     }
+
+    // The consistency check reads the same lines as an inconsistent volume.
+    scriptTool(c, QStringLiteral("ltfsck"), repaired + "exit 1\n");
+    CheckRepairController *check = makeController(c, 0);
+    c.run(check->runConsistencyCheck());
+    EXPECT_EQ(check->phase(), Phase::consistencyResult(false));
+    delete check;
 
     // The combined output and the rollback's history option.
     scriptTool(c, QStringLiteral("ltfsck"), "echo A\necho B >&2\nexit 0\n");

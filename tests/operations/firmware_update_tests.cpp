@@ -398,10 +398,30 @@ TEST(FirmwareUpdateFlow, APasswordInTheImageAddressIsNeverPrintedOrLogged)
         {QStringLiteral("http://keeper:s3cretpw@firmware.example.com/img.fmrz"),
          QStringLiteral("http://firmware.example.com/img.fmrz"), https},
         {QStringLiteral("http://keeper:s3cretpw@[bad/img.fmrz"), QStringLiteral("http://[bad/img.fmrz"), invalid},
+        // Not valid: what lies after the last "@" is shown, which may be
+        // less than the address itself would need.
         {QStringLiteral("https://keeper:s3cretpw@firmware.example.com:99999/img.fmrz?a=b@c"),
-         QStringLiteral("https://firmware.example.com:99999/img.fmrz?a=b@c"), invalid},
+         QStringLiteral("https://c"), invalid},
         {QStringLiteral("https://keeper:s3c@s3cretpw@bad host"), QStringLiteral("https://bad host"), invalid},
         {QStringLiteral("https://:s3cretpw@[bad"), QStringLiteral("https://[bad"), invalid},
+        // A "/", "#" or "?" in the password ends the authority before the "@".
+        {QStringLiteral("http://keeper:s3c/retpw@host/fw.fmrz"), QStringLiteral("http://host/fw.fmrz"), invalid},
+        {QStringLiteral("http://keeper:s3c#retpw@host/fw.fmrz"), QStringLiteral("http://host/fw.fmrz"), invalid},
+        {QStringLiteral("http://keeper:s3c?retpw@host/fw.fmrz"), QStringLiteral("http://host/fw.fmrz"), invalid},
+        // Slashes missing, one too many, backslashes, no scheme at all.
+        {QStringLiteral("http//keeper:s3cretpw@host/fw.fmrz"), QStringLiteral("host/fw.fmrz"), invalid},
+        {QStringLiteral("http:/keeper:s3cretpw@host/fw.fmrz"), QStringLiteral("http:/host/fw.fmrz"), https},
+        {QStringLiteral("https:///keeper:s3cretpw@host/fw.fmrz"), QStringLiteral("https:///host/fw.fmrz"), https},
+        {QStringLiteral("keeper:s3cretpw@host/fw.fmrz"), QStringLiteral("host/fw.fmrz"), https},
+        {QStringLiteral("http:\\\\keeper:s3cretpw@host\\fw.fmrz"), QStringLiteral("http:\\\\host\\fw.fmrz"), invalid},
+        // A user name "#" or "?": the rest is a fragment or a query of a
+        // valid address without a host.
+        {QStringLiteral("https://#:s3cretpw@host/fw.fmrz"), QStringLiteral("https://host/fw.fmrz"), https},
+        {QStringLiteral("https://?:s3cretpw@host/fw.fmrz"), QStringLiteral("https://host/fw.fmrz"), https},
+        // An ordinary address is shown whole.
+        {QStringLiteral("https://127.0.0.1:") + closed + path + QStringLiteral("img.fmrz"),
+         QStringLiteral("https://127.0.0.1:") + closed + path + QStringLiteral("img.fmrz"),
+         QStringLiteral("connection refused")},
     };
     for (const auto &c : cases) {
         f.printed.clear();
@@ -410,17 +430,19 @@ TEST(FirmwareUpdateFlow, APasswordInTheImageAddressIsNeverPrintedOrLogged)
         f.manager->setPendingFirmwareUpdate(
             FirmwareCheckStatus::updateAvailable(QStringLiteral("S9A1"), QStringLiteral("S9B0"), entry));
         QCoro::waitFor(f.manager->downloadAndInstallPendingFirmware());
-        EXPECT_EQ(f.messages().last(),
-                  QStringLiteral("ERROR   Firmware image ") + c.logged + QStringLiteral(": ") + c.reason + u'.')
+        EXPECT_EQ(f.messages().last().toStdString(),
+                  (QStringLiteral("ERROR   Firmware image ") + c.logged + QStringLiteral(": ") + c.reason + u'.')
+                      .toStdString())
             << c.url.toStdString();
         if (c.reason == invalid)
-            EXPECT_EQ(f.printed,
-                      QStringList{QStringLiteral("[FirmwareManifest] ERROR: invalid firmware URL: ") + c.logged})
+            EXPECT_EQ(f.printed.join(u'\n').toStdString(),
+                      (QStringLiteral("[FirmwareManifest] ERROR: invalid firmware URL: ") + c.logged).toStdString())
                 << c.url.toStdString();
         else
             EXPECT_FALSE(f.printed.isEmpty()) << c.url.toStdString();
         for (const QString &line : f.printed + f.messages())
-            EXPECT_FALSE(line.contains(QLatin1String("s3cretpw"))) << line.toStdString();
+            for (const char *piece : {"s3cretpw", "s3c", "retpw"})
+                EXPECT_FALSE(line.contains(QLatin1String(piece))) << c.url.toStdString() << ": " << line.toStdString();
     }
 }
 

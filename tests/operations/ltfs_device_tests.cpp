@@ -299,9 +299,31 @@ TEST(LTFSDeviceNumber, ADriveTestAfterItsWipeReachesItsOwnDrive)
     EXPECT_EQ(k.m.state(), AppState::idle());
 }
 
+namespace {
+
+// ITDT's scan lists B alone, under the device name `name`, while drive0
+// leaves unnoticed.
+std::function<void(TwoLTFSTapes &)> listedAs(std::string name)
+{
+    return [name](TwoLTFSTapes &k) {
+        const sim::DriveState b = k.unit("drive1");
+        QFile script(QString::fromStdString(k.c.env.simDir()) + QStringLiteral("/itdt-script-scan"));
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(("out Scanning SCSI Bus ...\nout #0 " + name + " - [" + b.product + "]-[" + b.revision
+                      + "] S/N:" + b.serial + " H" + std::to_string(b.hostAdapter) + "-B0-T"
+                      + std::to_string(b.targetID) + "-L0\nout Exit with code: 0\n")
+                         .c_str());
+        script.close();
+        test::korvaneSim(k.c, {"unplug", "drive0"});
+    };
+}
+
+}  // namespace
+
 // ITDT no longer gives B a number of its own, unnoticed: B has left (the
 // number its record holds is C's now), or ITDT lists B under a name that
-// carries no number while drive0 has left (B's recorded number names C).
+// carries no number, or a negative one, while drive0 has left (B's recorded
+// number names C).
 // Nothing reaches any other drive, no LTFS tool runs, and the operation
 // says why.
 TEST(LTFSDeviceNumber, ADriveITDTNoLongerListsGetsNothing)
@@ -372,19 +394,10 @@ TEST(LTFSDeviceNumber, ADriveITDTNoLongerListsGetsNothing)
     } ways[] = {
         {"B left", [](TwoLTFSTapes &k) { test::korvaneSim(k.c, {"unplug", "drive1"}); },
          QStringLiteral(" not found in scan output."), false},
-        {"B listed without a number",
-         [](TwoLTFSTapes &k) {
-             const sim::DriveState b = k.unit("drive1");
-             QFile script(QString::fromStdString(k.c.env.simDir()) + QStringLiteral("/itdt-script-scan"));
-             ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-             script.write(("out Scanning SCSI Bus ...\nout #0 tape - [" + b.product + "]-[" + b.revision + "] S/N:"
-                           + b.serial + " H" + std::to_string(b.hostAdapter) + "-B0-T" + std::to_string(b.targetID)
-                           + "-L0\nout Exit with code: 0\n")
-                              .c_str());
-             script.close();
-             test::korvaneSim(k.c, {"unplug", "drive0"});
-         },
+        {"B listed without a number", listedAs("tape"),
          QStringLiteral(" is listed without an LTFS device number (tape)."), true},
+        {"B listed with a negative number", listedAs("tape-1"),
+         QStringLiteral(" is listed without an LTFS device number (tape-1)."), true},
     };
     for (const auto &way : ways) {
         SCOPED_TRACE(way.what);
