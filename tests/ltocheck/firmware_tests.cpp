@@ -288,7 +288,8 @@ TEST_F(FirmwareTest, TheRevisionTheDriveReportsAfterTheDownloadDecides)
     };
     const std::string drive1 = env.chassis().load("drive1")->revision;
     const std::string drive2 = env.chassis().load("drive2")->revision;
-    const std::string progress = "\rDownloading: 262144 / 300000 bytes (87%)\rDownloading: 300000 / 300000 bytes (100%)";
+    const std::string progress =
+        "\rDownloading: 262144 / 300000 bytes (87%)\rDownloading: 300000 / 300000 bytes (100%)";
     const std::string updated = "\rDownloading: 300000 / 300000 bytes (100%)  \n" + kUpdated;
     const std::string rebooting = str(u8"Drive rebooting (SK=0x06 ASC=0x29 — normal).\n");
     const std::string containers = "The drive reports firmware revision 'S9B4', the container's version\n";

@@ -72,7 +72,8 @@ void LtocheckTest::clearCommandLog() const
 void LtocheckTest::injectCheckCondition(const std::string &unit, int opcode, std::uint8_t byte2,
                                         std::uint8_t asc, std::uint8_t ascq, int count, int skip) const
 {
-    env.update(unit, [&](sim::DriveState &s) { injectStatus(s, 0x02, fixedSense(byte2, asc, ascq), count, opcode, skip); });
+    env.update(unit,
+               [&](sim::DriveState &s) { injectStatus(s, 0x02, fixedSense(byte2, asc, ascq), count, opcode, skip); });
 }
 
 namespace {

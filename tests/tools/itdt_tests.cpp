@@ -274,7 +274,8 @@ TEST(ITDTRuns, TheDrivesRestartSaysWhetherItTookTheImage)
         {"header longer than the file", promisesMore, {}, 1, before, 300'000,
          QStringLiteral("Microcode download failed: the drive did not activate the image after 300000 bytes; it "
                         "reports firmware revision ")
-             + QString::fromStdString(before) + QStringLiteral(", not the container's N1C0 and keeps its current firmware")},
+             + QString::fromStdString(before)
+             + QStringLiteral(", not the container's N1C0 and keeps its current firmware")},
         {"image followed by more bytes", followedByMore, {}, 0, "N1C0", 262'144,
          QStringLiteral("The drive activated the image after 262144 of 400000 bytes; the remaining 137856 bytes "
                         "were not sent")},
