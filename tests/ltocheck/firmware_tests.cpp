@@ -336,12 +336,7 @@ TEST_F(FirmwareTest, TheRevisionTheDriveReportsAfterTheDownloadDecides)
         SCOPED_TRACE(c.name);
         const std::string own = c.unit == std::string("drive1") ? drive1 : drive2;
         env.update(c.unit, [&](sim::DriveState &s) {
-            s.revision = own;
-            s.microcodeLength = 0;
-            s.unitAttentions.clear();
-            s.faults = {};
-            s.offBusUntilMs = 0;
-            s.microcodeRestart = "reset";
+            test::beforeADownload(s, own);
             c.setUp(s);
         });
         const auto r = ltocheck({"ucode", c.unit == std::string("drive1") ? "1" : "2", c.path});

@@ -340,4 +340,14 @@ void injectStatus(sim::DriveState &d, std::uint32_t status, sim::Bytes sense, in
     d.faults.statusSkip = skip;
 }
 
+void beforeADownload(sim::DriveState &d, const std::string &revision)
+{
+    d.revision = revision;
+    d.microcodeLength = 0;
+    d.unitAttentions.clear();
+    d.faults = {};
+    d.offBusUntilMs = 0;
+    d.microcodeRestart = "reset";
+}
+
 }  // namespace korvane::test

@@ -48,6 +48,11 @@ sim::Bytes fixedSense(std::uint8_t key, std::uint8_t asc, std::uint8_t ascq);
 void injectStatus(sim::DriveState &drive, std::uint32_t status, sim::Bytes sense, int count, int opcode,
                   int skip = 0);
 
+// A drive as it was before any download: running `revision`, no image in
+// progress, no held attentions or injected faults, on the bus, restarting
+// with its reset on the piece that completes an image.
+void beforeADownload(sim::DriveState &drive, const std::string &revision);
+
 struct ProcessResult {
     int exitCode = -1;  // 128 + signal when killed
     std::string out;

@@ -370,12 +370,7 @@ TEST(ITDTRuns, TheRevisionTheDriveReportsAfterTheDownloadDecides)
         SCOPED_TRACE(c.name);
         const std::string own = c.unit == std::string("drive1") ? drive1 : drive0;
         env.update(c.unit, [&](sim::DriveState &d) {
-            d.revision = own;
-            d.microcodeLength = 0;
-            d.unitAttentions.clear();
-            d.faults = {};
-            d.offBusUntilMs = 0;
-            d.microcodeRestart = "reset";
+            beforeADownload(d, own);
             c.setUp(d);
         });
         QTemporaryDir folder;
