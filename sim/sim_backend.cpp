@@ -177,10 +177,10 @@ public:
             out = runCommand(ctx);
             return true;
         });
-        const std::string cdbHex = hexString(Bytes(cdb_, cdb_ + cdbLength_));
+        const Bytes cdb(cdb_, cdb_ + cdbLength_);
         if (chassis_.config().captureCommands)
-            chassis_.appendCommandLog(unit_ + " " + cdbHex);
-        chassis_.unplugWhenAsked(unit_, cdbHex);
+            chassis_.appendCommandLog(unit_ + " " + hexString(cdb));
+        chassis_.unplugWhenAsked(unit_, cdb);
         if (!found || out.offBus) {
             if (serviceResponse)
                 *serviceResponse = kServiceResponseServiceDeliveryFailure;

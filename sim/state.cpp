@@ -990,7 +990,7 @@ bool Chassis::unplug(const std::string &name, std::string &problem) const
     return true;
 }
 
-void Chassis::unplugWhenAsked(const std::string &unit, const std::string &cdbHex) const
+void Chassis::unplugWhenAsked(const std::string &unit, const Bytes &cdb) const
 {
     const fs::path marker = fs::path(folder_) / "unplug-at";
     std::error_code ec;
@@ -998,7 +998,7 @@ void Chassis::unplugWhenAsked(const std::string &unit, const std::string &cdbHex
         return;
     std::string atUnit, prefix, other;
     std::ifstream(marker) >> atUnit >> prefix >> other;
-    if (atUnit != unit || prefix.empty() || other.empty() || cdbHex.compare(0, prefix.size(), prefix) != 0)
+    if (atUnit != unit || prefix.empty() || other.empty() || hexString(cdb).compare(0, prefix.size(), prefix) != 0)
         return;
     // Only the process that takes the file away unplugs.
     if (!fs::remove(marker, ec))

@@ -256,8 +256,8 @@ public:
     // A test can change the chassis at one command: when DIR/unplug-at holds
     // "UNIT PREFIX OTHER", the first command block sent to UNIT whose hex text
     // (as in commands.log) begins with PREFIX unplugs OTHER once it has been
-    // answered, and the file goes. `cdbHex` is that command's hex text.
-    void unplugWhenAsked(const std::string &unit, const std::string &cdbHex) const;
+    // answered, and the file goes. `cdb` is that command's block.
+    void unplugWhenAsked(const std::string &unit, const Bytes &cdb) const;
 
 private:
     std::string folder_;

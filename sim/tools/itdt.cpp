@@ -431,6 +431,15 @@ bool restarting(const Answer &a)
                                                || (a.key == 0x02 && a.asc == 0x04 && a.ascq == 0x01)));
 }
 
+// A fixed-width text field without its trailing blanks and NULs.
+std::string trimmedField(const std::uint8_t *bytes, std::size_t size)
+{
+    std::string text(bytes, bytes + size);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\0'))
+        text.pop_back();
+    return text;
+}
+
 // How long the drive may take to come back after the download, in polls a
 // second apart, and how many answers of a drive on the bus end the watch.
 constexpr int kRestartPolls = 120;
@@ -465,12 +474,8 @@ std::string reportedRevision(const Chassis &chassis, const std::string &unit, in
     const std::uint8_t inquiry[10] = {0x12, 0x00, 0x00, 0x00, 36, 0x00};
     for (int asked = 1;; ++asked, ++polls) {
         const Answer a = send(chassis, unit, inquiry, {}, {}, {}, 36);
-        if (a.good() && a.data.size() >= 36) {
-            std::string revision(a.data.begin() + 32, a.data.begin() + 36);
-            while (!revision.empty() && (revision.back() == ' ' || revision.back() == '\0'))
-                revision.pop_back();
-            return revision;
-        }
+        if (a.good() && a.data.size() >= 36)
+            return trimmedField(a.data.data() + 32, 4);
         if (polls >= kRestartPolls && asked >= kRestartAnswers)
             return {};
         sleepScaled(chassis, 1000);
@@ -511,10 +516,11 @@ int microcode(const Chassis &chassis, const std::string &unit, const Options &o)
         const auto &ramf = container.segments[std::size_t(container.ramf)];
         image += ramf.offset;
         total = ramf.size;
-        version = container.version;
-        while (!version.empty() && (version.back() == ' ' || version.back() == '\0'))
-            version.pop_back();
+        version = trimmedField(reinterpret_cast<const std::uint8_t *>(container.version.data()),
+                               container.version.size());
     }
+    // Before the download the drive is on the bus: asked a few times, with
+    // no share of the wait for its restart.
     int asked = kRestartPolls;
     const std::string before = reportedRevision(chassis, unit, asked);
     // Attentions held from before are taken first: a reset during the
