@@ -150,7 +150,8 @@ private:
 };
 
 // The SCSI commands the tool sends; each returns drive_execute's result.
-long long scsi_test_unit_ready(DriveContext *ctx, SenseTriple *sense);
+// `timeout_ms` 0: the command's own time-out.
+long long scsi_test_unit_ready(DriveContext *ctx, SenseTriple *sense, int timeout_ms = 0);
 long long scsi_mode_sense6(DriveContext *ctx, int page, std::uint8_t *buf, int alloc, SenseTriple *sense);
 long long scsi_mode_select6(DriveContext *ctx, std::uint8_t *buf, int len);
 long long scsi_log_sense(DriveContext *ctx, int page, int subpage, std::uint8_t *buf, int alloc,
@@ -173,7 +174,7 @@ long long scsi_read_buffer_descriptor(DriveContext *ctx, int buffer, std::uint8_
 long long scsi_read_buffer_data(DriveContext *ctx, int buffer, std::uint32_t offset, std::uint8_t *buf,
                                 std::uint32_t len, SenseTriple *sense);
 // Standard INQUIRY data, at most 255 bytes.
-long long scsi_inquiry(DriveContext *ctx, std::uint8_t *buf, int alloc, SenseTriple *sense);
+long long scsi_inquiry(DriveContext *ctx, std::uint8_t *buf, int alloc, SenseTriple *sense, int timeout_ms = 0);
 long long scsi_write_buffer_microcode(DriveContext *ctx, std::uint32_t offset, const std::uint8_t *data,
                                       std::uint32_t len, SenseTriple *sense);
 

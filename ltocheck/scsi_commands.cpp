@@ -40,9 +40,11 @@ long long vendor_diagnostic(DriveContext *ctx, std::uint8_t flags, std::uint8_t 
 
 }  // namespace
 
-long long scsi_test_unit_ready(DriveContext *ctx, SenseTriple *sense)
+long long scsi_test_unit_ready(DriveContext *ctx, SenseTriple *sense, int timeout_ms)
 {
-    return run6(ctx, 0x00, 0, 0, 0, 0, nullptr, 0, kDirNone, sense, kCommandTimeoutS);
+    const std::uint8_t cdb[6] = {0x00, 0, 0, 0, 0, 0x00};
+    return drive_execute(ctx, cdb, 6, nullptr, 0, kDirNone, sense,
+                         timeout_ms > 0 ? timeout_ms : kCommandTimeoutS * kSecond);
 }
 
 long long scsi_mode_sense6(DriveContext *ctx, int page, std::uint8_t *buf, int alloc, SenseTriple *sense)
@@ -159,9 +161,11 @@ long long scsi_read_buffer_data(DriveContext *ctx, int buffer, std::uint32_t off
     return drive_execute(ctx, cdb, 10, buf, len, kDirIn, sense, kCommandTimeoutS * kSecond);
 }
 
-long long scsi_inquiry(DriveContext *ctx, std::uint8_t *buf, int alloc, SenseTriple *sense)
+long long scsi_inquiry(DriveContext *ctx, std::uint8_t *buf, int alloc, SenseTriple *sense, int timeout_ms)
 {
-    return run6(ctx, 0x12, 0x00, 0x00, 0x00, std::uint8_t(alloc), buf, alloc, kDirIn, sense, kShortTimeoutS);
+    const std::uint8_t cdb[6] = {0x12, 0x00, 0x00, 0x00, std::uint8_t(alloc), 0x00};
+    return drive_execute(ctx, cdb, 6, buf, alloc, kDirIn, sense,
+                         timeout_ms > 0 ? timeout_ms : kShortTimeoutS * kSecond);
 }
 
 long long scsi_write_buffer_microcode(DriveContext *ctx, std::uint32_t offset, const std::uint8_t *data,

@@ -26,41 +26,48 @@ constexpr int kMaxPendingAttentions = 16;
 // image and restarts.
 bool drive_reset(const SenseTriple &s)
 {
-    return s.key() == 0x06 && (s.asc == 0x29 || (s.asc == 0x3F && s.ascq == 0x01));
+    return s.present && s.key() == 0x06 && (s.asc == 0x29 || (s.asc == 0x3F && s.ascq == 0x01));
 }
 
-// NOT READY, becoming ready: what the last piece may end with when the
-// drive restarts on it.
+// NOT READY, becoming ready (02h/04h/01h).
 bool becoming_ready(const SenseTriple &s)
 {
-    return s.key() == 0x02 && s.asc == 0x04;
-}
-
-// The device went away: no sense at all, and nothing that a drive still on
-// the bus answers (BUSY, RESERVATION CONFLICT, a full task set, an aborted
-// task) or a command whose end never came back.
-bool device_gone(const SenseTriple &s)
-{
-    if (s.key() != 0 || s.asc != 0 || s.ascq != 0)
-        return false;
-    if (!s.sent)
-        return true;
-    switch (s.status) {
-    case korvane::platform::kTaskStatusCheckCondition:
-    case korvane::platform::kTaskStatusDeviceNotResponding:
-    case korvane::platform::kTaskStatusDeliveryFailure: return true;
-    default: return false;
-    }
-}
-
-// While it restarts a drive is off the bus (no answer, a transport failure,
-// a command that cannot be sent, CHECK CONDITION without sense) or becoming
-// ready (02h/04h/01h exactly); nothing else it answers is part of a restart.
-bool restarting(const SenseTriple &s)
-{
-    if (!s.present && (device_gone(s) || s.status == korvane::platform::kTaskStatusProtocolTimeout))
-        return true;
     return s.present && s.key() == 0x02 && s.asc == 0x04 && s.ascq == 0x01;
+}
+
+// No status came back from the drive: the command could not be sent, got no
+// response, failed in the transport or timed out (every status the platform
+// reports of its own), or ended CHECK CONDITION with sense key, ASC and ASCQ
+// all 0 (the device going away). BUSY, RESERVATION CONFLICT and any other
+// status are answers of a drive on the bus.
+bool no_answer(const SenseTriple &s)
+{
+    if (!s.sent || s.status > 0xFF)
+        return true;
+    return s.status == korvane::platform::kTaskStatusCheckCondition && s.key() == 0 && s.asc == 0 && s.ascq == 0;
+}
+
+// What a drive that restarts answers on the last piece or after it: its
+// reset, becoming ready, or nothing.
+bool restart_sign(const SenseTriple &s)
+{
+    return drive_reset(s) || becoming_ready(s) || no_answer(s);
+}
+
+// The firmware revision of a fixed-width field (INQUIRY bytes 32-35, the
+// container's version): its bytes without trailing blanks and NULs. The
+// revision before the download and after it are read alike.
+std::string revision_text(const std::uint8_t *field, std::size_t size = 4)
+{
+    std::string text(reinterpret_cast<const char *>(field), size);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\0'))
+        text.pop_back();
+    return text;
+}
+
+std::string shown(const std::string &revision)
+{
+    return printable(revision.data(), revision.size());
 }
 
 // Takes the unit attentions the drive holds from before, so that a reset it
@@ -74,62 +81,111 @@ void clear_unit_attentions(DriveContext *ctx)
     }
 }
 
+// A question's time-out while the wait after the download runs: no longer
+// than what is left of the wait, a second at least.
+constexpr int kQuestionTimeoutMs = 30000;
+int within(double until)
+{
+    const double left = until - monotonic_seconds();
+    return left < 1.0 ? 1000 : int(std::min(left * 1000.0, double(kQuestionTimeoutMs)));
+}
+
+// The pause between two questions, never past `until`.
+void pause_within(double until)
+{
+    const double left = (until - monotonic_seconds()) * 1000.0;
+    sleep_ms(int(std::max(0.0, std::min<double>(timing().restartProbeMs, left + 1))));
+}
+
 // How the watch after the download ended.
 enum class Watch {
-    reset,     // the drive reported its reset or its changed microcode
-    settled,   // it answered, as a drive on the bus, often enough
-    offBus,    // the bound ended while it was off the bus
-    becoming,  // the bound ended while it was becoming ready
+    reset,    // the drive reported its reset or its changed microcode
+    settled,  // it answered, as a drive on the bus, often enough
+    ended,    // the wait ended while it was off the bus or becoming ready
 };
 
-// Watches the drive once the image has gone, until `until`: a restart is
-// waited out; its reset, or enough answers of a drive that is there, end
-// the watch. `reset` holds the reset when one came.
-Watch watch_restart(DriveContext *ctx, double until, SenseTriple &reset)
+struct Watched {
+    Watch how = Watch::settled;
+    bool sign = false;   // a restart sign came: a reset, becoming ready, no answer
+    SenseTriple reset;   // the reset, when one came
+};
+
+// Watches the drive once the image has gone, until `until`: a restart (no
+// answer, becoming ready) is waited out; its reset, or enough answers of a
+// drive that is there, end the watch. No question starts after `until`, and
+// none runs past it by more than a second.
+Watched watch_restart(DriveContext *ctx, double until)
 {
+    Watched w;
     for (int answers = 0;;) {
         SenseTriple sense;
-        const bool good = scsi_test_unit_ready(ctx, &sense) >= 0;
+        const bool good = scsi_test_unit_ready(ctx, &sense, within(until)) >= 0;
         if (!good && drive_reset(sense)) {
-            reset = sense;
-            return Watch::reset;
+            w.how = Watch::reset;
+            w.sign = true;
+            w.reset = sense;
+            return w;
         }
-        const bool away = !good && restarting(sense);
+        const bool away = !good && (no_answer(sense) || becoming_ready(sense));
+        w.sign = w.sign || away;
         if (!away && ++answers >= timing().restartProbes)
-            return Watch::settled;
+            return w;
         if (monotonic_seconds() >= until) {
-            if (!away)
-                return Watch::settled;
-            return sense.present ? Watch::becoming : Watch::offBus;
+            w.how = away ? Watch::ended : Watch::settled;
+            return w;
         }
-        sleep_ms(timing().restartProbeMs);
+        pause_within(until);
     }
 }
 
-// The revision the drive reports now (standard INQUIRY, bytes 32-35, trailing
-// blanks left out), asked until it answers, within `until` but a few times
-// at least: a drive that has just reset may be off the bus for a while.
-// Empty when it never answers.
-std::string reported_revision(DriveContext *ctx, double until)
+// What INQUIRY gave: the revision read (36 bytes came back), no answer, or
+// an answer without the data (a status, a sense, a short reply).
+struct Inquired {
+    enum Kind { read, none, refused } kind = none;
+    std::string revision;  // read
+    std::string answer;    // refused: what the drive answered
+    bool waited = false;   // the waiting line was printed
+};
+
+// Asks the drive for its revision until it reports one, within `until`;
+// once that has passed, once more. `waiting` is printed before the first
+// question asked again, when given.
+Inquired ask_revision(DriveContext *ctx, double until, const char *waiting)
 {
-    for (int asked = 1;; ++asked) {
+    for (bool waited = false;;) {
+        const bool last = monotonic_seconds() >= until;
         std::uint8_t inquiry[36] = {};
         SenseTriple sense;
-        if (scsi_inquiry(ctx, inquiry, sizeof inquiry, &sense) >= int(sizeof inquiry)) {
-            char revision[5];
-            copy_trimmed(revision, inquiry + 32, 4, true);
-            return revision;
+        const long long got =
+            scsi_inquiry(ctx, inquiry, sizeof inquiry, &sense, last ? 0 : within(until));
+        Inquired r;
+        r.waited = waited;
+        if (got >= int(sizeof inquiry)) {
+            r.kind = Inquired::read;
+            r.revision = revision_text(inquiry + 32);
+            return r;
         }
-        if (monotonic_seconds() >= until && asked >= timing().restartProbes)
-            return {};
-        sleep_ms(timing().restartProbeMs);
+        if (got < 0 && no_answer(sense)) {
+            r.kind = Inquired::none;
+        } else {
+            r.kind = Inquired::refused;
+            r.answer = got < 0 ? failure_name(sense) : "a reply of " + std::to_string(got) + " bytes";
+        }
+        if (last)
+            return r;
+        if (waiting && !waited) {
+            std::puts(waiting);
+            std::fflush(stdout);
+            waited = true;
+        }
+        pause_within(until);
     }
 }
 
 // The drive's restart as the answer to the last piece showed it.
 void print_restart(const SenseTriple &sense)
 {
-    if (device_gone(sense))
+    if (no_answer(sense))
         std::puts("DEVICE DISCONNECTED — drive rebooting (expected for mode 07h).");
     else
         std::printf("Drive rebooting (SK=0x%02X ASC=0x%02X — normal).\n", sense.key(), sense.asc);
@@ -293,20 +349,22 @@ int cmd_ucode(int drive, const char *path)
         return 1;
     const std::uint32_t total = c.ramf->size;
     const std::uint8_t *image = c.data.get() + c.ramf->offset;
-    // What the drive ran before: a revision other than this one afterwards is
-    // the download's doing.
-    const std::string before = ctx->revision;
+    // What the drive ran before, read as the revision after the download is:
+    // a drive is opened only once INQUIRY returned its 36 bytes, so it is
+    // always known.
+    const std::string before = revision_text(reinterpret_cast<const std::uint8_t *>(ctx->revision));
+    const std::string expected = revision_text(reinterpret_cast<const std::uint8_t *>(c.layout.version.data()),
+                                               std::min<std::size_t>(c.layout.version.size(), 4));
     std::puts("Initializing device...");
     clear_unit_attentions(ctx.get());
     std::printf("Downloading microcode (%u bytes)...\n", total);
-    // The drive's restart as it answered a piece, when it did (else the
-    // last piece ended GOOD); `early` when a reset ended the download at the
-    // piece at `sent`, before its last one; `delivered`, the bytes out then.
-    SenseTriple restart;
-    bool restarted = false;
-    bool early = false;
+    // `stopped`: the piece at `sent` did not end GOOD but with `answer`;
+    // `last`: the piece that ended the download was the last one.
+    bool stopped = false;
+    bool last = false;
+    SenseTriple answer;
     std::uint32_t sent = 0;
-    std::uint32_t delivered = total;
+    std::uint32_t end = 0;
     for (;;) {
         const std::uint32_t chunk = total - sent < kChunkSize ? total - sent : kChunkSize;
         const std::uint32_t padded = (chunk + 3) & ~3u;
@@ -324,82 +382,134 @@ int cmd_ucode(int drive, const char *path)
         }
         SenseTriple sense;
         const long long result = scsi_write_buffer_microcode(ctx.get(), sent, bytes, padded, &sense);
-        const std::uint32_t end = sent + chunk;
-        const bool last = end >= total;
-        if (result >= 0) {
-            std::printf("\rDownloading: %u / %u bytes (%.0f%%)", end, total, 100.0 * end / total);
-            std::fflush(stdout);
-            if (last)
-                break;
-            sent = end;
-            continue;
+        end = sent + chunk;
+        last = end >= total;
+        if (result < 0) {
+            stopped = true;
+            answer = sense;
+            break;
         }
-        // On the last piece the drive may restart, drop off the bus or be
-        // becoming ready; before it, only a reset may be the drive taking an
-        // image shorter than its segment (a bus reset or another host's
-        // reads the same). Anything else is a failure at that piece.
-        if (last ? !drive_reset(sense) && !device_gone(sense) && !becoming_ready(sense) : !drive_reset(sense)) {
-            print_failed_at(sent, sense);
-            return 1;
-        }
-        restart = sense;
-        restarted = true;
-        early = !last;
-        delivered = end;
-        break;
+        std::printf("\rDownloading: %u / %u bytes (%.0f%%)", end, total, 100.0 * end / total);
+        std::fflush(stdout);
+        if (last)
+            break;
+        sent = end;
     }
 
     // No answer to a piece says whether the drive took the image; the
-    // revision it reports once it is back does.
-    std::printf("\r%-70s\n", "");
-    std::puts("Waiting for the drive to restart and report its firmware revision...");
-    std::fflush(stdout);
+    // revision it reports afterwards does. A drive that restarts (every
+    // piece GOOD, or one answered as a restart answers) is watched first.
+    const bool watched = !stopped || restart_sign(answer);
+    // The download ran to its last piece, which the drive took or answered
+    // as a restarting drive does.
+    const bool ranToTheEnd = last && watched;
+    bool progressOpen = true;
     const double until = monotonic_seconds() + timing().restartReadyLimitS;
-    // A reset that answered a piece is the restart itself: nothing to wait for.
-    const Watch watch = restarted && drive_reset(restart) ? Watch::reset : watch_restart(ctx.get(), until, restart);
-    restarted = restarted || watch == Watch::reset;
-    const std::string revision = watch == Watch::offBus ? std::string() : reported_revision(ctx.get(), until);
-    char expected[5] = {};
-    copy_trimmed(expected, reinterpret_cast<const std::uint8_t *>(c.layout.version.data()),
-                 int(std::min<std::size_t>(c.layout.version.size(), 4)), true);
-    if (revision.empty()) {
-        if (early) {
-            print_failed_at(sent, restart, false);
-            std::printf("The drive did not report its firmware revision after the reset; it is not known to run "
-                        "the container's '%s'\n",
-                        printable(expected).c_str());
-            return 1;
-        }
+    Watched w;
+    if (watched) {
+        std::printf("\r%-70s\n", "");
+        std::puts("Waiting for the drive to restart and report its firmware revision...");
+        std::fflush(stdout);
+        progressOpen = false;
+        // A reset that answered a piece is the restart itself: nothing to wait for.
+        if (stopped && drive_reset(answer))
+            w = {Watch::reset, true, answer};
+        else
+            w = watch_restart(ctx.get(), until);
+    }
+    const Inquired now =
+        ask_revision(ctx.get(), until, watched ? nullptr : "\nWaiting for the drive to report its firmware revision...");
+    progressOpen = progressOpen && !now.waited;
+    const bool sign = (stopped && restart_sign(answer)) || w.sign;
+
+    // The verdict: taken, not taken, not confirmed, gone (off the bus, as a
+    // drive that took its image is), or the failure at the piece that ended
+    // the download.
+    enum class Verdict { taken, notTaken, notConfirmed, gone, failed } verdict;
+    if (now.kind == Inquired::none)
+        verdict = ranToTheEnd ? Verdict::gone : Verdict::failed;
+    else if (now.kind == Inquired::refused)
+        verdict = ranToTheEnd ? Verdict::notConfirmed : Verdict::failed;
+    else if (now.revision != before)
+        verdict = Verdict::taken;
+    else if (!ranToTheEnd)
+        verdict = Verdict::failed;
+    else if (now.revision != expected)
+        verdict = Verdict::notTaken;
+    else  // the version it ran before: a reflash shows itself only by a restart
+        verdict = sign ? Verdict::taken : Verdict::notConfirmed;
+
+    const std::string revision = shown(now.revision);
+    switch (verdict) {
+    case Verdict::taken:
+    case Verdict::gone: break;
+    case Verdict::notTaken:
+        std::printf("Firmware download not taken: the drive reports firmware revision '%s', not the container's "
+                    "'%s' — it keeps its current firmware\n",
+                    revision.c_str(), shown(expected).c_str());
+        return 1;
+    case Verdict::notConfirmed:
+        if (now.kind == Inquired::refused)
+            std::printf("Firmware download not confirmed: the drive answered INQUIRY with %s and did not report "
+                        "its firmware revision — korvane-ltocheck cannot tell whether it took the image\n",
+                        now.answer.c_str());
+        else
+            std::printf("Firmware download not confirmed: the drive reports firmware revision '%s', the "
+                        "container's version, which it ran before the download, and showed no restart — "
+                        "korvane-ltocheck cannot tell whether it took the image\n",
+                        revision.c_str());
+        return 1;
+    case Verdict::failed:
+        print_failed_at(sent, answer, progressOpen);
+        if (now.kind == Inquired::none)
+            std::printf("The drive did not report its firmware revision; it is not known to run the container's "
+                        "'%s'\n",
+                        shown(expected).c_str());
+        else if (now.kind == Inquired::refused)
+            std::printf("The drive answered INQUIRY with %s; it did not report its firmware revision\n",
+                        now.answer.c_str());
+        else if (now.revision == expected)
+            std::printf("The drive reports firmware revision '%s', the container's version, which it ran before "
+                        "the download\n",
+                        revision.c_str());
+        else
+            std::printf("The drive reports firmware revision '%s', not the container's '%s' — it did not take "
+                        "the image\n",
+                        revision.c_str(), shown(expected).c_str());
+        return 1;
+    }
+
+    if (progressOpen)
+        std::printf("\n");
+    if (verdict == Verdict::gone) {
         // Off the bus for as long as it may take, or silent: a drive that
         // took the image goes away to restart.
         print_restart(SenseTriple{});
-    } else if (revision == expected || (!before.empty() && revision != before)) {
-        if (restarted)
-            print_restart(restart);
-        if (revision == expected)
-            std::printf("The drive reports firmware revision '%s', the container's version\n",
-                        printable(revision.c_str()).c_str());
+    } else {
+        if (w.how == Watch::reset || (stopped && restart_sign(answer)))
+            print_restart(w.how == Watch::reset ? w.reset : answer);
+        if (now.revision == expected)
+            std::printf("The drive reports firmware revision '%s', the container's version\n", revision.c_str());
         else
             std::printf("The drive reports firmware revision '%s' (it ran '%s' before the download)\n",
-                        printable(revision.c_str()).c_str(), printable(before.c_str()).c_str());
-    } else if (early) {
-        print_failed_at(sent, restart, false);
-        std::printf("The drive reports firmware revision '%s', not the container's '%s' — it did not take the "
-                    "image\n",
-                    printable(revision.c_str()).c_str(), printable(expected).c_str());
-        return 1;
-    } else {
-        std::printf("Firmware download not taken: the drive reports firmware revision '%s', not the container's "
-                    "'%s' — it keeps its current firmware\n",
-                    printable(revision.c_str()).c_str(), printable(expected).c_str());
-        return 1;
+                        revision.c_str(), shown(before).c_str());
     }
-    if (!early) {
+    if (last) {
         std::printf("\rDownloading: %u / %u bytes (100%%)  \n", total, total);
     } else {
-        std::printf("\rDownloading: %u / %u bytes (%.0f%%)  \n", delivered, total, 100.0 * delivered / total);
-        std::printf("WARNING: the drive took the image after %u of %u bytes — the remaining %u bytes were not sent\n",
-                    delivered, total, total - delivered);
+        // An earlier piece ended the download: a reset, or becoming ready,
+        // answered the piece that completed the image; anything else came
+        // after the image was complete.
+        const std::uint32_t took = drive_reset(answer) || becoming_ready(answer) ? end : sent;
+        std::printf("\rDownloading: %u / %u bytes (%.0f%%)  \n", took, total, 100.0 * took / total);
+        if (took == end)
+            std::printf("WARNING: the drive took the image after %u of %u bytes — the remaining %u bytes were not "
+                        "sent\n",
+                        took, total, total - took);
+        else
+            std::printf("WARNING: the drive took the image after %u of %u bytes — the piece after it got %s and "
+                        "the remaining %u bytes were not sent\n",
+                        took, total, no_answer(answer) ? "no answer" : failure_name(answer), total - end);
     }
     ctx.reset();
     std::puts("Firmware Update: OK");

@@ -1,8 +1,10 @@
 // ucode: microcode download from a firmware container.
+#include <algorithm>
 #include <functional>
 
 #include "firmware_container.h"
 #include "ltocheck_test_support.h"
+#include "platform/scsi_task.h"
 #include "sim/state.h"
 
 using namespace korvane;
@@ -149,7 +151,7 @@ TEST_F(FirmwareTest, FailuresDuringTheDownload)
              + "Firmware download failed at offset 262144 (SK=0x06 ASC=0x29 ASCQ=0x00)\n" + keeps},
         {"a medium error on the last chunk is a failure", 2, 0x03, 0x11, 0x00, 1,
          "\rDownloading: 262144 / 600000 bytes (44%)\rDownloading: 524288 / 600000 bytes (87%)"
-         "\nFirmware download failed at offset 524288 (SK=0x03 ASC=0x11 ASCQ=0x00)\n"},
+         "\nFirmware download failed at offset 524288 (SK=0x03 ASC=0x11 ASCQ=0x00)\n" + keeps},
         // The last piece answered as a restart answers, but the drive never
         // had it: once back, it reports the revision it ran before.
         {"becoming ready on the last chunk, the drive then on its own revision", 2, 0x02, 0x04, 0x01, 1,
@@ -166,8 +168,7 @@ TEST_F(FirmwareTest, FailuresDuringTheDownload)
         env.update("drive2", [&](sim::DriveState &s) { s.revision = own; });
         const auto r = ltocheck({"ucode", "2", path});
         EXPECT_EQ(r.exitCode, c.exitCode);
-        ASSERT_GE(r.out.size(), c.tail.size());
-        EXPECT_EQ(r.out.substr(r.out.size() - c.tail.size()), c.tail) << r.out;
+        EXPECT_EQ(r.out.substr(r.out.size() - std::min(r.out.size(), c.tail.size())), c.tail) << r.out;
         if (c.exitCode != 0) {
             EXPECT_EQ(env.chassis().load("drive2")->revision, own);
         }
@@ -236,8 +237,7 @@ TEST_F(FirmwareTest, TheDrivesRestartSaysWhetherItTookTheImage)
         container.segments = {{"ramf", c.ramf}};
         const auto r = ltocheck({"ucode", "2", write(container.build())});
         EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
-        ASSERT_GE(r.out.size(), c.tail.size()) << r.out;
-        EXPECT_EQ(r.out.substr(r.out.size() - c.tail.size()), c.tail) << r.out;
+        EXPECT_EQ(r.out.substr(r.out.size() - std::min(r.out.size(), c.tail.size())), c.tail) << r.out;
         const auto state = env.chassis().load("drive2");
         EXPECT_EQ(state->revision, c.revision);
         std::size_t writes = 0;
@@ -259,9 +259,12 @@ TEST_F(FirmwareTest, TheDrivesRestartSaysWhetherItTookTheImage)
 // becoming ready), and the revision it then reports decides. "waits" is an
 // image whose header promises 256 KiB more than the file holds, so the drive
 // waits for the rest and never takes it, whatever it answers meanwhile;
-// "takes" is one it takes.
+// "takes" is one it takes; "short" is an image of 100000 bytes at the start
+// of a segment of three pieces, which the drive takes with the first.
 TEST_F(FirmwareTest, TheRevisionTheDriveReportsAfterTheDownloadDecides)
 {
+    const std::string drive1 = env.chassis().load("drive1")->revision;
+    const std::string drive2 = env.chassis().load("drive2")->revision;
     Bytes promisesMore = test::microcodeImage(300000, "S9B4");
     test::putBE32(promisesMore, 0, 300000 + 262144);
     FirmwareContainer waits;
@@ -271,14 +274,33 @@ TEST_F(FirmwareTest, TheRevisionTheDriveReportsAfterTheDownloadDecides)
     takes.segments = {{"ramf", test::microcodeImage(300000, "S9B4")}};
     FirmwareContainer otherVersion = takes;  // its version names another revision than its image
     otherVersion.version = "S9Z9";
+    FirmwareContainer shortImage = takes;
+    shortImage.segments[0].second = test::microcodeImage(100000, "S9B4");
+    shortImage.segments[0].second.resize(600000, 0xEE);
+    // The version the drive runs, flashed again: an image it never takes,
+    // and one it takes.
+    FirmwareContainer sameWaits = waits;
+    sameWaits.version = drive2;
+    FirmwareContainer sameTakes = takes;
+    sameTakes.version = drive2;
+    sameTakes.segments = {{"ramf", test::microcodeImage(600000, drive2)}};
     const std::string waitsPath = write(waits.build(), "waits.fmrz");
     const std::string takesPath = write(takes.build(), "takes.fmrz");
     const std::string otherPath = write(otherVersion.build(), "other.fmrz");
+    const std::string shortPath = write(shortImage.build(), "short.fmrz");
+    const std::string sameWaitsPath = write(sameWaits.build(), "same-waits.fmrz");
+    const std::string sameTakesPath = write(sameTakes.build(), "same-takes.fmrz");
     const auto sense = test::fixedSense;
     // A status to the watch's TEST UNIT READY questions: the ready check,
     // the eject's and the attentions' questions before it pass.
     const auto answers = [](std::uint32_t status, sim::Bytes sense, int count) {
         return [=](sim::DriveState &s) { test::injectStatus(s, status, sense, count, 0x00, 2); };
+    };
+    // A status to every command once the image has gone: the three
+    // openings of the drive (its identity and serial number each), the ready
+    // check, the self-test, the attentions' question and the two pieces pass.
+    const auto answersEverything = [](std::uint32_t status) {
+        return [=](sim::DriveState &s) { test::injectStatus(s, status, {}, -1, -1, 11); };
     };
     const auto restarts = [](const char *how, std::int64_t awayMs) {
         return [=](sim::DriveState &s) {
@@ -286,13 +308,26 @@ TEST_F(FirmwareTest, TheRevisionTheDriveReportsAfterTheDownloadDecides)
             s.microcodeRestartAwayMs = awayMs;
         };
     };
-    const std::string drive1 = env.chassis().load("drive1")->revision;
-    const std::string drive2 = env.chassis().load("drive2")->revision;
+    const auto revision = [](std::string text) { return [=](sim::DriveState &s) { s.revision = text; }; };
+    const std::uint32_t timedOut = platform::kTaskStatusProtocolTimeout;
     const std::string progress =
         "\rDownloading: 262144 / 300000 bytes (87%)\rDownloading: 300000 / 300000 bytes (100%)";
     const std::string updated = "\rDownloading: 300000 / 300000 bytes (100%)  \n" + kUpdated;
     const std::string rebooting = str(u8"Drive rebooting (SK=0x06 ASC=0x29 — normal).\n");
+    const std::string disconnected = str(u8"DEVICE DISCONNECTED — drive rebooting (expected for mode 07h).\n");
     const std::string containers = "The drive reports firmware revision 'S9B4', the container's version\n";
+    const auto notConfirmed = [](const std::string &what) {
+        return str(u8"Firmware download not confirmed: ") + what
+               + str(u8" — korvane-ltocheck cannot tell whether it took the image\n");
+    };
+    const std::string reflashed = "the drive reports firmware revision '" + drive2
+                                  + "', the container's version, which it ran before the download, and showed no "
+                                    "restart";
+    const auto shortTaken = [&](const std::string &pieceAfter) {
+        return containers + "\rDownloading: 262144 / 600000 bytes (44%)  \n"
+               + str(u8"WARNING: the drive took the image after 262144 of 600000 bytes — the piece after it got ")
+               + pieceAfter + " and the remaining 75712 bytes were not sent\n" + kUpdated;
+    };
     const struct {
         const char *name;
         const char *unit;
@@ -301,10 +336,23 @@ TEST_F(FirmwareTest, TheRevisionTheDriveReportsAfterTheDownloadDecides)
         int exitCode;
         std::string tail;
         std::string revision;
+        // The tool's time scale where the row rests on the drive coming back
+        // within the wait: a wait of 12 s against a drive away for 1 s at most.
+        const char *timeScale = nullptr;
     } cases[] = {
-        {"BUSY throughout", "drive2", waitsPath, answers(0x08, {}, 40), 1, kWaiting + notTaken(drive2, "S9B4"), drive2},
-        {"RESERVATION CONFLICT throughout", "drive2", waitsPath, answers(0x18, {}, 40), 1,
+        {"BUSY to the watch", "drive2", waitsPath, answers(0x08, {}, 40), 1, kWaiting + notTaken(drive2, "S9B4"),
+         drive2},
+        {"RESERVATION CONFLICT to the watch", "drive2", waitsPath, answers(0x18, {}, 40), 1,
          kWaiting + notTaken(drive2, "S9B4"), drive2},
+        {"BUSY to every command after the last piece", "drive2", waitsPath, answersEverything(0x08), 1,
+         progress + kWaiting + notConfirmed("the drive answered INQUIRY with BUSY and did not report its firmware "
+                                            "revision"),
+         drive2},
+        {"RESERVATION CONFLICT to every command after the last piece", "drive2", waitsPath, answersEverything(0x18),
+         1,
+         progress + kWaiting + notConfirmed("the drive answered INQUIRY with RESERVATION CONFLICT and did not report "
+                                            "its firmware revision"),
+         drive2},
         // A seated, unthreaded cartridge: NOT READY, initializing command
         // required (02h/04h/02h) to every question.
         {"a seated cartridge", "drive1", waitsPath, [](sim::DriveState &s) { s.cartridgeState = "seated"; }, 1,
@@ -313,24 +361,66 @@ TEST_F(FirmwareTest, TheRevisionTheDriveReportsAfterTheDownloadDecides)
          progress + kWaiting + notTaken(drive2, "S9B4"), drive2},
         {"becoming ready throughout", "drive2", waitsPath, answers(0x02, sense(2, 4, 1), -1), 1,
          progress + kWaiting + notTaken(drive2, "S9B4"), drive2},
+        // The watch's questions get no answer throughout while INQUIRY
+        // answers: the revision is asked all the same.
+        {"no sense to every question of the watch", "drive2", waitsPath, answers(0x02, {}, -1), 1,
+         progress + kWaiting + notTaken(drive2, "S9B4"), drive2},
+        {"every question of the watch timed out", "drive2", waitsPath, answers(timedOut, {}, -1), 1,
+         progress + kWaiting + notTaken(drive2, "S9B4"), drive2},
+        {"the last piece timed out", "drive2", waitsPath,
+         [&](sim::DriveState &s) { test::injectStatus(s, timedOut, {}, 1, 0x3B, 1); }, 1,
+         "\rDownloading: 262144 / 300000 bytes (87%)" + kWaiting + notTaken(drive2, "S9B4"), drive2},
         {"a reset from elsewhere answers the last piece", "drive2", waitsPath,
          [&](sim::DriveState &s) { test::injectStatus(s, 0x02, sense(6, 0x29, 0), 1, 0x3B, 1); },
          1, "\rDownloading: 262144 / 300000 bytes (87%)" + kWaiting + notTaken(drive2, "S9B4"), drive2},
         {"a reset from elsewhere answers the first question after it", "drive2", waitsPath,
          answers(0x02, sense(6, 0x29, 0), 1), 1, progress + kWaiting + notTaken(drive2, "S9B4"), drive2},
+        // The revision field as the drive reports it: trailing blanks and
+        // NULs are left out before the download and after it alike, and a
+        // blank field is a revision.
+        {"a revision with a blank and a NUL after it", "drive2", waitsPath, revision(std::string("ZZ \0", 4)), 1,
+         progress + kWaiting + notTaken("ZZ", "S9B4"), std::string("ZZ \0", 4)},
+        {"a blank revision", "drive2", waitsPath, revision("    "), 1, progress + kWaiting + notTaken("", "S9B4"),
+         "    "},
+        {"a revision of NULs", "drive2", waitsPath, revision(std::string(4, '\0')), 1,
+         progress + kWaiting + notTaken("", "S9B4"), std::string(4, '\0')},
+        // The version the drive runs: only a restart shows that it took it.
+        {"the same version, never taken", "drive2", sameWaitsPath, [](sim::DriveState &) {}, 1,
+         progress + kWaiting + notConfirmed(reflashed), drive2},
+        {"the same version, a reset from elsewhere on the first piece", "drive2", sameTakesPath,
+         [&](sim::DriveState &s) { test::injectStatus(s, 0x02, sense(6, 0x29, 0), 1, 0x3B, 0); }, 1,
+         kWaiting + "Firmware download failed at offset 0 (SK=0x06 ASC=0x29 ASCQ=0x00)\n"
+             + "The drive reports firmware revision '" + drive2
+             + "', the container's version, which it ran before the download\n",
+         drive2},
+        {"the same version, taken", "drive2", sameTakesPath, [](sim::DriveState &) {}, 0,
+         kWaiting + rebooting + "The drive reports firmware revision '" + drive2
+             + "', the container's version\n\rDownloading: 600000 / 600000 bytes (100%)  \n" + kUpdated,
+         drive2},
         // The drive answers the piece that completes the image GOOD and
         // restarts just after.
         {"off the bus, then its reset", "drive2", takesPath, restarts("away", 30'000), 0,
-         progress + kWaiting + rebooting + containers + updated, "S9B4"},
+         progress + kWaiting + rebooting + containers + updated, "S9B4", "10"},
         {"back without a reset, on the new revision", "drive2", takesPath, restarts("quiet", 30'000), 0,
-         progress + kWaiting + containers + updated, "S9B4"},
+         progress + kWaiting + containers + updated, "S9B4", "10"},
         {"back on a revision other than the container names", "drive2", otherPath, restarts("quiet", 30'000), 0,
          progress + kWaiting + "The drive reports firmware revision 'S9B4' (it ran '" + drive2
              + "' before the download)\n" + updated,
-         "S9B4"},
+         "S9B4", "10"},
         {"off the bus past the wait", "drive2", takesPath, restarts("away", 3'600'000), 0,
-         progress + kWaiting + str(u8"DEVICE DISCONNECTED — drive rebooting (expected for mode 07h).\n") + updated,
-         "S9B4"},
+         progress + kWaiting + disconnected + updated, "S9B4"},
+        // An image shorter than its segment: the drive restarts after the
+        // first piece, and the next one meets it away, or back.
+        {"a short image, away with its reset", "drive2", shortPath, restarts("away", 1'000'000), 0,
+         kWaiting + rebooting + shortTaken("no answer"), "S9B4", "10"},
+        {"a short image, away without a reset", "drive2", shortPath, restarts("quiet", 1'000'000), 0,
+         kWaiting + disconnected + shortTaken("no answer"), "S9B4", "10"},
+        {"a short image, back without a reset", "drive2", shortPath,
+         [&](sim::DriveState &s) {
+             restarts("quiet", 0)(s);
+             test::injectStatus(s, 0x02, sense(5, 0x24, 0), 1, 0x3B, 1);
+         },
+         0, "\n" + shortTaken("ILLEGAL REQUEST"), "S9B4"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -339,13 +429,20 @@ TEST_F(FirmwareTest, TheRevisionTheDriveReportsAfterTheDownloadDecides)
             test::beforeADownload(s, own);
             c.setUp(s);
         });
+        if (c.timeScale)
+            ::setenv("KORVANE_LTOCHECK_TIME_SCALE", c.timeScale, 1);
         const auto r = ltocheck({"ucode", c.unit == std::string("drive1") ? "1" : "2", c.path});
+        if (c.timeScale)
+            ::setenv("KORVANE_LTOCHECK_TIME_SCALE", "1000", 1);
         EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
-        ASSERT_GE(r.out.size(), c.tail.size()) << r.out;
-        EXPECT_EQ(r.out.substr(r.out.size() - c.tail.size()), c.tail) << r.out;
-        env.update(c.unit, [](sim::DriveState &s) { s.offBusUntilMs = 0; });
+        EXPECT_EQ(r.out.substr(r.out.size() - std::min(r.out.size(), c.tail.size())), c.tail) << r.out;
+        env.update(c.unit, [](sim::DriveState &s) {
+            s.offBusUntilMs = 0;
+            s.faults = {};
+        });
         EXPECT_EQ(env.chassis().load(c.unit)->revision, c.revision);
     }
+    env.update("drive2", [&](sim::DriveState &s) { test::beforeADownload(s, drive2); });
 }
 
 TEST_F(FirmwareTest, SelfTestDecidesWhetherToGoOn)
