@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <fstream>
@@ -414,21 +415,42 @@ bool driveReset(const Answer &a)
            && (a.asc == 0x29 || (a.asc == 0x3F && a.ascq == 0x01));
 }
 
-// What a last piece may end with when the drive restarts on it: its reset,
-// becoming ready, or no answer (off the bus, CHECK CONDITION without sense).
-bool restartAnswer(const Answer &a)
+// No answer: no status came back (the drive off the bus, a time-out), or
+// CHECK CONDITION without sense (the device going away).
+bool noAnswer(const Answer &a)
 {
-    return driveReset(a) || a.offBus || (a.status == kCheckCondition && a.key == 0x02 && a.asc == 0x04)
-           || (a.status == kCheckCondition && a.key == 0 && a.asc == 0 && a.ascq == 0);
+    return a.offBus || (a.status == kCheckCondition && a.key == 0 && a.asc == 0 && a.ascq == 0);
 }
 
-// While it restarts a drive is off the bus (or answers CHECK CONDITION
-// without sense) or becoming ready (02h/04h/01h exactly).
-bool restarting(const Answer &a)
+// NOT READY, becoming ready (02h/04h/01h).
+bool becomingReady(const Answer &a)
 {
-    return a.offBus
-           || (a.status == kCheckCondition && ((a.key == 0 && a.asc == 0 && a.ascq == 0)
-                                               || (a.key == 0x02 && a.asc == 0x04 && a.ascq == 0x01)));
+    return !a.offBus && a.status == kCheckCondition && a.key == 0x02 && a.asc == 0x04 && a.ascq == 0x01;
+}
+
+// What a drive that restarts answers on the last piece or after it.
+bool restartSign(const Answer &a)
+{
+    return driveReset(a) || becomingReady(a) || noAnswer(a);
+}
+
+// What the drive answered, for a person.
+std::string answerText(const Answer &a)
+{
+    char text[64];
+    if (noAnswer(a))
+        return "no answer";
+    if (a.status == kCheckCondition)
+        std::snprintf(text, sizeof text, "Sense Key 0x%02X, ASC/ASCQ 0x%02X/0x%02X", a.key, a.asc, a.ascq);
+    else if (a.status == 0x08)
+        return "BUSY";
+    else if (a.status == 0x18)
+        return "RESERVATION CONFLICT";
+    else if (a.status == kGood)
+        std::snprintf(text, sizeof text, "a reply of %zu bytes", a.data.size());
+    else
+        std::snprintf(text, sizeof text, "status 0x%02X", unsigned(a.status));
+    return text;
 }
 
 // A fixed-width text field without its trailing blanks and NULs.
@@ -445,39 +467,67 @@ std::string trimmedField(const std::uint8_t *bytes, std::size_t size)
 constexpr int kRestartPolls = 120;
 constexpr int kRestartAnswers = 5;
 
-enum class Watch { reset, settled, offBus, becoming };
+enum class Watch { reset, settled, ended };
 
-// Watches the drive once the image has gone: a restart is waited out; its
-// reset, or enough answers of a drive that is there, end the watch. `polls`
-// counts the seconds spent, shared with the revision's questions.
-Watch watchRestart(const Chassis &chassis, const std::string &unit, int &polls)
+struct Watched {
+    Watch how = Watch::settled;
+    bool sign = false;  // a reset, becoming ready or no answer came
+};
+
+// Watches the drive once the image has gone: a restart (no answer, becoming
+// ready) is waited out; its reset, or enough answers of a drive that is
+// there, end the watch. `polls` counts the seconds spent, shared with the
+// revision's questions.
+Watched watchRestart(const Chassis &chassis, const std::string &unit, int &polls)
 {
     const std::uint8_t testUnitReady[10] = {};
+    Watched w;
     for (int answers = 0;; ++polls) {
         const Answer a = send(chassis, unit, testUnitReady, {});
         if (driveReset(a))
-            return Watch::reset;
-        const bool away = restarting(a);
+            return {Watch::reset, true};
+        const bool away = noAnswer(a) || becomingReady(a);
+        w.sign = w.sign || away;
         if (!away && ++answers >= kRestartAnswers)
-            return Watch::settled;
-        if (polls >= kRestartPolls)
-            return !away ? Watch::settled : a.offBus ? Watch::offBus : Watch::becoming;
+            return w;
+        if (polls >= kRestartPolls) {
+            w.how = away ? Watch::ended : Watch::settled;
+            return w;
+        }
         sleepScaled(chassis, 1000);
     }
 }
 
-// The firmware revision the drive reports (INQUIRY bytes 32-35, trailing
-// blanks left out), asked until it answers within the polls left, a few
-// times at least; empty when it never answers.
-std::string reportedRevision(const Chassis &chassis, const std::string &unit, int &polls)
+// What INQUIRY gave: the revision (bytes 32-35 without trailing blanks and
+// NULs, once its 36 bytes came back), no answer, or an answer without it.
+struct Inquired {
+    enum Kind { read, none, refused } kind = none;
+    std::string revision;
+    Answer answer;
+};
+
+Inquired askRevision(const Chassis &chassis, const std::string &unit)
 {
     const std::uint8_t inquiry[10] = {0x12, 0x00, 0x00, 0x00, 36, 0x00};
-    for (int asked = 1;; ++asked, ++polls) {
-        const Answer a = send(chassis, unit, inquiry, {}, {}, {}, 36);
-        if (a.good() && a.data.size() >= 36)
-            return trimmedField(a.data.data() + 32, 4);
-        if (polls >= kRestartPolls && asked >= kRestartAnswers)
-            return {};
+    Inquired r;
+    r.answer = send(chassis, unit, inquiry, {}, {}, {}, 36);
+    if (r.answer.good() && r.answer.data.size() >= 36) {
+        r.kind = Inquired::read;
+        r.revision = trimmedField(r.answer.data.data() + 32, 4);
+    } else {
+        r.kind = noAnswer(r.answer) ? Inquired::none : Inquired::refused;
+    }
+    return r;
+}
+
+// The revision the drive reports, asked until it does within the polls
+// left; once they are spent, asked once.
+Inquired reportedRevision(const Chassis &chassis, const std::string &unit, int &polls)
+{
+    for (;; ++polls) {
+        const Inquired r = askRevision(chassis, unit);
+        if (r.kind == Inquired::read || polls >= kRestartPolls)
+            return r;
         sleepScaled(chassis, 1000);
     }
 }
@@ -505,7 +555,7 @@ int microcode(const Chassis &chassis, const std::string &unit, const Options &o)
     }
     const std::uint8_t *image = bytes.data();
     std::size_t total = bytes.size();
-    std::string version;  // the container's; none for a bare image
+    std::optional<std::string> version;  // the container's; none for a bare image
     if (!bytes.empty() && bytes[0] == kContainerMagic) {
         const auto container = platform::readFirmwareContainer(bytes.data(), bytes.size(), bytes.size());
         if (!container.usable()) {
@@ -519,16 +569,20 @@ int microcode(const Chassis &chassis, const std::string &unit, const Options &o)
         version = trimmedField(reinterpret_cast<const std::uint8_t *>(container.version.data()),
                                container.version.size());
     }
-    // Before the download the drive is on the bus: asked a few times, with
-    // no share of the wait for its restart.
-    int asked = kRestartPolls;
-    const std::string before = reportedRevision(chassis, unit, asked);
+    // Before the download the drive is on the bus: asked a few times.
+    std::optional<std::string> before;
+    for (int asked = 0; asked < kRestartAnswers && !before; ++asked) {
+        if (asked)
+            sleepScaled(chassis, 1000);
+        if (const Inquired r = askRevision(chassis, unit); r.kind == Inquired::read)
+            before = r.revision;
+    }
     // Attentions held from before are taken first: a reset during the
     // download is then the drive's answer to it.
     clearUnitAttentions(chassis, unit);
     int nextMark = 25;
-    Answer restart;  // the answer that ended the download, when not GOOD
-    bool early = false;  // a reset answered the piece at `offset`, before the last
+    Answer answer;       // the answer that ended the download, when not GOOD
+    bool last = false;   // the piece that ended the download was the last
     std::size_t sent = 0, offset = 0;
     for (;;) {
         const std::size_t chunk = std::min<std::size_t>(total - sent, kMicrocodePiece);
@@ -537,61 +591,125 @@ int microcode(const Chassis &chassis, const std::string &unit, const Options &o)
         const std::uint8_t writeBuffer[10] = {0x3B, 0x07, 0x00, std::uint8_t(sent >> 16), std::uint8_t(sent >> 8),
                                               std::uint8_t(sent), std::uint8_t(piece.size() >> 16),
                                               std::uint8_t(piece.size() >> 8), std::uint8_t(piece.size()), 0x00};
-        const Answer a = send(chassis, unit, writeBuffer, piece);
-        const bool last = sent + chunk >= total;
-        if (!a.good() && !(last ? restartAnswer(a) : driveReset(a))) {
-            std::fprintf(stderr,
-                         "Microcode download failed: the drive rejected the image at offset %zu "
-                         "(Sense Key 0x%02X, ASC/ASCQ 0x%02X/0x%02X)\n",
-                         sent, a.key, a.asc, a.ascq);
-            return 1;
-        }
-        restart = a;
-        early = !a.good() && !last;
+        answer = send(chassis, unit, writeBuffer, piece);
+        last = sent + chunk >= total;
         offset = sent;
         sent += chunk;
-        for (const std::size_t percent = total ? sent * 100 / total : 100; nextMark <= int(percent); nextMark += 25) {
-            sleepScaled(chassis, kMicrocodeStepMs);
-            std::printf("Downloading microcode ... %d%%\n", nextMark);
-            std::fflush(stdout);
+        // A piece the drive took: GOOD, or the reset or becoming ready of a
+        // drive that completed its image with it.
+        if (answer.good() || driveReset(answer) || becomingReady(answer)) {
+            for (const std::size_t percent = total ? sent * 100 / total : 100; nextMark <= int(percent);
+                 nextMark += 25) {
+                sleepScaled(chassis, kMicrocodeStepMs);
+                std::printf("Downloading microcode ... %d%%\n", nextMark);
+                std::fflush(stdout);
+            }
         }
-        if (!a.good() || last)
+        if (!answer.good() || last)
             break;
     }
-    std::printf("Waiting for the drive to restart ...\n");
-    std::fflush(stdout);
+    const bool stopped = !answer.good();
+    // A drive that restarts (every piece GOOD, or one answered as a
+    // restarting drive answers) is watched first; a reset that answered a
+    // piece is the restart itself. Then the revision it reports decides.
+    const bool watched = !stopped || restartSign(answer);
+    const bool ranToTheEnd = last && watched;
     int polls = 0;
-    // A reset that answered a piece is the restart itself: nothing to wait for.
-    const Watch watch = driveReset(restart) ? Watch::reset : watchRestart(chassis, unit, polls);
-    const std::string now = watch == Watch::offBus ? std::string() : reportedRevision(chassis, unit, polls);
-    const bool taken = !now.empty() && ((!version.empty() && now == version) || (!before.empty() && now != before));
-    const std::string expected = version.empty() ? std::string() : ", not the container's " + version;
-    if (early && !taken) {
-        const std::string revision = now.empty() ? std::string("it did not report its firmware revision")
-                                                 : "it reports firmware revision " + now + expected
-                                                       + " and keeps its current firmware";
+    Watched w;
+    if (watched) {
+        std::printf("Waiting for the drive to restart ...\n");
+        std::fflush(stdout);
+        w = stopped && driveReset(answer) ? Watched{Watch::reset, true} : watchRestart(chassis, unit, polls);
+    }
+    const Inquired now = reportedRevision(chassis, unit, polls);
+    const bool sign = (stopped && restartSign(answer)) || w.sign;
+    const bool containers = version && now.revision == *version;
+
+    enum class Verdict { taken, notTaken, notConfirmed, gone, failed } verdict;
+    if (now.kind == Inquired::none)
+        verdict = ranToTheEnd ? Verdict::gone : Verdict::failed;
+    else if (now.kind == Inquired::refused)
+        verdict = ranToTheEnd ? Verdict::notConfirmed : Verdict::failed;
+    else if (before ? now.revision != *before : containers)
+        verdict = Verdict::taken;
+    else if (!ranToTheEnd)
+        verdict = Verdict::failed;
+    else if (!before)
+        verdict = Verdict::notConfirmed;
+    else if (!containers)
+        verdict = Verdict::notTaken;
+    else  // the version it ran before: a reflash shows itself only by a restart
+        verdict = sign ? Verdict::taken : Verdict::notConfirmed;
+
+    // A blank revision field is a revision too, shown as such.
+    const auto shown = [](const std::string &r) { return r.empty() ? std::string("(blank)") : r; };
+    const std::string expected = version ? ", not the container's " + shown(*version) : std::string();
+    std::string revision;  // what the drive told of its revision, for a failure
+    if (now.kind == Inquired::none)
+        revision = "it did not report its firmware revision";
+    else if (now.kind == Inquired::refused)
+        revision = "it answered INQUIRY with " + answerText(now.answer) + " and did not report its firmware revision";
+    else if (containers)
+        revision = "it reports firmware revision " + shown(now.revision) + ", the container's version, which it ran before";
+    else
+        revision = "it reports firmware revision " + shown(now.revision) + expected + " and keeps its current firmware";
+    switch (verdict) {
+    case Verdict::taken:
+    case Verdict::gone: break;
+    case Verdict::notTaken:
+        std::fprintf(stderr, "Microcode download failed: the drive did not activate the image after %zu bytes; %s\n",
+                     sent, revision.c_str());
+        return 1;
+    case Verdict::notConfirmed: {
+        std::string what;
+        if (now.kind == Inquired::refused)
+            what = "the drive answered INQUIRY with " + answerText(now.answer);
+        else if (!before)
+            what = "the drive reports firmware revision " + shown(now.revision) + expected
+                   + "; what it ran before the download is not known";
+        else
+            what = "the drive reports firmware revision " + shown(now.revision)
+                   + ", the container's version, which it ran before, and showed no restart";
         std::fprintf(stderr,
-                     "Microcode download failed: the drive reset at offset %zu before the image was complete "
-                     "(Sense Key 0x%02X, ASC/ASCQ 0x%02X/0x%02X); %s\n",
-                     offset, restart.key, restart.asc, restart.ascq, revision.c_str());
+                     "Microcode download not confirmed after %zu bytes: %s; ITDT cannot tell whether the drive "
+                     "took the image\n",
+                     sent, what.c_str());
         return 1;
     }
-    if (now.empty()) {
+    case Verdict::failed:
+        // "Rejected" only where the drive answered with a sense.
+        if (driveReset(answer))
+            std::fprintf(stderr,
+                         "Microcode download failed: the drive reset at offset %zu before the image was complete "
+                         "(Sense Key 0x%02X, ASC/ASCQ 0x%02X/0x%02X); %s\n",
+                         offset, answer.key, answer.asc, answer.ascq, revision.c_str());
+        else if (answer.status == kCheckCondition && !noAnswer(answer))
+            std::fprintf(stderr,
+                         "Microcode download failed: the drive rejected the image at offset %zu (Sense Key 0x%02X, "
+                         "ASC/ASCQ 0x%02X/0x%02X); %s\n",
+                         offset, answer.key, answer.asc, answer.ascq, revision.c_str());
+        else if (noAnswer(answer))
+            std::fprintf(stderr, "Microcode download failed: the drive did not answer the piece at offset %zu; %s\n",
+                         offset, revision.c_str());
+        else
+            std::fprintf(stderr, "Microcode download failed: the drive answered the piece at offset %zu with %s; %s\n",
+                         offset, answerText(answer).c_str(), revision.c_str());
+        return 1;
+    }
+    if (verdict == Verdict::gone) {
         std::printf("The drive is off the bus, restarting; rescan it to confirm its firmware level\n");
-    } else if (!taken) {
-        std::fprintf(stderr,
-                     "Microcode download failed: the drive did not activate the image after %zu bytes; it "
-                     "reports firmware revision %s%s and keeps its current firmware\n",
-                     sent, now.c_str(), expected.c_str());
-        return 1;
-    } else if (now == version) {
-        std::printf("The drive reports firmware revision %s, the container's version\n", now.c_str());
+    } else if (containers) {
+        std::printf("The drive reports firmware revision %s, the container's version\n", shown(now.revision).c_str());
     } else {
-        std::printf("The drive reports firmware revision %s (it ran %s before)\n", now.c_str(), before.c_str());
+        std::printf("The drive reports firmware revision %s (it ran %s before)\n", shown(now.revision).c_str(),
+                    shown(*before).c_str());
     }
-    if (sent < total) {
+    if (!last) {
+        // A reset, or becoming ready, answered the piece that completed the
+        // image; anything else came after the image was complete.
+        const std::size_t took = driveReset(answer) || becomingReady(answer) ? sent : offset;
         std::printf("The drive activated the image after %zu of %zu bytes; the remaining %zu bytes were not sent\n",
-                    sent, total, total - sent);
+                    took, total, total - sent);
     }
     chassis.update(unit, [&](DriveState &d) {
         // The new firmware runs after the restart: a reset for the next host command.

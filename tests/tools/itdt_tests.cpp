@@ -323,6 +323,21 @@ TEST(ITDTRuns, TheRevisionTheDriveReportsAfterTheDownloadDecides)
     for (int i = 0; i < 4; ++i)  // the image's own length: 256 KiB more than the file holds
         waits[0x250 + std::size_t(i)] = static_cast<unsigned char>((300'000 + 262'144) >> (24 - 8 * i));
     const auto takes = sim::firmwareContainer("N1C0", 0x250 + 300'000);
+    const std::string drive0 = env.chassis().load("drive0")->revision;
+    const std::string drive1 = env.chassis().load("drive1")->revision;
+    // The version drive0 runs, flashed again: an image it never takes, and
+    // one of three pieces that it takes.
+    auto sameWaits = sim::firmwareContainer(drive0, 0x250 + 300'000);
+    std::copy(waits.begin() + 0x250, waits.begin() + 0x254, sameWaits.begin() + 0x250);
+    const auto sameTakes = sim::firmwareContainer(drive0, 0x250 + 600'000);
+    // An image of 100000 bytes at the start of a segment of three pieces: the
+    // drive takes it with the first.
+    auto shortImage = sim::firmwareContainer("N1C0", 0x250 + 100'000);
+    shortImage.resize(0x250 + 600'000, 0xEE);
+    for (int i = 0; i < 4; ++i)  // the ramf segment's size
+        shortImage[0x50 + 12 + std::size_t(i)] = static_cast<unsigned char>(600'000 >> (24 - 8 * i));
+    // The image alone, without its container.
+    const std::vector<unsigned char> bare(takes.begin() + 0x250, takes.end());
     const auto sense = fixedSense;
     // A status to the watch's TEST UNIT READY questions, after the one that
     // takes the attentions held from before.
@@ -335,8 +350,11 @@ TEST(ITDTRuns, TheRevisionTheDriveReportsAfterTheDownloadDecides)
             s.microcodeRestartAwayMs = awayMs;
         };
     };
-    const std::string drive0 = env.chassis().load("drive0")->revision;
-    const std::string drive1 = env.chassis().load("drive1")->revision;
+    // A status to every command once the image has gone: the revision
+    // asked before, the attentions' question and the two pieces pass.
+    const auto answersEverything = [](std::uint32_t status) {
+        return [=](sim::DriveState &s) { injectStatus(s, status, {}, -1, -1, 4); };
+    };
     const auto kept = [](const std::string &revision) {
         return QStringLiteral("Microcode download failed: the drive did not activate the image after 300000 bytes; "
                               "it reports firmware revision ")
@@ -344,6 +362,19 @@ TEST(ITDTRuns, TheRevisionTheDriveReportsAfterTheDownloadDecides)
                + QStringLiteral(", not the container's N1C0 and keeps its current firmware");
     };
     const QString containers = QStringLiteral("The drive reports firmware revision N1C0, the container's version");
+    const QString notConfirmed = QStringLiteral("Microcode download not confirmed after 300000 bytes: ");
+    const QString cannotTell = QStringLiteral("; ITDT cannot tell whether the drive took the image");
+    const QString shortTaken = QStringLiteral(
+        "The drive activated the image after 262144 of 600000 bytes; the remaining 75712 bytes were not sent");
+    const std::uint32_t timedOut = 0xFFFFFFFE;  // the transport's time-out
+    // The drive took the short image with the first piece and restarts
+    // (`how`); the next piece meets it away: no answer.
+    const auto shortRestart = [&](const char *how, sim::Bytes pieceAnswer) {
+        return [=](sim::DriveState &s) {
+            restarts(how, 1)(s);
+            injectStatus(s, 0x02, pieceAnswer, 1, 0x3B, 1);
+        };
+    };
     const struct {
         const char *name;
         const char *unit;
@@ -352,7 +383,52 @@ TEST(ITDTRuns, TheRevisionTheDriveReportsAfterTheDownloadDecides)
         int exitCode;
         QString says;
         std::string revision;
+        const char *file = "LTO9_N1C0_sas_hh.fmrz";
+        bool watched = true;  // the drive is watched for its restart
     } cases[] = {
+        {"BUSY to every command after the last piece", "drive0", waits, answersEverything(0x08), 1,
+         notConfirmed + QStringLiteral("the drive answered INQUIRY with BUSY") + cannotTell, drive0},
+        {"RESERVATION CONFLICT to every command after the last piece", "drive0", waits, answersEverything(0x18), 1,
+         notConfirmed + QStringLiteral("the drive answered INQUIRY with RESERVATION CONFLICT") + cannotTell, drive0},
+        {"a blank revision", "drive0", waits, [](sim::DriveState &s) { s.revision = "    "; }, 1,
+         QStringLiteral("Microcode download failed: the drive did not activate the image after 300000 bytes; "
+                        "it reports firmware revision (blank), not the container's N1C0 and keeps its current firmware"),
+         "    "},
+        // The watch's questions get no answer throughout while INQUIRY
+        // answers: the revision is asked all the same.
+        {"no sense to every question of the watch", "drive0", waits, answers(0x02, {}, -1), 1, kept(drive0), drive0},
+        {"every question of the watch timed out", "drive0", waits, answers(timedOut, {}, -1), 1, kept(drive0),
+         drive0},
+        // The version the drive runs: only a restart shows that it took it.
+        {"the same version, never taken", "drive0", sameWaits, [](sim::DriveState &) {}, 1,
+         notConfirmed + QStringLiteral("the drive reports firmware revision ") + QString::fromStdString(drive0)
+             + QStringLiteral(", the container's version, which it ran before, and showed no restart") + cannotTell,
+         drive0},
+        {"the same version, a reset from elsewhere on the first piece", "drive0", sameTakes,
+         answers(0x02, sense(6, 0x29, 0), 1, 0x3B, 0), 1,
+         QStringLiteral("Microcode download failed: the drive reset at offset 0 before the image was complete (Sense "
+                        "Key 0x06, ASC/ASCQ 0x29/0x00); it reports firmware revision ")
+             + QString::fromStdString(drive0) + QStringLiteral(", the container's version, which it ran before"),
+         drive0},
+        {"the same version, taken", "drive0", sameTakes, [](sim::DriveState &) {}, 0,
+         QStringLiteral("The drive reports firmware revision ") + QString::fromStdString(drive0)
+             + QStringLiteral(", the container's version"),
+         drive0},
+        // An image shorter than its segment, taken by a drive that restarts
+        // after the first piece.
+        {"a short image, away with its reset", "drive0", shortImage, shortRestart("away", {}), 0, shortTaken,
+         "N1C0"},
+        {"a short image, away without a reset", "drive0", shortImage, shortRestart("quiet", {}), 0, shortTaken,
+         "N1C0"},
+        {"a short image, back without a reset", "drive0", shortImage, shortRestart("quiet", sense(5, 0x24, 0)), 0,
+         shortTaken, "N1C0", "LTO9_N1C0_sas_hh.fmrz", false},
+        // The image alone, after an INQUIRY that failed: the drive runs it,
+        // but nothing says what it ran before.
+        {"a bare image after a failed INQUIRY", "drive0", bare, answers(0x08, {}, 5, 0x12, 0), 1,
+         QStringLiteral("Microcode download not confirmed after 300000 bytes: the drive reports firmware revision "
+                        "N1C0; what it ran before the download is not known")
+             + cannotTell,
+         "N1C0", "LTO9_N1C0_sas_hh.ro"},
         {"a seated cartridge", "drive1", waits, [](sim::DriveState &s) { s.cartridgeState = "seated"; }, 1,
          kept(drive1), drive1},
         {"becoming ready three times, then GOOD", "drive0", waits, answers(0x02, sense(2, 4, 1), 3), 1, kept(drive0),
@@ -374,16 +450,22 @@ TEST(ITDTRuns, TheRevisionTheDriveReportsAfterTheDownloadDecides)
             c.setUp(d);
         });
         QTemporaryDir folder;
-        const QString file = folder.filePath(QStringLiteral("LTO9_N1C0_sas_hh.fmrz"));
+        const QString file = folder.filePath(QLatin1String(c.file));
         writeBytes(file, c.bytes);
         Lines seen;
         const QString device = c.unit == std::string("drive1") ? QStringLiteral("tape1") : QStringLiteral("tape0");
         const auto r = ITDTCommandRunner::upgradeFirmware(device, file, folder.path(), seen.callback());
         EXPECT_EQ(r.exitCode, c.exitCode) << r.standardOutput.toStdString() << r.errorOutput.toStdString();
         EXPECT_TRUE(seen.lines.contains(c.says)) << seen.lines.join(u'\n').toStdString();
-        EXPECT_TRUE(seen.lines.contains(QStringLiteral("Waiting for the drive to restart ...")));
+        EXPECT_EQ(seen.lines.contains(QStringLiteral("Waiting for the drive to restart ...")), c.watched);
         EXPECT_EQ(r.standardOutput.contains(QStringLiteral("completed successfully")), c.exitCode == 0);
-        env.update(c.unit, [](sim::DriveState &d) { d.offBusUntilMs = 0; });
+        // Never a drive that keeps its firmware where that cannot be told.
+        EXPECT_FALSE(seen.lines.join(u'\n').contains(QStringLiteral("not confirmed"))
+                     && seen.lines.join(u'\n').contains(QStringLiteral("keeps its current firmware")));
+        env.update(c.unit, [](sim::DriveState &d) {
+            d.offBusUntilMs = 0;
+            d.faults = {};
+        });
         EXPECT_EQ(env.chassis().load(c.unit)->revision, c.revision);
     }
 }
