@@ -175,13 +175,23 @@ TEST(SimTool, ListsAndChangesTheChassis)
 
 // A cartridge taken out while mkltfs formats it: the tool fails and leaves
 // the drive empty instead of writing a label to a cartridge that is gone.
+// The cartridge is seated and new: mkltfs threads it once it has checked
+// for it, then optimises it first, which takes seconds here; it goes once
+// the tool has threaded it, however slowly this test gets to it.
 TEST(SimTool, MkltfsFailsWhenTheCartridgeGoesMidway)
 {
     test::TestEnvironment env("demo", 100.0);
+    env.update("drive0", [](sim::DriveState &s) {
+        s.cartridgeState = "seated";
+        s.cartridge->newMedia = true;
+    });
     test::BackgroundProcess mkltfs({env.toolRoot() + "/usr/local/korvaneltfs/bin/mkltfs", "--device=0",
                                     "--volume-name=NEW", "--force"});
     ASSERT_TRUE(mkltfs.started());
     ASSERT_TRUE(mkltfs.waitForOutput("LTFS15003I"));
+    for (int i = 0; i < 6000 && env.chassis().load("drive0")->cartridgeState != "loaded"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(env.chassis().load("drive0")->cartridgeState, "loaded");
     env.update("drive0", [](sim::DriveState &s) {
         s.cartridgeState = "none";
         s.cartridge.reset();
