@@ -112,8 +112,8 @@ struct Watched {
 
 // Watches the drive once the image has gone, until `until`: a restart (no
 // answer, becoming ready) is waited out; its reset, or enough answers of a
-// drive that is there, end the watch. No question starts after `until`, and
-// none runs past it by more than a second.
+// drive that is there, end the watch. Its questions time out with the wait,
+// a second at least.
 Watched watch_restart(DriveContext *ctx, double until)
 {
     Watched w;
