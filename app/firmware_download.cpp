@@ -53,7 +53,10 @@ QFuture<std::optional<QString>> hashFile(const QString &path)
 // may hold "/", "?", "#" or a backslash, a user name "#" or "?" turns the rest into a
 // fragment or a query, and the "//" may be missing or doubled. A scheme
 // written at the start ("http:", then slashes or backslashes) stays, as
-// written. An address without an "@" holds no user information.
+// written, and "…@" stands for what is left out, so the text shown never
+// reads as an address of a host it does not name ("https://host/a?sig=x@b"
+// is shown "https://…@b", not "https://b"). An address without an "@" holds
+// no user information.
 QString addressWithoutUserInfo(const QString &address)
 {
     const QUrl url(address, QUrl::StrictMode);
@@ -68,7 +71,7 @@ QString addressWithoutUserInfo(const QString &address)
     static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*:[/\\\\]+"));
     const QRegularExpressionMatch written = scheme.match(address);
     const QString prefix = written.hasMatch() && written.capturedEnd() <= at ? written.captured() : QString();
-    return prefix + address.mid(at + 1);
+    return prefix + QStringLiteral(u"…@") + address.mid(at + 1);
 }
 
 }  // namespace

@@ -392,6 +392,8 @@ std::string implausibleState(const DriveState &s)
         return "cartridgeState \"" + s.cartridgeState + "\" without a cartridge";
     if (!oneOf(s.activity, {"idle", "loading", "calibrating", "formatting"}))
         return "activity \"" + s.activity + "\" is not idle, loading, calibrating or formatting";
+    if (!oneOf(s.microcodeRestart, {"reset", "away", "quiet"}))
+        return "microcodeRestart \"" + s.microcodeRestart + "\" is not reset, away or quiet";
     if (s.blockLength > kMaxFixedBlockLength)
         return "blockLength " + std::to_string(s.blockLength) + " is more than the longest block ("
                + std::to_string(kMaxFixedBlockLength) + ")";

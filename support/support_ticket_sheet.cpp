@@ -5,6 +5,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -512,12 +513,16 @@ void SupportTicketSheet::refreshBundleEstimate()
     const int generation = ++estimateGeneration_;
     const QStringList sources = bundleEstimateSources(request_.attachmentSelection, driveManager_, logManager_);
     QPointer<SupportTicketSheet> self(this);
+    // The sheet may be closed and gone before the count ends: the
+    // continuation runs on the main thread in the application object's
+    // context, never in the sheet's, and `self` tells whether the sheet is
+    // still there.
     runInPool(WorkPool::background, [sources] {
         qint64 total = 0;
         for (const QString &s : sources)
             total += itemByteCount(s);
         return total;
-    }).then(this, [self, generation](qint64 total) {
+    }).then(QCoreApplication::instance(), [self, generation](qint64 total) {
         if (!self || generation != self->estimateGeneration_)
             return;
         self->estimatedBundleBytes_ = total;

@@ -25,10 +25,11 @@ struct ITDTScanResult {
     bool operator==(const ITDTScanResult &) const = default;
 };
 
-// The LTFS tools' device number an ITDT device name carries: "tape" followed
-// by decimal digits only ("tape0", "tape12"). None for a name without one
-// ("tape", "tape-1", "tape+2", "tape 3", "tape0x1") or whose number does not
-// fit an int: such a drive has no device number to hand to the LTFS tools.
+// The LTFS tools' device number an ITDT device name carries: "tape", an
+// optional "+", then decimal digits only ("tape0", "tape12", "tape+7" is 7).
+// None for a name without one ("tape", "tape+", "tape-1", "tape+-1",
+// "tape 3", "tape0x1") or whose number does not fit an int: such a drive has
+// no device number to hand to the LTFS tools.
 std::optional<int> ltfsDeviceNumber(const QString &tapeID);
 
 // One measured run of an ITDT throughput test.

@@ -54,10 +54,16 @@ CommandResult ITDTCommandRunner::run(const QStringList &arguments, const QString
 std::optional<int> ltfsDeviceNumber(const QString &tapeID)
 {
     static const QLatin1String prefix("tape");
-    if (!tapeID.startsWith(prefix) || tapeID.size() == prefix.size())
+    if (!tapeID.startsWith(prefix))
+        return std::nullopt;
+    // A "+" may stand before the digits; a "-" never names a device.
+    qsizetype digits = prefix.size();
+    if (digits < tapeID.size() && tapeID[digits] == u'+')
+        ++digits;
+    if (digits == tapeID.size())
         return std::nullopt;
     std::int64_t value = 0;
-    for (qsizetype i = prefix.size(); i < tapeID.size(); ++i) {
+    for (qsizetype i = digits; i < tapeID.size(); ++i) {
         const QChar c = tapeID[i];
         if (c < u'0' || c > u'9')
             return std::nullopt;

@@ -56,9 +56,10 @@ TEST(AddressResolution, DeviceListAppliedToTheDrives)
          QStringLiteral("H2-B0-T4-L0"), false},
         {result(QStringLiteral("tapeX"), QStringLiteral("SNA")), 12, std::nullopt, false},
         {result(QStringLiteral("/dev/nst0"), QStringLiteral("SNA")), 12, std::nullopt, false},
-        // A signed number is no LTFS device number either.
+        // A negative number is no LTFS device number; ITDT's device names
+        // may carry a "+" before the digits.
         {result(QStringLiteral("tape-1"), QStringLiteral("SNA")), 12, std::nullopt, false},
-        {result(QStringLiteral("tape+7"), QStringLiteral("SNA")), 12, std::nullopt, false},
+        {result(QStringLiteral("tape+7"), QStringLiteral("SNA")), 7, std::nullopt, true},
     };
     for (const Row &row : rows) {
         const int entriesBefore = int(c.log.entries().size());
@@ -101,7 +102,7 @@ TEST(AddressResolution, DeviceListAppliedToTheDrives)
     m.setPendingScanDrives({pending});
     m.assignDeviceIndexes({result(QStringLiteral("tape3"), QStringLiteral("SNA"))});
     EXPECT_EQ(pending->ltfsDeviceIndex(), 3);
-    EXPECT_EQ(a->ltfsDeviceIndex(), 12);
+    EXPECT_EQ(a->ltfsDeviceIndex(), 7);
 
     // An empty list changes nothing.
     const ITDTDeviceMap before = m.itdtDeviceMap();

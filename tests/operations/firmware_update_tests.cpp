@@ -397,31 +397,38 @@ TEST(FirmwareUpdateFlow, APasswordInTheImageAddressIsNeverPrintedOrLogged)
          QStringLiteral("connection refused")},
         {QStringLiteral("http://keeper:s3cretpw@firmware.example.com/img.fmrz"),
          QStringLiteral("http://firmware.example.com/img.fmrz"), https},
-        {QStringLiteral("http://keeper:s3cretpw@[bad/img.fmrz"), QStringLiteral("http://[bad/img.fmrz"), invalid},
+        {QStringLiteral("http://keeper:s3cretpw@[bad/img.fmrz"), QStringLiteral(u"http://…@[bad/img.fmrz"), invalid},
         // Not valid: what lies after the last "@" is shown, which may be
-        // less than the address itself would need.
+        // less than the address itself would need; "…@" says something is left
+        // out, so no host the address does not name is shown as its host.
         {QStringLiteral("https://keeper:s3cretpw@firmware.example.com:99999/img.fmrz?a=b@c"),
-         QStringLiteral("https://c"), invalid},
-        {QStringLiteral("https://keeper:s3c@s3cretpw@bad host"), QStringLiteral("https://bad host"), invalid},
-        {QStringLiteral("https://:s3cretpw@[bad"), QStringLiteral("https://[bad"), invalid},
+         QStringLiteral(u"https://…@c"), invalid},
+        {QStringLiteral("https://keeper:s3c@s3cretpw@bad host"), QStringLiteral(u"https://…@bad host"), invalid},
+        {QStringLiteral("https://:s3cretpw@[bad"), QStringLiteral(u"https://…@[bad"), invalid},
         // A "/", "#" or "?" in the password ends the authority before the "@".
-        {QStringLiteral("http://keeper:s3c/retpw@host/fw.fmrz"), QStringLiteral("http://host/fw.fmrz"), invalid},
-        {QStringLiteral("http://keeper:s3c#retpw@host/fw.fmrz"), QStringLiteral("http://host/fw.fmrz"), invalid},
-        {QStringLiteral("http://keeper:s3c?retpw@host/fw.fmrz"), QStringLiteral("http://host/fw.fmrz"), invalid},
+        {QStringLiteral("http://keeper:s3c/retpw@host/fw.fmrz"), QStringLiteral(u"http://…@host/fw.fmrz"), invalid},
+        {QStringLiteral("http://keeper:s3c#retpw@host/fw.fmrz"), QStringLiteral(u"http://…@host/fw.fmrz"), invalid},
+        {QStringLiteral("http://keeper:s3c?retpw@host/fw.fmrz"), QStringLiteral(u"http://…@host/fw.fmrz"), invalid},
         // Slashes missing, one too many, backslashes, no scheme at all.
-        {QStringLiteral("http//keeper:s3cretpw@host/fw.fmrz"), QStringLiteral("host/fw.fmrz"), invalid},
-        {QStringLiteral("http:/keeper:s3cretpw@host/fw.fmrz"), QStringLiteral("http:/host/fw.fmrz"), https},
-        {QStringLiteral("https:///keeper:s3cretpw@host/fw.fmrz"), QStringLiteral("https:///host/fw.fmrz"), https},
-        {QStringLiteral("keeper:s3cretpw@host/fw.fmrz"), QStringLiteral("host/fw.fmrz"), https},
-        {QStringLiteral("http:\\\\keeper:s3cretpw@host\\fw.fmrz"), QStringLiteral("http:\\\\host\\fw.fmrz"), invalid},
+        {QStringLiteral("http//keeper:s3cretpw@host/fw.fmrz"), QStringLiteral(u"…@host/fw.fmrz"), invalid},
+        {QStringLiteral("http:/keeper:s3cretpw@host/fw.fmrz"), QStringLiteral(u"http:/…@host/fw.fmrz"), https},
+        {QStringLiteral("https:///keeper:s3cretpw@host/fw.fmrz"), QStringLiteral(u"https:///…@host/fw.fmrz"), https},
+        {QStringLiteral("keeper:s3cretpw@host/fw.fmrz"), QStringLiteral(u"…@host/fw.fmrz"), https},
+        {QStringLiteral("http:\\\\keeper:s3cretpw@host\\fw.fmrz"), QStringLiteral(u"http:\\\\…@host\\fw.fmrz"), invalid},
         // A user name "#" or "?": the rest is a fragment or a query of a
         // valid address without a host.
-        {QStringLiteral("https://#:s3cretpw@host/fw.fmrz"), QStringLiteral("https://host/fw.fmrz"), https},
-        {QStringLiteral("https://?:s3cretpw@host/fw.fmrz"), QStringLiteral("https://host/fw.fmrz"), https},
+        {QStringLiteral("https://#:s3cretpw@host/fw.fmrz"), QStringLiteral(u"https://…@host/fw.fmrz"), https},
+        {QStringLiteral("https://?:s3cretpw@host/fw.fmrz"), QStringLiteral(u"https://…@host/fw.fmrz"), https},
         // An ordinary address is shown whole.
         {QStringLiteral("https://127.0.0.1:") + closed + path + QStringLiteral("img.fmrz"),
          QStringLiteral("https://127.0.0.1:") + closed + path + QStringLiteral("img.fmrz"),
          QStringLiteral("connection refused")},
+        // An "@" in the query or the path of an ordinary address: the host
+        // shown is never one the address does not name.
+        {QStringLiteral("https://127.0.0.1:") + closed + QStringLiteral("/fw.fmrz?sig=a@b"),
+         QStringLiteral(u"https://…@b"), QStringLiteral("connection refused")},
+        {QStringLiteral("https://127.0.0.1:") + closed + QStringLiteral("/fw/@latest/fw.fmrz"),
+         QStringLiteral(u"https://…@latest/fw.fmrz"), QStringLiteral("connection refused")},
     };
     for (const auto &c : cases) {
         f.printed.clear();

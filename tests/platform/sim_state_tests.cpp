@@ -337,6 +337,8 @@ TEST(SimTool, ValidatesItsArguments)
         {{"set", dir, "drive2", "dumpSize=1e20"}, "dumpSize"},
         {{"set", dir, "drive2", "noSuchField=1"}, "noSuchField is not a field that can be set"},
         {{"set", dir, "drive2", "cartridge.nativeCapacityBytes=5"}, "is not a field that can be set"},
+        {{"set", dir, "drive2", "microcodeRestart=\"Away\""},
+         "cannot set that: impossible value: microcodeRestart \"Away\" is not reset, away or quiet"},
         {{"alert", dir, "drive2", "70"}, "TapeAlert flags are 1 to 64"},
         {{"show", dir, "nosuch"}, "nosuch: no such unit"},
     };
@@ -350,7 +352,11 @@ TEST(SimTool, ValidatesItsArguments)
     // Nothing of that changed the chassis.
     EXPECT_EQ(env.chassis().load("drive2")->faults, sim::Faults{});
     EXPECT_EQ(env.chassis().load("drive2")->dumpSize, 256u * 1024);
+    EXPECT_EQ(env.chassis().load("drive2")->microcodeRestart, "reset");
     EXPECT_FALSE(env.chassis().load("drive7"));
+    // The restart's names are taken as written.
+    ASSERT_EQ(test::runProcess({sim, "set", dir, "drive2", "microcodeRestart=\"away\""}).exitCode, 0);
+    EXPECT_EQ(env.chassis().load("drive2")->microcodeRestart, "away");
 
     // Without --target a new drive takes the lowest free target, and with it
     // an identity of its own.

@@ -15,12 +15,15 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QTest>
+#include <QThreadPool>
 #include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <utime.h>
 
+#include "app/work_pools.h"
 #include "controller_fixture.h"
 #include "device/user_settings.h"
 #include "submission_test_support.h"
@@ -190,6 +193,37 @@ TEST(SupportSheet, PreselectionHintsAndContext)
     EXPECT_EQ(child<QLabel>(none, "contextLine1")->text(), "Selected drive: None");
     EXPECT_EQ(child<QLabel>(none, "contextLine2")->text(), "Drive serial: Unknown");
     EXPECT_EQ(child<QLabel>(none, "contextLine3")->text(), "Tape status: Unknown");
+}
+
+// The sheet is closed and deleted while its bundle estimate still waits on
+// the background pool: the estimate's end finds no sheet and does nothing.
+TEST(SupportSheet, ClosedWhileItsEstimateRuns)
+{
+    SheetFixture f;
+    // Every thread of the background pool waits, so the estimate cannot end
+    // before the sheet is gone.
+    QThreadPool &pool = threadPool(WorkPool::background);
+    const int threads = pool.maxThreadCount();
+    QSemaphore started;
+    QSemaphore release;
+    for (int i = 0; i < threads; ++i)
+        pool.start([&started, &release] {
+            started.release();
+            release.acquire();
+        });
+    started.acquire(threads);
+    auto *sheet = new SupportTicketSheet(*f.c.manager, f.c.log);
+    sheet->show();
+    EXPECT_EQ(sheet->estimatedBundleBytes(), 0);
+    sheet->close();
+    delete sheet;
+    const qsizetype entries = f.c.log.entries().size();
+
+    release.release(threads);
+    pool.waitForDone();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(pool.activeThreadCount(), 0);
+    EXPECT_EQ(f.c.log.entries().size(), entries);
 }
 
 // Every text field of the ticket form keeps its name in view next to it,
