@@ -417,8 +417,8 @@ int cmd_ucode(int drive, const char *path)
         else
             w = watch_restart(ctx.get(), until);
     }
-    const Inquired now =
-        ask_revision(ctx.get(), until, watched ? nullptr : "\nWaiting for the drive to report its firmware revision...");
+    const Inquired now = ask_revision(ctx.get(), until,
+                                      watched ? nullptr : "\nWaiting for the drive to report its firmware revision...");
     progressOpen = progressOpen && !now.waited;
     const bool sign = (stopped && restart_sign(answer)) || w.sign;
 

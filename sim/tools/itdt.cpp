@@ -467,33 +467,22 @@ std::string trimmedField(const std::uint8_t *bytes, std::size_t size)
 constexpr int kRestartPolls = 120;
 constexpr int kRestartAnswers = 5;
 
-enum class Watch { reset, settled, ended };
-
-struct Watched {
-    Watch how = Watch::settled;
-    bool sign = false;  // a reset, becoming ready or no answer came
-};
-
 // Watches the drive once the image has gone: a restart (no answer, becoming
 // ready) is waited out; its reset, or enough answers of a drive that is
 // there, end the watch. `polls` counts the seconds spent, shared with the
-// revision's questions.
-Watched watchRestart(const Chassis &chassis, const std::string &unit, int &polls)
+// revision's questions. True when a restart sign came: a reset, becoming
+// ready or no answer.
+bool watchRestart(const Chassis &chassis, const std::string &unit, int &polls)
 {
     const std::uint8_t testUnitReady[10] = {};
-    Watched w;
-    for (int answers = 0;; ++polls) {
+    for (int answers = 0, signs = 0;; ++polls) {
         const Answer a = send(chassis, unit, testUnitReady, {});
         if (driveReset(a))
-            return {Watch::reset, true};
+            return true;
         const bool away = noAnswer(a) || becomingReady(a);
-        w.sign = w.sign || away;
-        if (!away && ++answers >= kRestartAnswers)
-            return w;
-        if (polls >= kRestartPolls) {
-            w.how = away ? Watch::ended : Watch::settled;
-            return w;
-        }
+        signs += away;
+        if ((!away && ++answers >= kRestartAnswers) || polls >= kRestartPolls)
+            return signs > 0;
         sleepScaled(chassis, 1000);
     }
 }
@@ -615,14 +604,14 @@ int microcode(const Chassis &chassis, const std::string &unit, const Options &o)
     const bool watched = !stopped || restartSign(answer);
     const bool ranToTheEnd = last && watched;
     int polls = 0;
-    Watched w;
+    bool sign = stopped && restartSign(answer);
     if (watched) {
         std::printf("Waiting for the drive to restart ...\n");
         std::fflush(stdout);
-        w = stopped && driveReset(answer) ? Watched{Watch::reset, true} : watchRestart(chassis, unit, polls);
+        if (!(stopped && driveReset(answer)))
+            sign = watchRestart(chassis, unit, polls) || sign;
     }
     const Inquired now = reportedRevision(chassis, unit, polls);
-    const bool sign = (stopped && restartSign(answer)) || w.sign;
     const bool containers = version && now.revision == *version;
 
     enum class Verdict { taken, notTaken, notConfirmed, gone, failed } verdict;
@@ -648,11 +637,13 @@ int microcode(const Chassis &chassis, const std::string &unit, const Options &o)
     if (now.kind == Inquired::none)
         revision = "it did not report its firmware revision";
     else if (now.kind == Inquired::refused)
-        revision = "it answered INQUIRY with " + answerText(now.answer) + " and did not report its firmware revision";
+        revision = "it answered INQUIRY with " + answerText(now.answer) + " and did not report its revision";
     else if (containers)
-        revision = "it reports firmware revision " + shown(now.revision) + ", the container's version, which it ran before";
+        revision = "it reports firmware revision " + shown(now.revision) + ", the container's version, which it ran "
+                                                                          "before";
     else
-        revision = "it reports firmware revision " + shown(now.revision) + expected + " and keeps its current firmware";
+        revision = "it reports firmware revision " + shown(now.revision) + expected
+                   + (before ? " and keeps its current firmware" : "");
     switch (verdict) {
     case Verdict::taken:
     case Verdict::gone: break;

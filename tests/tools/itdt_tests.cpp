@@ -392,7 +392,8 @@ TEST(ITDTRuns, TheRevisionTheDriveReportsAfterTheDownloadDecides)
          notConfirmed + QStringLiteral("the drive answered INQUIRY with RESERVATION CONFLICT") + cannotTell, drive0},
         {"a blank revision", "drive0", waits, [](sim::DriveState &s) { s.revision = "    "; }, 1,
          QStringLiteral("Microcode download failed: the drive did not activate the image after 300000 bytes; "
-                        "it reports firmware revision (blank), not the container's N1C0 and keeps its current firmware"),
+                        "it reports firmware revision (blank), not the container's N1C0 and keeps its current "
+                        "firmware"),
          "    "},
         // The watch's questions get no answer throughout while INQUIRY
         // answers: the revision is asked all the same.
