@@ -1,6 +1,8 @@
 #include "support/screens.h"
 
 #include <QColor>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QDir>
 #include <QImage>
 #include <QPainter>
@@ -11,6 +13,10 @@ namespace korvane::test {
 QString saveScreen(QWidget *widget, const QString &name, QWidget *over)
 {
     QDir().mkpath(QStringLiteral(KORVANE_SCREENS_DIR));
+    // A change just made (a page switched, a row shown) is laid out when its
+    // queued layout request runs, before anything is painted on screen: the
+    // picture shows what a user would see, not the layout half way.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     QImage image = widget->grab().toImage();
     if (over) {
         over->adjustSize();
