@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "ltocheck.h"
 #include "platform/firmware_container.h"
@@ -97,17 +98,10 @@ void pause_within(double until)
     sleep_ms(int(std::max(0.0, std::min<double>(timing().restartProbeMs, left + 1))));
 }
 
-// How the watch after the download ended.
-enum class Watch {
-    reset,    // the drive reported its reset or its changed microcode
-    settled,  // it answered, as a drive on the bus, often enough
-    ended,    // the wait ended while it was off the bus or becoming ready
-};
-
+// What the watch after the download saw.
 struct Watched {
-    Watch how = Watch::settled;
-    bool sign = false;   // a restart sign came: a reset, becoming ready, no answer
-    SenseTriple reset;   // the reset, when one came
+    bool sign = false;                 // a restart sign came: a reset, becoming ready, no answer
+    std::optional<SenseTriple> reset;  // the reset, when one ended the watch
 };
 
 // Watches the drive once the image has gone, until `until`: a restart (no
@@ -120,20 +114,12 @@ Watched watch_restart(DriveContext *ctx, double until)
     for (int answers = 0;;) {
         SenseTriple sense;
         const bool good = scsi_test_unit_ready(ctx, &sense, within(until)) >= 0;
-        if (!good && drive_reset(sense)) {
-            w.how = Watch::reset;
-            w.sign = true;
-            w.reset = sense;
-            return w;
-        }
+        if (!good && drive_reset(sense))
+            return {true, sense};
         const bool away = !good && (no_answer(sense) || becoming_ready(sense));
         w.sign = w.sign || away;
-        if (!away && ++answers >= timing().restartProbes)
+        if ((!away && ++answers >= timing().restartProbes) || monotonic_seconds() >= until)
             return w;
-        if (monotonic_seconds() >= until) {
-            w.how = away ? Watch::ended : Watch::settled;
-            return w;
-        }
         pause_within(until);
     }
 }
@@ -413,7 +399,7 @@ int cmd_ucode(int drive, const char *path)
         progressOpen = false;
         // A reset that answered a piece is the restart itself: nothing to wait for.
         if (stopped && drive_reset(answer))
-            w = {Watch::reset, true, answer};
+            w = {true, answer};
         else
             w = watch_restart(ctx.get(), until);
     }
@@ -486,8 +472,8 @@ int cmd_ucode(int drive, const char *path)
         // took the image goes away to restart.
         print_restart(SenseTriple{});
     } else {
-        if (w.how == Watch::reset || (stopped && restart_sign(answer)))
-            print_restart(w.how == Watch::reset ? w.reset : answer);
+        if (w.reset || (stopped && restart_sign(answer)))
+            print_restart(w.reset.value_or(answer));
         if (now.revision == expected)
             std::printf("The drive reports firmware revision '%s', the container's version\n", revision.c_str());
         else
